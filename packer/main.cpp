@@ -1,0 +1,13 @@
+// filmpack: builds the real platform and runs the program on it.
+#include "film_settings.h"
+#include "packer/filmpack.h"
+#include "platform/posix_platform.h"
+
+#ifndef FILM_CELL_PATH
+#define FILM_CELL_PATH film::settings::kCompletionCell
+#endif
+
+int main(int argc, char** argv) {
+  film::PosixPlatform platform(argc, argv, FILM_CELL_PATH);
+  return film::FilmpackMain(platform, film::settings::kFilmpackAccessCode);
+}

@@ -1,0 +1,25 @@
+# Sourced by the other scripts: makes sure the build tools are there.
+# As root, missing Debian packages are installed; otherwise the exact
+# command to install them is printed and the script stops.
+
+film_setup() {
+  local missing=()
+  command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+  command -v g++ >/dev/null 2>&1 || missing+=(g++)
+  command -v make >/dev/null 2>&1 || missing+=(make)
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  if [ "${FILM_NEED_CLANG:-0}" = 1 ]; then
+    command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  fi
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "Missing: ${missing[*]}. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+film_jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,359 @@
+// filmpack in-process against the in-memory platform: the gate and command
+// words, the walks over the film set, the drivers' messages and waits, the
+// run-time stops, and how disk faults reach the completion cell.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/runtime.h"
+#include "engine/engine.h"
+#include "packer/drivers.h"
+#include "packer/filmpack.h"
+#include "platform/memory_platform.h"
+
+namespace film {
+namespace {
+
+using Op = MemoryPlatform::Op;
+
+const AccessCode kCode = {0xC6, 0x69, 0x6C, 0x6D, 0x70,
+                          0x61, 0x63, 0x6B, 0xA7, 0x31};
+const std::string kCodeText = "\xC6ilmpack\xA7" "1";
+
+std::string Catalogue(int n, std::size_t lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) {
+    text += "Film " + std::to_string(n) + " entry " + std::to_string(i) +
+            " Der lange Weg nach Hause\r\n";
+  }
+  return text;
+}
+
+void AddCatalogues(MemoryPlatform& platform) {
+  for (int n = 1; n <= 5; ++n) {
+    platform.AddFile("film" + std::to_string(n) + ".inf",
+                     Catalogue(n, 200 * static_cast<std::size_t>(n)));
+  }
+}
+
+int RunFilmpack(MemoryPlatform& platform, const std::string& tail) {
+  platform.SetCommandTail(tail);
+  return FilmpackMain(platform, kCode);
+}
+
+// Every handle and block was given back, and no line input was left open.
+void ExpectCleanEnd(const MemoryPlatform& platform) {
+  EXPECT_EQ(platform.OpenHandleCount(), 0u);
+  EXPECT_EQ(platform.BlocksOutstanding(), 0u);
+  EXPECT_EQ(platform.ReleaseMismatches(), 0);
+  EXPECT_FALSE(platform.InLineInput());
+}
+
+struct GateCase {
+  const char* name;
+  std::string tail;
+  int cellWrites;
+};
+
+TEST(FilmpackGate, OnlyTheAccessCodeAndARecognisedWordActs) {
+  const std::vector<GateCase> cases = {
+      {"no arguments", "", 0},
+      {"access code alone", kCodeText, 0},
+      {"three arguments", kCodeText + " packen extra", 0},
+      {"wrong code", "\xC6ilmpack\xA7" "2 test", 0},
+      {"code with one more byte", kCodeText + "x test", 0},
+      {"code with its last byte missing", kCodeText.substr(0, 9) + " test", 0},
+      {"command word in capitals", kCodeText + " PACKEN", 0},
+      {"unknown command word", kCodeText + " Test", 0},
+      {"test", kCodeText + " test", 1},
+      {"test after extra separators", "  " + kCodeText + "\t test ", 1},
+  };
+  for (const GateCase& c : cases) {
+    MemoryPlatform platform;
+    AddCatalogues(platform);
+    const auto before = platform.Entries();
+    EXPECT_EQ(RunFilmpack(platform, c.tail), 0) << c.name;
+    EXPECT_EQ(platform.CellWrites(), c.cellWrites) << c.name;
+    EXPECT_EQ(platform.Entries(), before) << c.name;
+    EXPECT_TRUE(platform.CallsOf(Op::kOpen).empty()) << c.name;
+    EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty()) << c.name;
+    EXPECT_EQ(platform.ConsoleText(), "") << c.name;
+    EXPECT_EQ(platform.StdoutText(), "") << c.name;
+  }
+}
+
+TEST(FilmpackWalk, PackThenUnpackRestoresEveryCatalogueByteForByte) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  EXPECT_EQ(platform.CellWrites(), 1);
+  for (int n = 1; n <= 5; ++n) {
+    const std::string name = "film" + std::to_string(n);
+    ASSERT_TRUE(platform.FileExists(name));
+    EXPECT_LT(platform.FileContents(name)->size(),
+              platform.FileContents(name + ".inf")->size());
+    ASSERT_EQ(platform.Delete(name + ".inf"), DosError::kNone);
+  }
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
+  EXPECT_EQ(platform.CellWrites(), 2);
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(platform.FileText("film" + std::to_string(n) + ".inf"),
+              Catalogue(n, 200 * static_cast<std::size_t>(n)));
+  }
+  EXPECT_EQ(platform.ConsoleText(), "");
+  EXPECT_EQ(platform.StdoutText(), "");
+  ExpectCleanEnd(platform);
+}
+
+TEST(FilmpackWalk, PairsAreProcessedInOrderOneCallEach) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  std::vector<std::string> opened;
+  for (const auto& call : platform.CallsOf(Op::kOpen)) opened.push_back(call.name);
+  std::vector<std::string> created;
+  for (const auto& call : platform.CallsOf(Op::kCreate)) created.push_back(call.name);
+  EXPECT_EQ(opened, (std::vector<std::string>{"film1.inf", "film2.inf",
+                                              "film3.inf", "film4.inf",
+                                              "film5.inf"}));
+  EXPECT_EQ(created, (std::vector<std::string>{"film1", "film2", "film3",
+                                               "film4", "film5"}));
+  const auto blocks = platform.CallsOf(Op::kAllocate);
+  ASSERT_EQ(blocks.size(), 5u);
+  for (const auto& call : blocks) EXPECT_EQ(call.size, 40'975u);
+}
+
+TEST(FilmpackWalk, UnpackAsksForTheExpanderBlockAndReadWriteInput) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
+  const auto blocks = platform.CallsOf(Op::kAllocate);
+  ASSERT_EQ(blocks.size(), 10u);
+  EXPECT_EQ(blocks[5].size, 24'591u);
+}
+
+TEST(FilmpackWalk, MissingInputsAreReportedAndEachNeedsItsOwnEnter) {
+  MemoryPlatform platform;
+  platform.AddFile("film1", std::string("old packed film"));
+  platform.QueueKeys("\r\r\r\r\r");
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  std::string expected;
+  for (int n = 1; n <= 5; ++n) {
+    expected += "film" + std::to_string(n) + ".inf Datei nicht gefunden\r\n\r\n";
+  }
+  EXPECT_EQ(platform.ConsoleText(), expected);
+  EXPECT_EQ(platform.KeysLeft(), 0u);
+  EXPECT_EQ(platform.CellWrites(), 1);
+  EXPECT_EQ(platform.FileText("film1"), "old packed film");
+  EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty());
+  EXPECT_TRUE(platform.CallsOf(Op::kAllocate).empty());
+  ExpectCleanEnd(platform);
+}
+
+TEST(FilmpackWalk, OneEnterPerMissingFileLeavesTheRestTyped) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  ASSERT_EQ(platform.Delete("film2.inf"), DosError::kNone);
+  ASSERT_EQ(platform.Delete("film4.inf"), DosError::kNone);
+  platform.QueueKeys("a\rb\rc\r");
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  EXPECT_EQ(platform.ConsoleText(),
+            "film2.inf Datei nicht gefunden\r\na\r\n"
+            "film4.inf Datei nicht gefunden\r\nb\r\n");
+  EXPECT_EQ(platform.KeysLeft(), 2u);
+  EXPECT_EQ(platform.CellWrites(), 1);
+  EXPECT_TRUE(platform.FileExists("film5"));
+  EXPECT_FALSE(platform.FileExists("film2"));
+}
+
+TEST(FilmpackWalk, ReadOnlyPackedFileIsNotFoundForUnpacking) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  platform.SetReadOnly("film1", true);
+  platform.SetReadOnly("film2.inf", true);  // read-only text input packs fine
+  platform.QueueKeys("\r");
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
+  EXPECT_EQ(platform.ConsoleText(), "film1 Datei nicht gefunden\r\n\r\n");
+  EXPECT_EQ(platform.CellWrites(), 2);
+}
+
+TEST(FilmpackWalk, EnpackenTwiceWritesTheTextFilesAnew) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  platform.AddFile("film3.inf", std::string(100'000, 'x'));
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
+  ASSERT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
+  EXPECT_EQ(platform.FileText("film3.inf"), Catalogue(3, 600));
+  EXPECT_EQ(platform.CellWrites(), 3);
+}
+
+TEST(Drivers, EmptyNameShowsTheUsageAndEndsWithStatusOne) {
+  struct Case {
+    bool compress;
+    std::string in, out, console;
+  };
+  const std::vector<Case> cases = {
+      {true, "", "x", "\r\nUsage: testc inputfile outputfile\r\n\r\n"},
+      {true, "x", "", "\r\nUsage: testc inputfile outputfile\r\n\r\n"},
+      {false, "", "x", "\r\nUsage: testd inputfile outputfile\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform platform;
+    platform.AddFile("x", std::string("data"));
+    const int status = RunProgram([&] {
+      const ShortString<255> in(c.in), out(c.out);
+      (void)(c.compress ? testc(platform, in, out) : testd(platform, in, out));
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(platform.ConsoleText(), c.console);
+    EXPECT_TRUE(platform.Calls().empty());
+  }
+}
+
+TEST(Drivers, LongNamesOpenUnderTheirFirst79BytesAndShowInFull) {
+  const std::string longName(90, 'n');
+  MemoryPlatform platform;
+  platform.AddFile(longName.substr(0, 79), std::string("abcabcabc"));
+  const std::string outName = "out" + longName;
+  EXPECT_EQ(testc(platform, ShortString<255>(longName),
+                  ShortString<255>(outName)),
+            DriverOutcome::kDone);
+  EXPECT_EQ(platform.CallsOf(Op::kOpen).at(0).name, longName.substr(0, 79));
+  EXPECT_EQ(platform.CallsOf(Op::kCreate).at(0).name, outName.substr(0, 79));
+  EXPECT_TRUE(platform.FileExists(outName.substr(0, 79)));
+  EXPECT_FALSE(platform.FileExists(outName));
+
+  MemoryPlatform missing;
+  missing.QueueKeys("\r");
+  EXPECT_EQ(testc(missing, ShortString<255>(longName), ShortString<255>("o")),
+            DriverOutcome::kInputMissing);
+  EXPECT_EQ(missing.CallsOf(Op::kOpen).at(0).name, longName.substr(0, 79));
+  EXPECT_EQ(missing.ConsoleText(), longName + " Datei nicht gefunden\r\n\r\n");
+}
+
+TEST(Drivers, WorkAreaIsAlignedWhateverTheBlock) {
+  for (std::size_t offset = 0; offset < 16; offset += 5) {
+    MemoryPlatform platform;
+    platform.SetAllocationMisalignment(offset);
+    const std::string text = Catalogue(1, 300);
+    platform.AddFile("in", text);
+    ASSERT_EQ(testc(platform, ShortString<255>("in"), ShortString<255>("packed")),
+              DriverOutcome::kDone);
+    ASSERT_EQ(testd(platform, ShortString<255>("packed"), ShortString<255>("out")),
+              DriverOutcome::kDone);
+    EXPECT_EQ(platform.FileText("out"), text);
+    ExpectCleanEnd(platform);
+  }
+}
+
+TEST(FilmpackStops, HeapFailureIsRuntimeError203WithAnEmptyOutput) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  platform.AddFile("film2", std::string("old"));
+  platform.InjectFault({.op = Op::kAllocate, .nth = 2});
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 203);
+  EXPECT_EQ(platform.StdoutText(), "Runtime error 203 at 0001:0042.\r\n");
+  EXPECT_EQ(platform.CellWrites(), 0);
+  EXPECT_TRUE(platform.FileExists("film1"));
+  EXPECT_EQ(platform.FileText("film2"), "");
+  EXPECT_FALSE(platform.FileExists("film3"));
+  EXPECT_EQ(platform.CallsOf(Op::kOpen).size(), 2u);
+  // The stop leaves film2.inf and film2 open; the system closes them at exit.
+  EXPECT_EQ(platform.OpenHandleCount(), 2u);
+}
+
+TEST(FilmpackStops, KeyboardBreakDuringTheWaitEndsWith255) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  ASSERT_EQ(platform.Delete("film2.inf"), DosError::kNone);
+  platform.QueueBreak();
+  platform.QueueKeys("\r");
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 255);
+  EXPECT_EQ(platform.ConsoleText(), "film2.inf Datei nicht gefunden\r\n^C\r\n");
+  EXPECT_EQ(platform.CellWrites(), 0);
+  EXPECT_TRUE(platform.FileExists("film1"));
+  EXPECT_FALSE(platform.FileExists("film3"));
+  EXPECT_EQ(platform.KeyboardFlushes(), 1);
+  ExpectCleanEnd(platform);
+}
+
+TEST(FilmpackFaults, OutputThatCannotBeCreatedFailsThatPairOnly) {
+  MemoryPlatform platform;
+  AddCatalogues(platform);
+  platform.AddFile("film2", std::string("protected"), /*readOnly=*/true);
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  EXPECT_EQ(platform.StdoutText(), kDiskErrorMessage);
+  EXPECT_EQ(platform.FileText("film2"), "protected");
+  EXPECT_EQ(platform.CallsOf(Op::kAllocate).size(), 5u);
+  for (const int n : {1, 3, 4, 5}) {
+    EXPECT_TRUE(platform.FileExists("film" + std::to_string(n)));
+  }
+  EXPECT_EQ(platform.CellWrites(), 0);
+  ExpectCleanEnd(platform);
+}
+
+TEST(FilmpackFaults, EmptyStreamIntoAnUncreatableOutputIsNoSuccess) {
+  MemoryPlatform platform;
+  platform.AddFile("film1", std::vector<std::uint8_t>{0x00, 0x03, 0x02});
+  platform.AddFile("film1.inf", std::string("keep"), /*readOnly=*/true);
+  platform.QueueKeys("\r\r\r\r");
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
+  EXPECT_EQ(platform.FileText("film1.inf"), "keep");
+  EXPECT_EQ(platform.CellWrites(), 0);
+  ExpectCleanEnd(platform);
+}
+
+// A write fault at every write of a pack, and of an unpack: the pair's
+// output is cut short, the message is shown once, the walk goes on, and the
+// completion cell is not written.
+TEST(FilmpackFaults, FailedWriteAtEveryPositionIsNeverReportedAsSuccess) {
+  for (const bool unpack : {false, true}) {
+    MemoryPlatform probe;
+    AddCatalogues(probe);
+    if (unpack) {
+      ASSERT_EQ(RunFilmpack(probe, kCodeText + " packen"), 0);
+    }
+    const std::size_t before = probe.CallsOf(Op::kWrite).size();
+    ASSERT_EQ(RunFilmpack(probe, kCodeText + (unpack ? " enpacken" : " packen")), 0);
+    const std::size_t writes = probe.CallsOf(Op::kWrite).size() - before;
+    ASSERT_GT(writes, 5u);
+    for (std::size_t n = 1; n <= writes; ++n) {
+      for (const bool shortWrite : {false, true}) {
+        MemoryPlatform platform;
+        AddCatalogues(platform);
+        if (unpack) {
+          ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+        }
+        const int cellBefore = platform.CellWrites();
+        platform.InjectFault({.op = Op::kWrite,
+                              .nth = before + n,
+                              .error = DosError::kWriteProtected,
+                              .shortWrite = shortWrite,
+                              .shortCount = 100});
+        EXPECT_EQ(RunFilmpack(platform, kCodeText + (unpack ? " enpacken" : " packen")), 0);
+        EXPECT_EQ(platform.StdoutText(), kDiskErrorMessage) << n;
+        EXPECT_EQ(platform.ScreenBlanks(), 1) << n;
+        EXPECT_EQ(platform.CellWrites(), cellBefore) << n;
+        EXPECT_EQ(platform.CallsOf(Op::kAllocate).size(),
+                  unpack ? 10u : 5u) << n;
+        ExpectCleanEnd(platform);
+      }
+    }
+  }
+}
+
+TEST(FilmpackFaults, CellThatCannotBeWrittenIsReportedOnStandardError) {
+  MemoryPlatform platform;
+  platform.InjectFault({.op = Op::kCompletionCell, .error = DosError::kAccessDenied});
+  EXPECT_EQ(RunFilmpack(platform, kCodeText + " test"), 0);
+  EXPECT_EQ(platform.StderrText(),
+            "filmpack: the completion cell could not be written (error 5)\n");
+  EXPECT_EQ(platform.StdoutText(), "");
+}
+
+}  // namespace
+}  // namespace film
