@@ -21,11 +21,18 @@ const AccessCode kCode = {0xC6, 0x69, 0x6C, 0x6D, 0x70,
                           0x61, 0x63, 0x6B, 0xA7, 0x31};
 const std::string kCodeText = "\xC6ilmpack\xA7" "1";
 
+// Catalogue text that packs only to about half its size, so that the larger
+// pairs go out in several blocks.
 std::string Catalogue(int n, std::size_t lines) {
+  std::uint32_t seed = 12345u * static_cast<std::uint32_t>(n);
   std::string text;
   for (std::size_t i = 0; i < lines; ++i) {
-    text += "Film " + std::to_string(n) + " entry " + std::to_string(i) +
-            " Der lange Weg nach Hause\r\n";
+    text += "Film " + std::to_string(n) + "/" + std::to_string(i) + " ";
+    for (int j = 0; j < 40; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      text += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    text += "\r\n";
   }
   return text;
 }
@@ -168,15 +175,20 @@ TEST(FilmpackWalk, OneEnterPerMissingFileLeavesTheRestTyped) {
   EXPECT_FALSE(platform.FileExists("film2"));
 }
 
-TEST(FilmpackWalk, ReadOnlyPackedFileIsNotFoundForUnpacking) {
+TEST(FilmpackWalk, ReadOnlyTextPacksButReadOnlyPackedFileIsNotFound) {
   MemoryPlatform platform;
   AddCatalogues(platform);
+  platform.SetReadOnly("film2.inf", true);
   ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  EXPECT_EQ(platform.CellWrites(), 1);
+  EXPECT_TRUE(platform.FileExists("film2"));
+  platform.SetReadOnly("film2.inf", false);
   platform.SetReadOnly("film1", true);
-  platform.SetReadOnly("film2.inf", true);  // read-only text input packs fine
+  platform.AddFile("film1.inf", std::string("older text"));
   platform.QueueKeys("\r");
   EXPECT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
   EXPECT_EQ(platform.ConsoleText(), "film1 Datei nicht gefunden\r\n\r\n");
+  EXPECT_EQ(platform.FileText("film1.inf"), "older text");
   EXPECT_EQ(platform.CellWrites(), 2);
 }
 
