@@ -1,0 +1,113 @@
+// Resolution of DOS names against a case-sensitive host file system.
+#include "platform/dos_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace film {
+namespace {
+
+[[nodiscard]] constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+[[nodiscard]] constexpr char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+[[nodiscard]] std::string Join(std::string_view directory,
+                               std::string_view component) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += component;
+  return path;
+}
+
+// The entry of `directory` that equals `component` ignoring ASCII case, the
+// smallest in byte order when several do; nothing when none does or the
+// directory cannot be read.
+[[nodiscard]] std::optional<std::string> FindCaseMatch(
+    std::string_view directory, std::string_view component) {
+  const std::string where = directory.empty() ? "." : std::string(directory);
+  DIR* dir = ::opendir(where.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName == "." || entryName == "..") continue;
+    if (!EqualIgnoringAsciiCase(entryName, component)) continue;
+    if (!best || entryName < *best) best = std::string(entryName);
+  }
+  ::closedir(dir);
+  return best;
+}
+
+}  // namespace
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {
+  ResolvedName result;
+  if (name.empty()) return result;
+
+  std::string path = IsSeparator(name.front()) ? std::string("/")
+                                               : std::string(directory);
+  result.path = path;
+  result.exists = true;
+
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < name.size() && IsSeparator(name[pos])) ++pos;
+    if (pos >= name.size()) break;
+    std::size_t end = pos;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string_view component = name.substr(pos, end - pos);
+    pos = end;
+    std::size_t next = pos;
+    while (next < name.size() && IsSeparator(name[next])) ++next;
+    const bool last = next >= name.size();
+
+    std::string candidate = Join(path, component);
+    struct stat info {};
+    bool found = ::lstat(candidate.c_str(), &info) == 0;
+    const bool missing = !found && errno == ENOENT;
+    if (missing) {
+      if (auto match = FindCaseMatch(path, component)) {
+        candidate = Join(path, *match);
+        found = true;
+      }
+    }
+
+    if (last) {
+      result.path = std::move(candidate);
+      result.exists = found;
+      return result;
+    }
+    if (missing && !found) {
+      result.error = DosError::kPathNotFound;
+      result.path = std::move(candidate);
+      result.exists = false;
+      return result;
+    }
+    if (found &&
+        (::stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+      result.error = DosError::kPathNotFound;
+      result.path = std::move(candidate);
+      result.exists = false;
+      return result;
+    }
+    path = std::move(candidate);
+  }
+  // Separators only: the root.
+  result.path = path;
+  return result;
+}
+
+}  // namespace film

@@ -1,0 +1,46 @@
+// DOS names on a POSIX file system. The programs name files as DOS does:
+// '\' (or '/') separates directories, and letter case does not matter. The
+// host file system is case sensitive, and catalogues copied from DOS media
+// carry upper-case names, so a name that does not exist exactly is matched,
+// component by component, against the existing entries that differ from it
+// only in ASCII letter case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace film {
+
+// Where a DOS name leads on the host.
+struct ResolvedName {
+  // kNone, or kPathNotFound when a directory on the way does not exist (or
+  // is not a directory).
+  DosError error = DosError::kNone;
+  // The host path to use: every existing component spelled as it is on disk,
+  // the last component as given when nothing matches it.
+  std::string path;
+  // True when the last component names an existing entry (exactly or by a
+  // case-insensitive match); a create then reuses that entry.
+  bool exists = false;
+};
+
+// True when a and b are equal ignoring ASCII letter case (bytes above 0x7F
+// and all other bytes compare exactly).
+[[nodiscard]] bool EqualIgnoringAsciiCase(std::string_view a,
+                                          std::string_view b);
+
+// Resolves the DOS name `name` on the host, looking only (never changing
+// anything). A name starting with a separator is taken from the root;
+// any other name from `directory`, a host path that is used as it is ("" is
+// the current directory, and then the result has no prefix). Empty components
+// ("a\\b", a trailing '\') are dropped; "." and ".." are used as given. When
+// the exact spelling of a component exists it is used; otherwise the entry of
+// that directory that matches it ignoring ASCII case (the smallest in byte
+// order when several do). A name made of separators only is the root; the
+// empty name resolves to an empty path, which the host reports as missing.
+[[nodiscard]] ResolvedName ResolveDosName(std::string_view directory,
+                                          std::string_view name);
+
+}  // namespace film
