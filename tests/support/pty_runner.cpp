@@ -354,15 +354,12 @@ void PtyProcess::Pump(Millis slice) {
   Reap(false);
 }
 
-bool PtyProcess::WaitFor(Stream stream, std::string_view text, Millis timeout,
-                         std::size_t from) {
+template <typename Done>
+bool PtyProcess::WaitForOutput(Millis timeout, Done done) {
   if (!started_) return false;
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const std::string& have = Text(stream);
-    if (from <= have.size() && have.find(text, from) != std::string::npos) {
-      return true;
-    }
+    if (done()) return true;
     if (reaped_ && Drained()) return false;
     if (Clock::now() >= deadline) {
       timedOut_ = true;
@@ -373,19 +370,16 @@ bool PtyProcess::WaitFor(Stream stream, std::string_view text, Millis timeout,
   }
 }
 
+bool PtyProcess::WaitFor(Stream stream, std::string_view text, Millis timeout,
+                         std::size_t from) {
+  return WaitForOutput(timeout, [&] {
+    const std::string& have = Text(stream);
+    return from <= have.size() && have.find(text, from) != std::string::npos;
+  });
+}
+
 bool PtyProcess::WaitForMoreText(std::size_t size, Millis timeout) {
-  if (!started_) return false;
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (terminal_.size() > size) return true;
-    if (reaped_ && Drained()) return false;
-    if (Clock::now() >= deadline) {
-      timedOut_ = true;
-      Kill();
-      return false;
-    }
-    Pump(std::min(kSlice, Remaining(deadline)));
-  }
+  return WaitForOutput(timeout, [&] { return terminal_.size() > size; });
 }
 
 bool PtyProcess::WaitForLineInput(bool active, Millis timeout) {

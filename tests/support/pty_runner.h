@@ -156,6 +156,10 @@ class PtyProcess {
   // something to arrive, and notes the program's end.
   void Pump(Millis slice);
   void Reap(bool block);
+  // Pumps output until done() holds, the program has ended with all its
+  // output read (false), or the time runs out (false, program killed).
+  template <typename Done>
+  [[nodiscard]] bool WaitForOutput(Millis timeout, Done done);
   void Kill();
   [[nodiscard]] bool Drained() const;
   [[nodiscard]] std::string& Text(Stream stream);
