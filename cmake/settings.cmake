@@ -14,3 +14,39 @@ film_check_access_code(FILMPACK_ACCESS_CODE FILMPACK_ACCESS_CODE_BYTES)
 if(FILM_COMPLETION_CELL STREQUAL "")
   message(FATAL_ERROR "FILM_COMPLETION_CELL must name a file")
 endif()
+
+# filmlist: its access code, which must differ from filmpack's, and the start
+# value and period of the line key with which the catalogue lines are
+# scrambled.
+set(FILMLIST_ACCESS_CODE "C6696C6D6C697374A732" CACHE STRING
+    "filmlist's 10-byte access code as 20 hexadecimal digits")
+set(FILMLIST_KEY_START "42" CACHE STRING
+    "Line key of the first catalogue line (0 to 255)")
+set(FILMLIST_KEY_PERIOD "17" CACHE STRING
+    "Number of catalogue lines after which the line key returns to its start (1 to 256)")
+
+film_check_access_code(FILMLIST_ACCESS_CODE FILMLIST_ACCESS_CODE_BYTES)
+string(TOUPPER "${FILMPACK_ACCESS_CODE}" film_pack_code_upper)
+string(TOUPPER "${FILMLIST_ACCESS_CODE}" film_list_code_upper)
+if(film_pack_code_upper STREQUAL film_list_code_upper)
+  message(FATAL_ERROR "FILMLIST_ACCESS_CODE must differ from FILMPACK_ACCESS_CODE; both are ${film_list_code_upper}")
+endif()
+
+# film_check_integer_setting(<variable name> <min> <max> <output variable>)
+# Fails configuring unless the value is a decimal integer from min to max.
+# Sets the output to the value without leading zeros.
+function(film_check_integer_setting name min max out)
+  set(value "${${name}}")
+  if(NOT value MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${name} must be a decimal integer from ${min} to ${max}; got '${value}'")
+  endif()
+  string(REGEX REPLACE "^0+([0-9])" "\\1" value "${value}")
+  string(LENGTH "${value}" digits)
+  if(digits GREATER 3 OR value LESS min OR value GREATER max)
+    message(FATAL_ERROR "${name} must be from ${min} to ${max}; got ${value}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+film_check_integer_setting(FILMLIST_KEY_START 0 255 FILMLIST_KEY_START_VALUE)
+film_check_integer_setting(FILMLIST_KEY_PERIOD 1 256 FILMLIST_KEY_PERIOD_VALUE)

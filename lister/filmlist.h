@@ -1,0 +1,36 @@
+// The filmlist program: turns the catalogue files film1.inf and film2.inf of
+// the current directory into the sorted listing fil.001.
+//
+//   filmlist ACCESS-CODE
+//
+// Line n of film1.inf and line n of film2.inf, both descrambled with the
+// line key of entry n, form entry n. Each entry's listing line goes to a
+// temporary file of its own, fil.fil\<n>, inside the work directory fil.fil;
+// after reading, the entries are ordered by the title sort and the temporary
+// files are joined into fil.001 in that order, then deleted, and the work
+// directory is removed. At most 750 entries make a listing: when a 751st is
+// read, fil.001 is made and deleted again and the run is not a success.
+//
+// Success shows only in the completion cell, written when the listing came
+// out whole. The exit status is 0 on every path of the program's own, the
+// DOS error number after a file operation that stops on failure failed
+// (opening, testing, reading film1.inf or film2.inf, creating, writing or
+// closing a temporary file, closing film1.inf), and 255 after a keyboard
+// break.
+#pragma once
+
+#include <cstdint>
+
+#include "common/gate.h"
+#include "platform/platform.h"
+
+namespace film {
+
+// Runs filmlist with the command tail of `platform` and returns the exit
+// status. `accessCode` is the code the only argument must equal; entry n is
+// descrambled with the key keyStart + ((n - 1) mod keyPeriod), modulo 256
+// (keyPeriod from 1 to 256).
+[[nodiscard]] int FilmlistMain(Platform& platform, const AccessCode& accessCode,
+                               std::uint8_t keyStart, std::uint16_t keyPeriod);
+
+}  // namespace film

@@ -1,0 +1,84 @@
+// Text files on the platform, by the text-line rules of filmlist:
+//
+// - A line is the run of bytes up to a CR (0x0D); an LF directly after the CR
+//   belongs to the line end, an LF anywhere else is an ordinary byte.
+// - The byte 0x1A, or the physical end of the file, ends the file; a last
+//   line without a line end is still a line.
+// - A line yields at most its first 255 bytes; the rest of it, up to its line
+//   end, is skipped.
+// - Reading at the end of a file yields an empty line and no error.
+// - Every line written is followed by CR LF, and nothing else is added.
+//
+// Reading goes through a buffer of kTextBufferSize bytes; each written line
+// goes out in one write of its bytes and the line end. A TextFile closes its
+// handle when it is destroyed, so a stop through the run-time error
+// convention leaves no handle open.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "common/short_string.h"
+#include "platform/platform.h"
+
+namespace film {
+
+// The error number of a write that stored fewer bytes than asked (disk full).
+inline constexpr DosError kDiskFull = static_cast<DosError>(101);
+
+inline constexpr std::size_t kTextBufferSize = 128;
+
+class TextFile {
+ public:
+  explicit TextFile(Platform& platform) : platform_(platform) {}
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile();
+
+  // Opens an existing file read-only for reading lines from its start.
+  // Returns the platform's error; the TextFile then stays closed.
+  [[nodiscard]] DosError OpenForReading(std::string_view name);
+  // Creates the file, replacing one of that name, for writing lines.
+  // Returns the platform's error; the TextFile then stays closed.
+  [[nodiscard]] DosError Create(std::string_view name);
+
+  // Sets `atEnd` to whether nothing is left to read: the physical end is
+  // reached or the next byte is 0x1A. May have to fill the buffer; a read
+  // error is returned (and `atEnd` is then true).
+  [[nodiscard]] DosError AtEnd(bool& atEnd);
+  // Reads the next line into `line` (its first 255 bytes) and moves past its
+  // line end. At the end of the file `line` is empty and the result kNone.
+  // On a read error `line` holds what was read of the line so far.
+  [[nodiscard]] DosError ReadLine(ShortString<255>& line);
+  // Writes `bytes` (at most 255) followed by CR LF. Returns the platform's
+  // error, or kDiskFull when fewer bytes were stored than asked.
+  [[nodiscard]] DosError WriteLine(std::span<const std::uint8_t> bytes);
+
+  // Closes the file. The handle is released even when the result is an
+  // error. Closing a closed TextFile does nothing and returns kNone.
+  [[nodiscard]] DosError Close();
+
+  [[nodiscard]] bool IsOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  // Makes at least one unread byte available unless the file is at its
+  // physical end (`ended_`).
+  [[nodiscard]] DosError Fill();
+
+  Platform& platform_;
+  FileHandle handle_ = kNoHandle;
+  std::array<std::uint8_t, kTextBufferSize> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;  // the physical end was reached
+};
+
+// Ends the program through the run-time error convention, with the error
+// number of `error` and the code location `location`, unless `error` is
+// kNone. For the file operations that stop on failure.
+void StopOnFailure(Platform& platform, DosError error, std::uint32_t location);
+
+}  // namespace film

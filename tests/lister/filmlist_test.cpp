@@ -1,0 +1,675 @@
+// filmlist in-process against the in-memory platform: the gate, the
+// catalogue shapes that reach the listing, the line key, the entry limit,
+// the work directory that cannot be made, every file operation that stops
+// on failure, and every failing step of joining the temporary files, which
+// never stops the program but keeps an incomplete listing from being
+// reported as a success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lister/filmlist.h"
+#include "lister/scramble.h"
+#include "lister/title_sort.h"
+#include "platform/memory_platform.h"
+#include "tools/catalogue.h"
+
+namespace film {
+namespace {
+
+using Op = MemoryPlatform::Op;
+using Call = MemoryPlatform::Call;
+using Fault = MemoryPlatform::Fault;
+
+const AccessCode kCode = {0xC6, 0x69, 0x6C, 0x6D, 0x6C,
+                          0x69, 0x73, 0x74, 0xA7, 0x32};
+const std::string kCodeText(kCode.begin(), kCode.end());
+
+// Keys 253, 254, 255, 0, 1, then 253 again: the key wraps past 255 within a
+// period, and returns to its start after five entries.
+constexpr std::uint8_t kStart = 253;
+constexpr std::uint16_t kPeriod = 5;
+
+std::uint8_t KeyOf(std::size_t entry) { return catalogue::LineKey(entry, kStart, kPeriod); }
+
+std::string Scrambled(const std::string& plain, std::size_t entry) {
+  return std::string(
+      ScrambleLine('c', KeyOf(entry), ShortString<255>(std::string_view(plain))).view());
+}
+
+// `text` with each byte that would scramble to CR or 0x1A as line `entry`
+// raised by one, so that the line reads back whole.
+std::string Clean(std::string text, std::size_t entry) {
+  for (std::size_t i = 1; i <= text.size(); ++i) {
+    const auto stored = static_cast<std::uint8_t>(text[i - 1] + i + KeyOf(entry));
+    if (stored == 0x0D || stored == 0x1A) ++text[i - 1];
+  }
+  return text;
+}
+
+// A catalogue file of plain lines, each scrambled with its entry's key.
+std::string Catalogue(const std::vector<std::string>& lines) {
+  std::size_t problemLine = 0;
+  catalogue::LineProblem problem{};
+  std::string bytes = catalogue::Scramble(lines, kStart, kPeriod, problemLine, problem);
+  EXPECT_EQ(problem, catalogue::LineProblem::kNone) << "fixture line " << problemLine;
+  return bytes;
+}
+
+// The listing line of two plain texts, as the listing must show it.
+std::string Line(const std::string& first, const std::string& second) {
+  std::string line(78, ' ');
+  line.replace(0, std::min<std::size_t>(first.size(), 78), first.substr(0, 78));
+  for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
+  const std::string shown = second.substr(0, 31);
+  line.replace(47, shown.size(), shown);
+  return line + "\r\n";
+}
+
+std::string Listing(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string listing;
+  for (const auto& [first, second] : entries) listing += Line(first, second);
+  return listing;
+}
+
+int RunFilmlist(MemoryPlatform& platform, const std::string& tail = kCodeText) {
+  platform.SetCommandTail(tail);
+  return FilmlistMain(platform, kCode, kStart, kPeriod);
+}
+
+std::set<std::string> Names(const MemoryPlatform& platform) {
+  const std::vector<std::string> entries = platform.Entries();
+  return {entries.begin(), entries.end()};
+}
+
+// Position in Calls() of the first call matching `match`, or Calls().size().
+std::size_t FirstCall(const MemoryPlatform& platform,
+                      const std::function<bool(const Call&)>& match) {
+  const std::vector<Call>& calls = platform.Calls();
+  return static_cast<std::size_t>(
+      std::find_if(calls.begin(), calls.end(), match) - calls.begin());
+}
+
+// The count, among the calls of `op`, of the first one matching `match`
+// (from 1): the `nth` of a fault that is to hit exactly that call.
+std::uint64_t Ordinal(const std::vector<Call>& calls, Op op,
+                      const std::function<bool(const Call&)>& match) {
+  std::uint64_t n = 0;
+  for (const Call& call : calls) {
+    if (call.op != op) continue;
+    ++n;
+    if (match(call)) return n;
+  }
+  ADD_FAILURE() << "no such call";
+  return 0;
+}
+
+FileHandle HandleOf(const std::vector<Call>& calls, Op op, const std::string& name) {
+  for (const Call& call : calls) {
+    if (call.op == op && call.name == name) return call.handle;
+  }
+  return kNoHandle;
+}
+
+bool IsTemporary(const std::string& name) { return name.starts_with("fil.fil\\"); }
+
+// Each temporary file was closed before the next one was created or opened,
+// and no handle is left open.
+void ExpectTemporariesClosedInTurn(const MemoryPlatform& platform) {
+  FileHandle open = kNoHandle;
+  for (const Call& call : platform.Calls()) {
+    if ((call.op == Op::kCreate || call.op == Op::kOpen) && IsTemporary(call.name)) {
+      EXPECT_EQ(open, kNoHandle) << call.name << " opened while another is open";
+      if (call.error == DosError::kNone) open = call.handle;
+    } else if (call.op == Op::kClose && call.handle == open) {
+      open = kNoHandle;
+    }
+  }
+  EXPECT_EQ(platform.OpenHandleCount(), 0u);
+}
+
+void AddCatalogue(MemoryPlatform& platform, const std::vector<std::string>& titles,
+                  const std::vector<std::string>& notes) {
+  platform.AddFile("film1.inf", Catalogue(titles));
+  platform.AddFile("film2.inf", Catalogue(notes));
+}
+
+// --- The gate -------------------------------------------------------------
+
+TEST(FilmlistGate, OnlyTheAccessCodeAloneStartsARun) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    bool runs;
+  };
+  std::string otherByte = kCodeText;
+  otherByte[2] = 'L';
+  const std::vector<Case> cases = {
+      {"no argument", "", false},
+      {"two arguments", kCodeText + " " + kCodeText, false},
+      {"one byte more", kCodeText + "2", false},
+      {"last byte missing", kCodeText.substr(0, 9), false},
+      {"a byte in another case", otherByte, false},
+      {"filmpack's code", "\xC6ilmpack\xA7" "1", false},
+      {"the code between separators", "\t " + kCodeText + "\x01", true},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform platform;
+    AddCatalogue(platform, {"Dach"}, {"1999"});
+    EXPECT_EQ(RunFilmlist(platform, c.tail), 0) << c.name;
+    EXPECT_EQ(platform.CellWrites(), c.runs ? 1 : 0) << c.name;
+    EXPECT_EQ(platform.FileExists("fil.001"), c.runs) << c.name;
+    if (!c.runs) {
+      EXPECT_TRUE(platform.Calls().empty()) << c.name;
+    }
+    EXPECT_EQ(platform.ConsoleText() + platform.StdoutText(), "") << c.name;
+  }
+}
+
+// --- Complete runs ------------------------------------------------------------
+
+TEST(FilmlistRun, ListsTheEntriesInTitleSortOrderAndCleansUp) {
+  MemoryPlatform platform;
+  AddCatalogue(platform,
+               {"Creme", "Alpen", "Blau", "Dach", "Haar", "Zorn", "Vase", "Post"},
+               {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8"});
+  platform.AddFile("fil.001", "an old listing that is replaced");
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  EXPECT_EQ(platform.FileText("fil.001"),
+            Listing({{"Blau", "n3"}, {"Alpen", "n2"}, {"Creme", "n1"}, {"Haar", "n5"},
+                     {"Dach", "n4"}, {"Vase", "n7"}, {"Zorn", "n6"}, {"Post", "n8"}}));
+  EXPECT_EQ(Names(platform), (std::set<std::string>{"fil.001", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(platform.CellWrites(), 1);
+  EXPECT_EQ(platform.ConsoleText() + platform.StdoutText() + platform.StderrText(), "");
+
+  // One temporary file of 80 bytes per entry, fil.fil\1 to fil.fil\8.
+  std::vector<std::string> created;
+  for (const Call& call : platform.CallsOf(Op::kCreate)) created.push_back(call.name);
+  EXPECT_EQ(created, (std::vector<std::string>{"fil.fil\\1", "fil.fil\\2", "fil.fil\\3",
+                                               "fil.fil\\4", "fil.fil\\5", "fil.fil\\6",
+                                               "fil.fil\\7", "fil.fil\\8", "fil.001"}));
+  EXPECT_EQ(platform.CallsOf(Op::kMakeDirectory).size(), 1u);
+  EXPECT_EQ(platform.CallsOf(Op::kRemoveDirectory).size(), 1u);
+  // The sort closed both input files before the listing was made.
+  const FileHandle film1 = HandleOf(platform.Calls(), Op::kOpen, "film1.inf");
+  const FileHandle film2 = HandleOf(platform.Calls(), Op::kOpen, "film2.inf");
+  const std::size_t listing = FirstCall(platform, [](const Call& c) {
+    return c.op == Op::kCreate && c.name == "fil.001";
+  });
+  EXPECT_LT(FirstCall(platform, [&](const Call& c) { return c.op == Op::kClose && c.handle == film1; }),
+            listing);
+  EXPECT_LT(FirstCall(platform, [&](const Call& c) { return c.op == Op::kClose && c.handle == film2; }),
+            listing);
+  ExpectTemporariesClosedInTurn(platform);
+}
+
+struct ShapeCase {
+  const char* name;
+  std::string film1;
+  std::string film2;
+  std::string listing;
+};
+
+TEST(FilmlistRun, CatalogueShapesReachTheListingAsRead) {
+  const std::string long255 = Clean("A" + std::string(254, 'l'), 1);
+  const std::string withEnd = "Abcd" + std::string(1, static_cast<char>(0x1A - 5 - KeyOf(1))) + "ef";
+  const std::vector<ShapeCase> cases = {
+      {"empty catalogue", "", "", ""},
+      {"one entry", Catalogue({"Zorn"}), Catalogue({"1980"}), Listing({{"Zorn", "1980"}})},
+      {"film2.inf shorter", Catalogue({"Tage", "Tag", "Am"}), Catalogue({"x"}),
+       Listing({{"Am", ""}, {"Tag", ""}, {"Tage", "x"}})},
+      {"film2.inf empty", Catalogue({"Haar", "Dach"}), "", Listing({{"Haar", ""}, {"Dach", ""}})},
+      {"film2.inf longer", Catalogue({"Dach"}), Catalogue({"d", "extra", "more"}),
+       Listing({{"Dach", "d"}})},
+      {"last line of film1.inf without a line end",
+       Catalogue({"Dach", "Alpen"}).substr(0, Catalogue({"Dach", "Alpen"}).size() - 2),
+       Catalogue({"d", "a"}), Listing({{"Alpen", "a"}, {"Dach", "d"}})},
+      {"a line of 300 bytes keeps 255 and the next line is the next entry",
+       Scrambled(long255, 1) + std::string(45, 'j') + "\r\n" + Scrambled("Zebra", 2) + "\r\n",
+       Catalogue({"first", "second"}), Listing({{long255, "first"}, {"Zebra", "second"}})},
+      {"0x1A ends the input; the bytes before it on its line are an entry",
+       Catalogue({"Dach", "Haar"}) + Scrambled("Alpen", 3).substr(0, 2) + "\x1A" +
+           Catalogue({"never", "read"}),
+       Catalogue({"d", "h", "a", "n", "r"}), Listing({{"Al", "a"}, {"Haar", "h"}, {"Dach", "d"}})},
+      {"0x1A at the start of a line adds no entry", Catalogue({"Dach"}) + "\x1A" + Catalogue({"Haar"}),
+       Catalogue({"d", "h"}), Listing({{"Dach", "d"}})},
+      {"a line whose scrambled form holds 0x1A ends the input there",
+       Scrambled(withEnd, 1) + "\r\n" + Scrambled("Zweite", 2) + "\r\n", Catalogue({"s", "t"}),
+       Listing({{"Abcd", "s"}})},
+      {"a line longer than 78 bytes sorts on its first 78 and lists from the whole text",
+       Catalogue({std::string(60, 'B') + "tail of the first text" + std::string(30, 'z'), "A"}),
+       Catalogue({"b", "a"}),
+       Listing({{"A", "a"}, {std::string(60, 'B') + "tail of the first text", "b"}})},
+  };
+  for (const ShapeCase& c : cases) {
+    MemoryPlatform platform;
+    platform.AddFile("film1.inf", c.film1);
+    platform.AddFile("film2.inf", c.film2);
+    EXPECT_EQ(RunFilmlist(platform), 0) << c.name;
+    EXPECT_EQ(platform.FileText("fil.001"), c.listing) << c.name;
+    EXPECT_TRUE(platform.FileExists("fil.001")) << c.name;
+    EXPECT_FALSE(platform.DirectoryExists("fil.fil")) << c.name;
+    EXPECT_EQ(platform.CallsOf(Op::kMakeDirectory).size(), 1u) << c.name;
+    EXPECT_EQ(platform.CellWrites(), 1) << c.name;
+    ExpectTemporariesClosedInTurn(platform);
+  }
+}
+
+TEST(FilmlistRun, OneEntryIsListedWithoutSortingAndTheInputsStayOpenToTheEnd) {
+  MemoryPlatform platform;
+  AddCatalogue(platform, {"Dach"}, {"d"});
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  const FileHandle film1 = HandleOf(platform.Calls(), Op::kOpen, "film1.inf");
+  const std::size_t closed = FirstCall(platform, [&](const Call& c) {
+    return c.op == Op::kClose && c.handle == film1;
+  });
+  const std::size_t removed = FirstCall(platform, [](const Call& c) {
+    return c.op == Op::kRemoveDirectory;
+  });
+  EXPECT_LT(removed, closed);
+  EXPECT_LT(closed, platform.Calls().size());
+  EXPECT_EQ(platform.OpenHandleCount(), 0u);
+}
+
+TEST(FilmlistRun, EntriesOnePeriodApartShareTheirKey) {
+  std::vector<std::string> titles;
+  std::vector<std::string> notes;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int n = 1; n <= 2 * kPeriod + 2; ++n) {
+    titles.push_back(std::string("Titel ") + static_cast<char>('A' + n));
+    notes.push_back("Notiz " + std::to_string(n));
+    expected.emplace_back(titles.back(), notes.back());
+  }
+  MemoryPlatform platform;
+  AddCatalogue(platform, titles, notes);
+  // The same plain line scrambles alike one period later.
+  const auto stored = catalogue::SplitCatalogueLines(Catalogue({"Gleich", "x", "x", "x", "x", "Gleich"}));
+  EXPECT_EQ(stored[0], stored[5]);
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  EXPECT_EQ(platform.FileText("fil.001"), Listing(expected));
+}
+
+TEST(FilmlistRun, AScrambledCrSplitsALineIntoTwoEntries) {
+  // Position 5 of entry 1 scrambles to CR: entry 1 is "Abcd", entry 2 holds
+  // the line's last two bytes, read with entry 2's key, and takes film2.inf's
+  // second line.
+  const std::string plain = "Abcd" + std::string(1, static_cast<char>(0x0D - 5 - KeyOf(1))) + "ef";
+  const std::string stored = Scrambled(plain, 1);
+  ASSERT_EQ(stored[4], '\r');
+  std::string second;
+  for (std::size_t i = 1; i <= 2; ++i) {
+    second += static_cast<char>(static_cast<std::uint8_t>(stored[4 + i]) - i - KeyOf(2));
+  }
+  MemoryPlatform platform;
+  platform.AddFile("film1.inf", stored + "\r\n");
+  platform.AddFile("film2.inf", Catalogue({"s", "t"}));
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  const std::string listing = platform.FileText("fil.001");
+  ASSERT_EQ(listing.size(), 160u);
+  const std::set<std::string> lines = {listing.substr(0, 80), listing.substr(80)};
+  EXPECT_EQ(lines, (std::set<std::string>{Line("Abcd", "s"), Line(second, "t")}));
+  EXPECT_EQ(platform.CellWrites(), 1);
+}
+
+// --- The entry limit ------------------------------------------------------------
+
+std::vector<std::string> Titles(int count) {
+  std::vector<std::string> titles;
+  for (int n = count; n >= 1; --n) {
+    char title[16];
+    std::snprintf(title, sizeof title, "Titel %03d", n);
+    titles.emplace_back(title);
+  }
+  return titles;
+}
+
+TEST(FilmlistLimit, SevenHundredFiftyEntriesMakeACompleteListing) {
+  MemoryPlatform platform;
+  const std::vector<std::string> titles = Titles(750);
+  AddCatalogue(platform, titles, {});
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  std::vector<std::string> sorted = titles;
+  std::sort(sorted.begin(), sorted.end());
+  std::string expected;
+  for (const std::string& title : sorted) expected += Line(title, "");
+  EXPECT_EQ(platform.FileText("fil.001"), expected);
+  EXPECT_EQ(platform.CellWrites(), 1);
+  EXPECT_EQ(Names(platform), (std::set<std::string>{"fil.001", "film1.inf", "film2.inf"}));
+}
+
+TEST(FilmlistLimit, TheSevenHundredFiftyFirstEntryStopsReadingAndTakesTheListingBack) {
+  MemoryPlatform platform;
+  AddCatalogue(platform, Titles(760), {});
+  platform.AddFile("fil.001", "an old listing");
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  EXPECT_EQ(Names(platform), (std::set<std::string>{"film1.inf", "film2.inf"}));
+  EXPECT_EQ(platform.CellWrites(), 0);
+  EXPECT_EQ(platform.ConsoleText() + platform.StdoutText(), "");
+  const auto& calls = platform.Calls();
+  EXPECT_EQ(HandleOf(calls, Op::kCreate, "fil.fil\\752"), kNoHandle);
+  EXPECT_NE(HandleOf(calls, Op::kCreate, "fil.fil\\751"), kNoHandle);
+  // fil.001 was made with all 751 lines, then opened, closed and deleted.
+  const FileHandle made = HandleOf(calls, Op::kCreate, "fil.001");
+  std::size_t lines = 0;
+  for (const Call& call : calls) lines += call.op == Op::kWrite && call.handle == made ? 1 : 0;
+  EXPECT_EQ(lines, 751u);
+  const std::size_t opened = FirstCall(platform, [](const Call& c) {
+    return c.op == Op::kOpen && c.name == "fil.001";
+  });
+  ASSERT_LT(opened + 2, calls.size());
+  EXPECT_EQ(calls[opened + 1].op, Op::kClose);
+  EXPECT_EQ(calls[opened + 1].handle, calls[opened].handle);
+  EXPECT_EQ(calls[opened + 2].op, Op::kDelete);
+  EXPECT_EQ(calls[opened + 2].name, "fil.001");
+  ExpectTemporariesClosedInTurn(platform);
+}
+
+TEST(FilmlistLimit, TheListingPastTheLimitKeepsInputOrder) {
+  MemoryPlatform platform;
+  const std::vector<std::string> titles = Titles(751);
+  AddCatalogue(platform, titles, {});
+  // 751 temporary files are deleted; the 752nd delete, of fil.001, fails.
+  platform.InjectFault({.op = Op::kDelete, .nth = 752, .error = DosError::kAccessDenied});
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  std::string expected;
+  for (const std::string& title : titles) expected += Line(title, "");
+  EXPECT_EQ(platform.FileText("fil.001"), expected);
+  EXPECT_EQ(platform.CellWrites(), 0);
+}
+
+// --- The work directory cannot be made -------------------------------------------
+
+TEST(FilmlistWorkDirectory, ShowsTheErrorWaitsForEnterAndWritesNothing) {
+  struct Case {
+    const char* name;
+    bool present;
+    std::optional<Fault> fault;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"fil.fil is there", true, std::nullopt, "5"},
+      {"the path is not found", false,
+       Fault{.op = Op::kMakeDirectory, .nth = 1, .error = DosError::kPathNotFound}, "3"},
+      {"a device error", false,
+       Fault{.op = Op::kMakeDirectory, .nth = 1, .error = DosError::kWriteProtected}, "150"},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform platform;
+    AddCatalogue(platform, {"Dach", "Haar"}, {"d", "h"});
+    if (c.present) platform.AddDirectory("fil.fil");
+    if (c.fault) platform.InjectFault(*c.fault);
+    platform.QueueKeys("ok\r");
+    EXPECT_EQ(RunFilmlist(platform), 0) << c.name;
+    EXPECT_EQ(platform.ConsoleText(),
+              "\r\nError: " + c.code + "\r\nVerzeichnis konnte nicht erstelt werden.\r\nok\r\n")
+        << c.name;
+    EXPECT_EQ(platform.KeysLeft(), 0u) << c.name;
+    EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty()) << c.name;
+    EXPECT_TRUE(platform.CallsOf(Op::kRemoveDirectory).empty()) << c.name;
+    EXPECT_EQ(platform.DirectoryExists("fil.fil"), c.present) << c.name;
+    EXPECT_EQ(platform.CellWrites(), 0) << c.name;
+    EXPECT_EQ(platform.StdoutText(), "") << c.name;
+    EXPECT_EQ(platform.OpenHandleCount(), 0u) << c.name;
+    EXPECT_FALSE(platform.InLineInput()) << c.name;
+  }
+}
+
+TEST(FilmlistWorkDirectory, ABreakDuringTheWaitEndsWith255) {
+  MemoryPlatform platform;
+  AddCatalogue(platform, {"Dach"}, {"d"});
+  platform.AddDirectory("fil.fil");
+  platform.QueueBreak();
+  EXPECT_EQ(RunFilmlist(platform), 255);
+  EXPECT_TRUE(platform.ConsoleText().ends_with("^C\r\n"));
+  EXPECT_EQ(platform.CellWrites(), 0);
+  EXPECT_FALSE(platform.InLineInput());
+}
+
+// --- File operations that stop on failure ----------------------------------------
+
+struct StopCase {
+  const char* site;
+  std::optional<Fault> fault;
+  bool film1Missing = false;
+  bool film2Missing = false;
+  int status;
+  bool workDirectory;                 // fil.fil is left behind
+  std::map<std::string, std::size_t> temporaries;  // left behind, with their sizes
+};
+
+TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBehind) {
+  const std::vector<StopCase> cases = {
+      {"open film1.inf", std::nullopt, true, false, 2, false, {}},
+      {"open film2.inf", std::nullopt, false, true, 2, false, {}},
+      {"open film1.inf", Fault{.op = Op::kOpen, .nth = 1, .error = DosError::kTooManyOpenFiles},
+       false, false, 4, false, {}},
+      {"open film2.inf", Fault{.op = Op::kOpen, .nth = 2, .error = DosError::kAccessDenied},
+       false, false, 5, false, {}},
+      // Read 1 fills film1.inf's buffer for the end test; its 200-byte first
+      // line needs read 2; read 3 is film2.inf's first.
+      {"test the end of film1.inf", Fault{.op = Op::kRead, .nth = 1, .error = DosError::kDriveNotReady},
+       false, false, 152, true, {}},
+      {"read a line of film1.inf", Fault{.op = Op::kRead, .nth = 2, .error = DosError::kDeviceFault},
+       false, false, 162, true, {}},
+      {"read a line of film2.inf", Fault{.op = Op::kRead, .nth = 3, .error = DosError::kDeviceFault},
+       false, false, 162, true, {}},
+      {"create a temporary file", Fault{.op = Op::kCreate, .nth = 1, .error = DosError::kAccessDenied},
+       false, false, 5, true, {}},
+      {"create a temporary file", Fault{.op = Op::kCreate, .nth = 3, .error = DosError::kWriteProtected},
+       false, false, 150, true, {{"fil.fil/1", 80}, {"fil.fil/2", 80}}},
+      {"write a temporary file",
+       Fault{.op = Op::kWrite, .nth = 1, .shortWrite = true, .shortCount = 40},
+       false, false, 101, true, {{"fil.fil/1", 40}}},
+      {"write a temporary file", Fault{.op = Op::kWrite, .nth = 2, .error = DosError::kWriteProtected},
+       false, false, 150, true, {{"fil.fil/1", 80}, {"fil.fil/2", 0}}},
+      {"close a temporary file", Fault{.op = Op::kClose, .nth = 1, .error = DosError::kInvalidHandle},
+       false, false, 6, true, {{"fil.fil/1", 80}}},
+      {"close film1.inf", Fault{.op = Op::kClose, .nth = 4, .error = DosError::kDriveNotReady},
+       false, false, 152, true, {{"fil.fil/1", 80}, {"fil.fil/2", 80}, {"fil.fil/3", 80}}},
+  };
+  const std::regex message("Runtime error ([0-9]{3}) at ([0-9A-F]{4}:[0-9A-F]{4})\\.\r\n");
+  std::map<std::string, std::string> locations;  // by site
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.site);
+    MemoryPlatform platform;
+    if (!c.film1Missing) {
+      platform.AddFile("film1.inf",
+                       Catalogue({Clean("D" + std::string(199, 'a'), 1), "Haar", "Alpen"}));
+    }
+    if (!c.film2Missing) platform.AddFile("film2.inf", Catalogue({"d", "h", "a"}));
+    if (c.fault) platform.InjectFault(*c.fault);
+    EXPECT_EQ(RunFilmlist(platform), c.status);
+    std::smatch match;
+    const std::string out = platform.StdoutText();
+    ASSERT_TRUE(std::regex_match(out, match, message)) << out;
+    EXPECT_EQ(std::stoi(match[1].str()), c.status);
+    const auto [site, fresh] = locations.emplace(c.site, match[2].str());
+    EXPECT_EQ(site->second, match[2].str()) << "one site, one location";
+    EXPECT_EQ(platform.StdoutWrites(), static_cast<int>(out.size()));
+    EXPECT_EQ(platform.DirectoryExists("fil.fil"), c.workDirectory);
+    std::map<std::string, std::size_t> temporaries;
+    for (const std::string& name : platform.Entries()) {
+      if (name.starts_with("fil.fil/") && platform.FileExists(name)) {
+        temporaries[name] = platform.FileContents(name)->size();
+      }
+    }
+    EXPECT_EQ(temporaries, c.temporaries);
+    EXPECT_FALSE(platform.FileExists("fil.001"));
+    EXPECT_EQ(platform.CellWrites(), 0);
+    EXPECT_EQ(platform.ConsoleText(), "");
+    EXPECT_EQ(platform.OpenHandleCount(), 0u);
+  }
+  std::set<std::string> distinct;
+  for (const auto& [site, location] : locations) distinct.insert(location);
+  EXPECT_EQ(distinct.size(), locations.size()) << "every site has its own location";
+  EXPECT_EQ(locations["close film1.inf"], "0002:0061");
+}
+
+// --- Joining the temporary files ----------------------------------------------------
+
+// Entries 1 to 3 are Dach, Haar, Alpen; the listing order is 3, 2, 1.
+void AddJoinCatalogue(MemoryPlatform& platform) {
+  AddCatalogue(platform, {"Dach", "Haar", "Alpen"}, {"d", "h", "a"});
+}
+const std::string kLineAlpen = Line("Alpen", "a");
+const std::string kLineHaar = Line("Haar", "h");
+const std::string kLineDach = Line("Dach", "d");
+
+struct JoinCase {
+  const char* name;
+  // Builds the fault from the calls of a run without faults.
+  std::function<Fault(const std::vector<Call>&)> fault;
+  std::optional<std::string> listing;  // nullopt: no fil.001
+  bool complete;                       // the completion cell is written
+  std::set<std::string> leftOver;      // what remains of the work directory
+};
+
+TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess) {
+  const auto listingHandle = [](const std::vector<Call>& calls) {
+    return HandleOf(calls, Op::kCreate, "fil.001");
+  };
+  const auto firstTemporaryRead = [](const std::vector<Call>& calls) {
+    return HandleOf(calls, Op::kOpen, "fil.fil\\3");
+  };
+  const std::vector<JoinCase> cases = {
+      {"fil.001 cannot be created",
+       [](const auto& calls) {
+         return Fault{.op = Op::kCreate,
+                      .nth = Ordinal(calls, Op::kCreate, [](const Call& c) { return c.name == "fil.001"; }),
+                      .error = DosError::kAccessDenied};
+       },
+       std::nullopt, false, {}},
+      {"a line of fil.001 cannot be written",
+       [&](const auto& calls) {
+         const FileHandle h = listingHandle(calls);
+         return Fault{.op = Op::kWrite,
+                      .nth = Ordinal(calls, Op::kWrite, [&](const Call& c) { return c.handle == h; }),
+                      .error = DosError::kWriteProtected};
+       },
+       kLineHaar + kLineDach, false, {}},
+      {"a line of fil.001 is written short",
+       [&](const auto& calls) {
+         const FileHandle h = listingHandle(calls);
+         return Fault{.op = Op::kWrite,
+                      .nth = Ordinal(calls, Op::kWrite, [&](const Call& c) { return c.handle == h; }) + 1,
+                      .shortWrite = true,
+                      .shortCount = 10};
+       },
+       kLineAlpen + kLineHaar.substr(0, 10) + kLineDach, false, {}},
+      {"every write to fil.001 fails",
+       [&](const auto& calls) {
+         const FileHandle h = listingHandle(calls);
+         return Fault{.op = Op::kWrite,
+                      .nth = Ordinal(calls, Op::kWrite, [&](const Call& c) { return c.handle == h; }),
+                      .error = DosError::kDeviceFault,
+                      .persistent = true};
+       },
+       "", false, {}},
+      {"fil.001 cannot be closed",
+       [&](const auto& calls) {
+         const FileHandle h = listingHandle(calls);
+         return Fault{.op = Op::kClose,
+                      .nth = Ordinal(calls, Op::kClose, [&](const Call& c) { return c.handle == h; }),
+                      .error = DosError::kDriveNotReady};
+       },
+       kLineAlpen + kLineHaar + kLineDach, false, {}},
+      {"a temporary file cannot be opened",
+       [](const auto& calls) {
+         return Fault{.op = Op::kOpen,
+                      .nth = Ordinal(calls, Op::kOpen, [](const Call& c) { return IsTemporary(c.name); }),
+                      .error = DosError::kTooManyOpenFiles};
+       },
+       kLineHaar + kLineDach, false, {}},
+      {"a temporary file cannot be read",
+       [&](const auto& calls) {
+         const FileHandle h = firstTemporaryRead(calls);
+         return Fault{.op = Op::kRead,
+                      .nth = Ordinal(calls, Op::kRead, [&](const Call& c) { return c.handle == h; }),
+                      .error = DosError::kDeviceFault};
+       },
+       kLineHaar + kLineDach, false, {}},
+      {"no temporary file can be read",
+       [&](const auto& calls) {
+         const FileHandle h = firstTemporaryRead(calls);
+         return Fault{.op = Op::kRead,
+                      .nth = Ordinal(calls, Op::kRead, [&](const Call& c) { return c.handle == h; }),
+                      .error = DosError::kDeviceFault,
+                      .persistent = true};
+       },
+       "", false, {}},
+      {"a temporary file cannot be closed",
+       [&](const auto& calls) {
+         const FileHandle h = firstTemporaryRead(calls);
+         return Fault{.op = Op::kClose,
+                      .nth = Ordinal(calls, Op::kClose, [&](const Call& c) { return c.handle == h; }),
+                      .error = DosError::kDeviceFault};
+       },
+       kLineAlpen + kLineHaar + kLineDach, true, {}},
+      {"a temporary file cannot be deleted",
+       [](const auto& calls) {
+         return Fault{.op = Op::kDelete,
+                      .nth = Ordinal(calls, Op::kDelete, [](const Call& c) { return c.name == "fil.fil\\2"; }),
+                      .error = DosError::kAccessDenied};
+       },
+       kLineAlpen + kLineHaar + kLineDach, true, {"fil.fil/", "fil.fil/2"}},
+      {"the work directory cannot be removed",
+       [](const auto&) {
+         return Fault{.op = Op::kRemoveDirectory, .nth = 1, .error = DosError::kAccessDenied};
+       },
+       kLineAlpen + kLineHaar + kLineDach, true, {"fil.fil/"}},
+  };
+  MemoryPlatform dry;
+  AddJoinCatalogue(dry);
+  ASSERT_EQ(RunFilmlist(dry), 0);
+  ASSERT_EQ(dry.FileText("fil.001"), kLineAlpen + kLineHaar + kLineDach);
+  for (const JoinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform platform;
+    AddJoinCatalogue(platform);
+    platform.InjectFault(c.fault(dry.Calls()));
+    EXPECT_EQ(RunFilmlist(platform), 0);
+    if (c.listing) {
+      EXPECT_EQ(platform.FileContents("fil.001"),
+                std::vector<std::uint8_t>(c.listing->begin(), c.listing->end()));
+    } else {
+      EXPECT_FALSE(platform.FileExists("fil.001"));
+    }
+    EXPECT_EQ(platform.CellWrites(), c.complete ? 1 : 0);
+    std::set<std::string> leftOver;
+    for (const std::string& name : platform.Entries()) {
+      if (name.starts_with("fil.fil")) leftOver.insert(name);
+    }
+    EXPECT_EQ(leftOver, c.leftOver);
+    EXPECT_EQ(platform.ConsoleText() + platform.StdoutText() + platform.StderrText(), "");
+    // Every temporary file was still opened (or tried) and deleted (or tried).
+    std::size_t opened = 0;
+    std::size_t deleted = 0;
+    for (const Call& call : platform.Calls()) {
+      opened += call.op == Op::kOpen && IsTemporary(call.name) ? 1 : 0;
+      deleted += call.op == Op::kDelete && IsTemporary(call.name) ? 1 : 0;
+    }
+    EXPECT_EQ(opened, 3u);
+    EXPECT_EQ(deleted, 3u);
+    ExpectTemporariesClosedInTurn(platform);
+  }
+}
+
+TEST(FilmlistJoin, ACellThatCannotBeWrittenIsReportedOnStandardError) {
+  MemoryPlatform platform;
+  AddJoinCatalogue(platform);
+  platform.InjectFault({.op = Op::kCompletionCell, .nth = 1, .error = DosError::kAccessDenied});
+  EXPECT_EQ(RunFilmlist(platform), 0);
+  EXPECT_EQ(platform.StderrText(), "filmlist: the completion cell could not be written (error 5)\n");
+  EXPECT_EQ(platform.FileText("fil.001"), kLineAlpen + kLineHaar + kLineDach);
+}
+
+}  // namespace
+}  // namespace film
