@@ -18,26 +18,20 @@
 
 #include "film_settings.h"
 #include "lister/scramble.h"
+#include "tests/support/catalogue_directory.h"
 #include "tests/support/pty_runner.h"
 
 namespace film {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
 using test::RunOptions;
 using test::RunResult;
+using test::WriteFile;
 
 const std::string kCode(film::settings::kFilmlistAccessCode.begin(),
                         film::settings::kFilmlistAccessCode.end());
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Line(const std::string& first, const std::string& second) {
   std::string line(78, ' ');
@@ -53,22 +47,8 @@ std::string Joined(const std::vector<std::string>& lines, const char* end = "\n"
   return text;
 }
 
-class FilmlistEndToEnd : public ::testing::Test {
+class FilmlistEndToEnd : public test::CatalogueDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "filmlist-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    WriteFile(Cell(), "\xFF");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path Cell() const { return dir_ / "completion.cell"; }
-  std::string CellValue() const { return ReadFile(Cell()); }
-
   RunOptions Filmlist(std::vector<std::string> args, bool terminal = true) const {
     return RunOptions{.program = FILMLIST_BINARY,
                       .arguments = std::move(args),
@@ -101,16 +81,6 @@ class FilmlistEndToEnd : public ::testing::Test {
     MakeCatalogue(second, Joined(notes, "\r\n"));
   }
 
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir_;
 };
 
 const std::vector<std::string> kTitles = {"Creme", "Alpen", "Blau", "Dach",

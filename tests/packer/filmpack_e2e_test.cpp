@@ -15,26 +15,20 @@
 
 #include "engine/engine.h"
 #include "film_settings.h"
+#include "tests/support/catalogue_directory.h"
 #include "tests/support/pty_runner.h"
 
 namespace film {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
 using test::RunOptions;
 using test::RunResult;
+using test::WriteFile;
 
 const std::string kCode(film::settings::kFilmpackAccessCode.begin(),
                         film::settings::kFilmpackAccessCode.end());
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string CatalogueText(int n) {
   std::string text;
@@ -45,27 +39,8 @@ std::string CatalogueText(int n) {
   return text;
 }
 
-class FilmpackEndToEnd : public ::testing::Test {
+class FilmpackEndToEnd : public test::CatalogueDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "filmpack-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    WriteFile(Cell(), "\xFF");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all,
-                      fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path Cell() const { return dir_ / "completion.cell"; }
-  std::string CellValue() const { return ReadFile(Cell()); }
-
   RunOptions Options(std::vector<std::string> args, bool terminal = true) const {
     return RunOptions{.program = FILMPACK_BINARY,
                       .arguments = std::move(args),
@@ -79,17 +54,6 @@ class FilmpackEndToEnd : public ::testing::Test {
       WriteFile(dir_ / ("film" + std::to_string(n) + ".inf"), CatalogueText(n));
     }
   }
-
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(FilmpackEndToEnd, TestWritesTheCellAndTouchesNoFile) {
