@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::RunOptions;
 using test::RunResult;
+using settings::kFilmlistKeyPeriod;
+using settings::kFilmlistKeyStart;
 using test::WriteFile;
 
 const std::string kCode(film::settings::kFilmlistAccessCode.begin(),
@@ -152,6 +154,88 @@ TEST_F(FilmlistEndToEnd, UpperCaseNamesFromDosMediaAreRead) {
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
   EXPECT_EQ(Names(), (std::vector<std::string>{"FILM1.INF", "FILM2.INF", "completion.cell",
                                                "fil.001"}));
+}
+
+// The listing of titles and notes that the title sort leaves in input order.
+std::string InOrder(const std::vector<std::string>& titles,
+                    const std::vector<std::string>& notes) {
+  std::string listing;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    listing += Line(titles[i], i < notes.size() ? notes[i] : "");
+  }
+  return listing;
+}
+
+std::vector<std::string> Numbered(const std::string& stem, int count) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= count; ++n) {
+    std::string number = std::to_string(n);
+    lines.push_back(stem + std::string(3 - number.size(), '0') + number);
+  }
+  return lines;
+}
+
+TEST_F(FilmlistEndToEnd, CatalogueShapesComeOutAsAWholeListing) {
+  struct Shape {
+    const char* name;
+    std::vector<std::string> titles;
+    std::vector<std::string> notes;
+    std::string listing;
+  };
+  const auto titles20 = Numbered("Titel ", 20);  // past one key period
+  const auto titles750 = Numbered("Film ", 750);
+  const std::vector<Shape> shapes = {
+      {"no entries", {}, {}, ""},
+      {"one entry", {"Zorn"}, {"1 Zorn"}, Line("Zorn", "1 Zorn")},
+      {"two entries sorted", {"Dach", "Haar"}, {"1", "2"},
+       Line("Haar", "2") + Line("Dach", "1")},
+      {"film2 shorter", {"Apfel", "Birne", "Creme"}, {"eins"},
+       InOrder({"Apfel", "Birne", "Creme"}, {"eins"})},
+      {"film2 longer", {"Apfel", "Birne"}, {"eins", "zwei", "drei", "vier"},
+       InOrder({"Apfel", "Birne"}, {"eins", "zwei"})},
+      {"film2 empty", {"Apfel", "Birne"}, {}, InOrder({"Apfel", "Birne"}, {})},
+      {"keys repeat after a period", titles20, Numbered("Notiz ", 20),
+       InOrder(titles20, Numbered("Notiz ", 20))},
+      {"750 entries", titles750, {}, InOrder(titles750, {})},
+  };
+  ASSERT_LT(kFilmlistKeyPeriod, 20);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    MakeCatalogues(shape.titles, shape.notes);
+    WriteFile(dir_ / "fil.001", std::string(100'000, 'x'));
+    WriteFile(Cell(), "\xFF");
+    const RunResult result = test::Run(Filmlist({kCode}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(ReadFile(dir_ / "fil.001"), shape.listing);
+    EXPECT_EQ(CellValue(), std::string(1, '\0'));
+    EXPECT_FALSE(fs::exists(dir_ / "fil.fil"));
+    EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
+  }
+}
+
+TEST_F(FilmlistEndToEnd, AScrambledEndOfFileByteEndsTheCatalogueThere) {
+  // Line 2 is "Ok" followed by a byte that scrambles to 0x1A, then "rest".
+  const auto key = [](int n) {
+    return static_cast<std::uint8_t>(kFilmlistKeyStart + (n - 1) % kFilmlistKeyPeriod);
+  };
+  const std::uint8_t key2 = key(2);
+  const auto hidden = static_cast<char>(0x1A - 3 - key2);
+  const auto scrambled = [](std::uint8_t key, const std::string& plain) {
+    const ShortString<255> text =
+        ScrambleLine(kScrambleMode, key, ShortString<255>(plain));
+    return std::string(text.view());
+  };
+  const std::string line2 = scrambled(key2, std::string("Ok") + hidden + "rest");
+  ASSERT_EQ(line2[2], '\x1A');
+  WriteFile(dir_ / "film1.inf", scrambled(key(1), "Erste") + "\r\n" +
+                                    line2 + "\r\n" +
+                                    scrambled(key(3), "Dritte") + "\r\n");
+  MakeCatalogue("film2.inf", "eins\ntwo\ndrei\n");
+  const RunResult result = test::Run(Filmlist({kCode}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(ReadFile(dir_ / "fil.001"), Line("Erste", "eins") + Line("Ok", "two"));
+  EXPECT_EQ(CellValue(), std::string(1, '\0'));
 }
 
 const std::string kDirectoryMessage =
