@@ -14,8 +14,13 @@ build() {  # build <dir> <cmake args...>
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
+# The benchmarks are built (not run) wherever Google Benchmark is installed.
+benchmarks=OFF
+[ -f /usr/include/benchmark/benchmark.h ] && benchmarks=ON
+
 echo "== build and test (g++)"
-build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
+build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DFILM_BUILD_BENCHMARKS=$benchmarks
 
 if command -v clang++ >/dev/null 2>&1; then
   echo "== build and test (clang, address and undefined-behaviour sanitizers)"
