@@ -35,27 +35,29 @@ bool Equals(const ShortString<255>& argument, std::string_view word) {
 
 }  // namespace
 
-bool packall(Platform& platform) {
+namespace {
+
+using Driver = DriverOutcome (*)(Platform&, const ShortString<255>&,
+                                 const ShortString<255>&);
+
+// Runs `driver` on every pair in order, whatever happened to the ones before.
+bool Walk(Platform& platform, Driver driver, bool fromText) {
   bool whole = true;
   for (const FilmPair& pair : kFilmSet) {
-    if (testc(platform, ShortString<255>(pair.textFile),
-              ShortString<255>(pair.packedFile)) == DriverOutcome::kFailed) {
-      whole = false;
-    }
+    const ShortString<255> text(pair.textFile);
+    const ShortString<255> packed(pair.packedFile);
+    const DriverOutcome outcome = fromText ? driver(platform, text, packed)
+                                           : driver(platform, packed, text);
+    if (outcome == DriverOutcome::kFailed) whole = false;
   }
   return whole;
 }
 
-bool unpackall(Platform& platform) {
-  bool whole = true;
-  for (const FilmPair& pair : kFilmSet) {
-    if (testd(platform, ShortString<255>(pair.packedFile),
-              ShortString<255>(pair.textFile)) == DriverOutcome::kFailed) {
-      whole = false;
-    }
-  }
-  return whole;
-}
+}  // namespace
+
+bool packall(Platform& platform) { return Walk(platform, &testc, true); }
+
+bool unpackall(Platform& platform) { return Walk(platform, &testd, false); }
 
 int FilmpackMain(Platform& platform, const AccessCode& accessCode) {
   return RunProgram([&] {
