@@ -126,15 +126,11 @@ bool CopyTemporaryFile(Platform& platform, TextFile& listing,
   ShortString<255> text;
   while (whole) {
     bool atEnd = false;
-    if (temporary.AtEnd(atEnd) != DosError::kNone) {
-      whole = false;
-    } else if (atEnd) {
-      break;
-    } else if (temporary.ReadLine(text) != DosError::kNone ||
-               !listing.IsOpen() ||
-               listing.WriteLine(text.bytes()) != DosError::kNone) {
-      whole = false;
-    }
+    const bool checked = temporary.AtEnd(atEnd) == DosError::kNone;
+    if (checked && atEnd) break;
+    whole = checked && temporary.ReadLine(text) == DosError::kNone &&
+            listing.IsOpen() &&
+            listing.WriteLine(text.bytes()) == DosError::kNone;
   }
   (void)temporary.Close();
   (void)platform.Delete(name.view());

@@ -127,7 +127,7 @@ void Apply(const Order& order, std::size_t n, std::span<EntryText> table,
 // The case folding of the keys, by byte value.
 constexpr std::array<std::uint8_t, 256> kFold = [] {
   std::array<std::uint8_t, 256> fold{};
-  for (std::size_t b = 0; b < fold.size(); ++b) {
+  for (std::size_t b = 0; b != fold.size(); ++b) {
     fold[b] = static_cast<std::uint8_t>(b >= 'a' && b <= 'z' ? b - 0x20 : b);
   }
   fold[0x84] = 0x8E;

@@ -61,8 +61,8 @@ DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
   const std::size_t blockSize = kind.workAreaSize + 15;
   void* block = platform.Allocate(blockSize);
   if (block == nullptr) RuntimeError(platform, 203, kHeapStopLocation);
-  const auto address = reinterpret_cast<std::uintptr_t>(block);
-  auto* workArea = reinterpret_cast<std::uint8_t*>((address + 15) & ~std::uintptr_t{15});
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(block) % 16;
+  auto* workArea = static_cast<std::uint8_t*>(block) + (16 - misalignment) % 16;
 
   CodecStats stats{};
   const std::uint16_t result =

@@ -59,7 +59,6 @@ ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {
 
   std::string path = IsSeparator(name.front()) ? std::string("/")
                                                : std::string(directory);
-  result.path = path;
   result.exists = true;
 
   std::size_t pos = 0;
@@ -106,7 +105,7 @@ ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {
     path = std::move(candidate);
   }
   // Separators only: the root.
-  result.path = path;
+  result.path = std::move(path);
   return result;
 }
 

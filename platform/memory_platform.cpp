@@ -292,15 +292,11 @@ DosError MemoryPlatform::Delete(std::string_view name) {
 }
 
 DosError MemoryPlatform::MakeDirectory(std::string_view name) {
-  DosError error = DosError::kNone;
   const std::string key = Key(name);
-  if (const Fault* fault = Hit(Op::kMakeDirectory)) {
-    error = fault->error;
-  } else if (nodes_.contains(key)) {
-    error = DosError::kAccessDenied;
-  } else {
-    error = ParentCheck(key);
-  }
+  const Fault* fault = Hit(Op::kMakeDirectory);
+  const DosError error = fault != nullptr        ? fault->error
+                         : nodes_.contains(key) ? DosError::kAccessDenied
+                                                : ParentCheck(key);
   if (error == DosError::kNone) AddDirectory(std::string(name));
   Record(Op::kMakeDirectory, std::string(name), kNoHandle, 0, 0, error);
   return error;
@@ -312,9 +308,7 @@ DosError MemoryPlatform::RemoveDirectory(std::string_view name) {
   const auto it = nodes_.find(key);
   if (const Fault* fault = Hit(Op::kRemoveDirectory)) {
     error = fault->error;
-  } else if (it == nodes_.end()) {
-    error = DosError::kPathNotFound;
-  } else if (!it->second.directory) {
+  } else if (it == nodes_.end() || !it->second.directory) {
     error = DosError::kPathNotFound;
   } else {
     const std::string prefix = key + "/";
@@ -375,9 +369,9 @@ void* MemoryPlatform::Allocate(std::size_t size) {
     // Over-allocate so the block can start at a chosen misalignment.
     void* raw = std::malloc(size + 32);
     if (raw != nullptr) {
-      auto address = reinterpret_cast<std::uintptr_t>(raw);
-      address = (address + 15) / 16 * 16 + misalignment_ % 16;
-      result = reinterpret_cast<void*>(address);
+      const auto offset = reinterpret_cast<std::uintptr_t>(raw) % 16;
+      result = static_cast<std::uint8_t*>(raw) + (16 - offset) % 16 +
+               misalignment_ % 16;
       blocks_.push_back(Block{raw, size});
       blockStarts_.push_back(result);
     }

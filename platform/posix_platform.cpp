@@ -146,7 +146,8 @@ std::string ExpandUid(std::string_view path, unsigned long uid) {
   return result;
 }
 
-PosixPlatform::PosixPlatform(int argc, char** argv, std::string completionCell)
+PosixPlatform::PosixPlatform(int argc, char** argv,
+                             const std::string& completionCell)
     : completionCell_(ExpandUid(completionCell, ::getuid())) {
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandTail_ += ' ';
@@ -196,7 +197,7 @@ bool PosixPlatform::Owns(FileHandle handle) const {
 }
 
 DosError PosixPlatform::Adopt(int fd, FileHandle& handle) {
-  if (fd < 0 || static_cast<unsigned>(fd) >= open_.size()) {
+  if (static_cast<unsigned>(fd) >= open_.size()) {
     ::close(fd);
     return DosError::kTooManyOpenFiles;
   }

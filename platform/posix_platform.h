@@ -48,7 +48,7 @@ class PosixPlatform final : public Platform {
   // ECHOCTL is cleared so that a typed break is not shown a second time by
   // the terminal itself); the destructor restores both and closes every
   // handle still open.
-  PosixPlatform(int argc, char** argv, std::string completionCell);
+  PosixPlatform(int argc, char** argv, const std::string& completionCell);
   ~PosixPlatform() override;
 
   [[nodiscard]] DosError Open(std::string_view name, OpenMode mode,

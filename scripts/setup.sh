@@ -11,6 +11,11 @@ film_setup() {
   if [ "${FILM_NEED_CLANG:-0}" = 1 ]; then
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   fi
+  if [ "${FILM_NEED_ANALYSIS:-0}" = 1 ]; then
+    command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+    command -v run-clang-tidy-14 >/dev/null 2>&1 || missing+=(clang-tidy-14)
+    command -v cppcheck >/dev/null 2>&1 || missing+=(cppcheck)
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing: ${missing[*]}"

@@ -58,9 +58,9 @@ TEST(AccessCode, MatchesOnlyTheExactBytes) {
       "",
       exact.substr(0, 9),
       exact + "1",
-      "\xC6ILMPACK\xA7" "1",
-      "\xC6ilmpack\xA8" "1",
-      "Filmpack" "\xA7" "1",
+      std::string("\xC6ILMPACK\xA7") + "1",
+      std::string("\xC6ilmpack\xA8") + "1",
+      std::string("Filmpack\xA7") + "1",
   };
   for (const std::string& arg : refused) {
     EXPECT_FALSE(MatchesAccessCode(ShortString<255>(arg), code)) << arg;

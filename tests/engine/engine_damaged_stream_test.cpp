@@ -193,7 +193,7 @@ TEST(TruncationTest, CutsOfALongStreamAreRejected) {
   ASSERT_GT(stream.size(), 3 * kEngineBufferSize);
   std::vector<std::size_t> lengths;
   for (std::size_t length = 0; length < stream.size(); length += 97) lengths.push_back(length);
-  for (const std::size_t edge : {std::size_t{8188}, std::size_t{2 * 8188}, std::size_t{3 * 8188}}) {
+  for (const std::size_t edge : {std::size_t{8188}, std::size_t{2} * 8188, std::size_t{3} * 8188}) {
     for (std::size_t length = edge - 12; length < edge + 12; ++length) lengths.push_back(length);
   }
   for (std::size_t length = stream.size() - 24; length < stream.size(); ++length) {

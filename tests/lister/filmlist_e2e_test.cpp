@@ -170,7 +170,8 @@ std::vector<std::string> Numbered(const std::string& stem, int count) {
   std::vector<std::string> lines;
   for (int n = 1; n <= count; ++n) {
     std::string number = std::to_string(n);
-    lines.push_back(stem + std::string(3 - number.size(), '0') + number);
+    number.insert(0, 3 - number.size(), '0');
+    lines.push_back(stem + number);
   }
   return lines;
 }
@@ -290,7 +291,7 @@ TEST_F(FilmlistEndToEnd, FilmcatScramblesWithTheBuildsLineKeyAndReadsItBack) {
       std::string(ScrambleLine('c', film::settings::kFilmlistKeyStart,
                                ShortString<255>(std::string_view("Gleich")))
                       .view());
-  ASSERT_EQ(stored.size(), (period + 1) * 8 + lines.back().size() + 2);
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(period + 1) * 8 + lines.back().size() + 2);
   EXPECT_EQ(stored.substr(0, 8), first + "\r\n");
   EXPECT_EQ(stored.substr(static_cast<std::size_t>(period) * 8, 8), first + "\r\n");
   if (period > 1) {

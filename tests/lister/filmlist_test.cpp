@@ -325,7 +325,7 @@ std::vector<std::string> Titles(int count) {
   std::vector<std::string> titles;
   for (int n = count; n >= 1; --n) {
     char title[16];
-    std::snprintf(title, sizeof title, "Titel %03d", n);
+    (void)std::snprintf(title, sizeof title, "Titel %03d", n);
     titles.emplace_back(title);
   }
   return titles;

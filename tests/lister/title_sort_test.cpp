@@ -151,6 +151,7 @@ std::vector<int> Order(const std::vector<std::string>& texts,
 std::vector<std::string> InOrder(const std::vector<std::string>& texts,
                                  const std::vector<int>& order) {
   std::vector<std::string> result;
+  result.reserve(order.size());
   for (const int n : order) result.push_back(texts[static_cast<std::size_t>(n - 1)]);
   return result;
 }
@@ -194,6 +195,7 @@ TEST(TitleSort, GivesTheOrdersOfItsPasses) {
     std::iota(perm.begin(), perm.end(), 0);
     do {
       std::vector<std::string> input;
+      input.reserve(perm.size());
       for (const std::size_t p : perm) input.push_back(c.texts[p]);
       EXPECT_EQ(InOrder(input, Order(input)), c.expected) << c.name;
     } while (c.everyInputOrder && std::next_permutation(perm.begin(), perm.end()));

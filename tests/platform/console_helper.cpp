@@ -22,10 +22,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/console.h"
 #include "common/runtime.h"
@@ -37,7 +39,7 @@ void Busy(film::Platform& platform) {
   film::ConsoleWrite(platform, "busy\r\n");
   for (int i = 0; i < 3000; ++i) {
     film::ConsoleWrite(platform, "");
-    ::usleep(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   film::EndProgram(1);
 }
@@ -66,7 +68,7 @@ class OwnTerminal {
   [[nodiscard]] bool WaitForKeys() const {
     pollfd wanted{fd_, POLLIN, 0};
     if (::poll(&wanted, 1, 10000) != 1) return false;
-    ::usleep(100000);  // the rest of the keys sent together
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rest of the keys sent together
     return true;
   }
   [[nodiscard]] int Queued() const {

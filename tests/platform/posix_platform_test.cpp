@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace film {
@@ -169,7 +171,7 @@ TEST_F(PosixPlatformTest, ReadFillsTheBufferFromAPipeThatDeliversInPieces) {
     const int fd = ::open(fifo.c_str(), O_WRONLY);
     for (const char* piece : {"abc", "defg", "h"}) {
       if (::write(fd, piece, std::strlen(piece)) < 0) ::_exit(1);
-      ::usleep(20000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::_exit(0);
   }

@@ -70,7 +70,7 @@ std::string Printable(std::string_view bytes) {
       default:
         if (byte < 0x20 || byte >= 0x7F) {
           char escape[8];
-          std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+          (void)std::snprintf(escape, sizeof escape, "\\x%02x", byte);
           text += escape;
         } else {
           text += c;
@@ -88,14 +88,14 @@ bool SameSettings(const termios& a, const termios& b) {
 
 std::string DescribeSettings(const termios& settings) {
   char line[128];
-  std::snprintf(line, sizeof line, "iflag=%#o oflag=%#o cflag=%#o lflag=%#o cc=",
+  (void)std::snprintf(line, sizeof line, "iflag=%#o oflag=%#o cflag=%#o lflag=%#o cc=",
                 static_cast<unsigned>(settings.c_iflag),
                 static_cast<unsigned>(settings.c_oflag),
                 static_cast<unsigned>(settings.c_cflag),
                 static_cast<unsigned>(settings.c_lflag));
   std::string text = line;
   for (std::size_t i = 0; i < NCCS; ++i) {
-    std::snprintf(line, sizeof line, "%s%02x", i == 0 ? "" : " ",
+    (void)std::snprintf(line, sizeof line, "%s%02x", i == 0 ? "" : " ",
                   static_cast<unsigned>(settings.c_cc[i]));
     text += line;
   }
@@ -118,7 +118,7 @@ std::string RunResult::Describe() const {
   return text;
 }
 
-PtyProcess::PtyProcess(RunOptions options) { Start(options); }
+PtyProcess::PtyProcess(const RunOptions& options) { Start(options); }
 
 PtyProcess::~PtyProcess() {
   if (started_ && !reaped_) {
@@ -134,9 +134,11 @@ PtyProcess::~PtyProcess() {
 void PtyProcess::Start(const RunOptions& options) {
   // Everything the child needs is prepared before fork.
   std::vector<std::string> argStore;
+  argStore.reserve(options.arguments.size() + 1);
   argStore.push_back(options.program);
   for (const auto& argument : options.arguments) argStore.push_back(argument);
   std::vector<char*> argv;
+  argv.reserve(argStore.size() + 1);
   for (auto& argument : argStore) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
@@ -151,6 +153,7 @@ void PtyProcess::Start(const RunOptions& options) {
   }
   for (const auto& extra : options.environment) envStore.push_back(extra);
   std::vector<char*> envp;
+  envp.reserve(envStore.size() + 1);
   for (auto& entry : envStore) envp.push_back(entry.data());
   envp.push_back(nullptr);
 

@@ -92,7 +92,7 @@ class PtyProcess {
 
   // Starts the program at once. When it cannot be started, Started() is
   // false, StartError() says why, and every other call fails harmlessly.
-  explicit PtyProcess(RunOptions options);
+  explicit PtyProcess(const RunOptions& options);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
