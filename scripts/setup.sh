@@ -8,6 +8,7 @@ film_setup() {
   command -v g++ >/dev/null 2>&1 || missing+=(g++)
   command -v make >/dev/null 2>&1 || missing+=(make)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  command -v groff >/dev/null 2>&1 || missing+=(groff-base)  # manual-page tests
   if [ "${FILM_NEED_CLANG:-0}" = 1 ]; then
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   fi

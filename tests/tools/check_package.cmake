@@ -1,0 +1,99 @@
+# Makes the Debian package the way a packager would, from a build of its own
+# in WORK (tests off; its completion cell in WORK's catalogue folder, so no
+# user's cell is touched), checks its control fields and contents, unpacks it
+# into a staging root and runs the installed filmcall there: --version, and
+# one real `filmcall list` on a catalogue made with the installed filmcat.
+# Skipped, with a message, where dpkg-deb is missing.
+find_program(DPKG_DEB dpkg-deb)
+if(NOT DPKG_DEB)
+  message("cannot make a Debian package here: dpkg-deb is not installed")
+  return()
+endif()
+get_filename_component(cmake_bin ${CMAKE_COMMAND} DIRECTORY)
+find_program(CPACK cpack HINTS ${cmake_bin} REQUIRED)
+
+set(build ${WORK}/build)
+set(out ${WORK}/out)
+set(stage ${WORK}/stage)
+set(catalogue ${WORK}/catalogue)
+file(REMOVE_RECURSE ${out} ${stage} ${catalogue})
+file(MAKE_DIRECTORY ${out} ${stage} ${catalogue})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "${command} ended with ${status}:\n${output}\n${errors}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
+    -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF
+    "-DFILM_COMPLETION_CELL=${catalogue}/cell-{uid}")
+run(${CMAKE_COMMAND} --build ${build} -j 4)
+run(${CPACK} -G DEB -B ${out} --config ${build}/CPackConfig.cmake)
+file(GLOB packages ${out}/*.deb)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one .deb in ${out}, found: ${packages}")
+endif()
+
+run(${DPKG_DEB} -f ${packages} Package Version Depends)
+message(STATUS "control fields:\n${output}")
+foreach(expected "Package: film-catalogue" "Version: 1.0.0" "libc6" "libstdc++6")
+  string(FIND "${output}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the control fields lack '${expected}':\n${output}")
+  endif()
+endforeach()
+
+run(${DPKG_DEB} -c ${packages})
+set(listing "${output}")
+foreach(file bin/filmpack bin/filmlist bin/filmcall bin/filmcat
+             share/man/man1/filmpack.1 share/man/man1/filmlist.1
+             share/man/man1/filmcall.1 share/man/man1/filmcat.1
+             share/doc/film-catalogue/README.md)
+  string(FIND "${listing}" "./usr/${file}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the package lacks /usr/${file}:\n${listing}")
+  endif()
+endforeach()
+string(FIND "${listing}" "_testcell" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "the package holds a test build:\n${listing}")
+endif()
+
+run(${DPKG_DEB} -x ${packages} ${stage})
+set(bin ${stage}/usr/bin)
+run(${bin}/filmcall --version)
+if(NOT output STREQUAL "filmcall 1.0.0\n")
+  message(FATAL_ERROR "filmcall --version said: ${output}")
+endif()
+
+file(WRITE ${WORK}/titles.txt "Das Boot\nAguirre, der Zorn Gottes\n")
+file(WRITE ${WORK}/notes.txt "1981, Krieg\n1972, Abenteuer\n")
+run(${bin}/filmcat scramble ${WORK}/titles.txt ${catalogue}/FILM1.INF)
+run(${bin}/filmcat scramble ${WORK}/notes.txt ${catalogue}/FILM2.INF)
+run(${bin}/filmcall list ${catalogue})
+if(NOT output STREQUAL "list: done\n")
+  message(FATAL_ERROR "filmcall list said: ${output}")
+endif()
+file(READ ${catalogue}/fil.001 listing)
+string(FIND "${listing}" "Aguirre, der Zorn Gottes ..." first)
+string(FIND "${listing}" "Das Boot ..." second)
+file(SIZE ${catalogue}/fil.001 size)
+if(NOT size EQUAL 160 OR NOT first EQUAL 0 OR NOT second GREATER 0)
+  message(FATAL_ERROR "fil.001 is not the listing:\n${listing}")
+endif()
+file(GLOB cells ${catalogue}/cell-*)
+list(LENGTH cells count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one completion cell in ${catalogue}: ${cells}")
+endif()
+file(READ ${cells} cell HEX)
+if(NOT cell STREQUAL "00")
+  message(FATAL_ERROR "the completion cell holds ${cell}")
+endif()
+message(STATUS "${packages}: contents, dependencies and the installed filmcall are in order")

@@ -1,0 +1,44 @@
+// filmcall: the calling program of filmpack and filmlist, with the access
+// codes and the completion cell of this build (see tools/filmcall.h).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "film_settings.h"
+#include "tools/filmcall.h"
+
+#ifndef FILM_CELL_PATH
+#define FILM_CELL_PATH film::settings::kCompletionCell
+#endif
+#ifndef FILM_PROGRAM_SUFFIX
+#define FILM_PROGRAM_SUFFIX ""
+#endif
+
+namespace {
+
+// PATH, or the system's default search path when it is not set.
+std::string SearchPath() {
+  if (const char* path = std::getenv("PATH")) return path;
+  std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
+  if (fallback.empty()) return "/bin:/usr/bin";
+  ::confstr(_CS_PATH, fallback.data(), fallback.size());
+  fallback.pop_back();
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const film::call::Build build{.packCode = film::settings::kFilmpackAccessCode,
+                                .listCode = film::settings::kFilmlistAccessCode,
+                                .cellPath = FILM_CELL_PATH,
+                                .programSuffix = FILM_PROGRAM_SUFFIX,
+                                .version = FILM_VERSION};
+  return film::call::FilmcallMain(args, build, film::call::OwnDirectory(),
+                                  SearchPath(), std::cout, std::cerr);
+}
