@@ -9,6 +9,14 @@
 // (code width, next code, bit position, CRC) in locals; the record holds what
 // the out-of-line I/O routines share with it.
 //
+// Speed comes from the shape of the loops, not from the dictionary: the
+// encoder takes its bytes straight from the input buffer a block at a time,
+// the CRC runs over each block as it passes through a buffer (eight bytes a
+// step, the same value as one byte at a time), a code goes into the output
+// buffer as one 24-bit store, and the decoder copies each string from its
+// stack to the output buffer in one move. Everything rare (refills, flushes,
+// width steps, a full dictionary) sits outside the per-byte path.
+//
 // A failed seek, read or write, a write that stores fewer bytes than asked
 // and a code stream that cannot have come from the encoder all end the call
 // the same way: the screen is blanked, the message goes to standard output
@@ -17,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace film {
@@ -37,13 +46,47 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
 static_assert(kCrcTable[1] == 0x1021 && kCrcTable[255] == 0x1EF0);
 
-inline std::uint16_t CrcStep(std::uint16_t crc, std::uint8_t byte) {
+constexpr std::uint16_t CrcStep(std::uint16_t crc, std::uint8_t byte) {
   return static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ byte]);
 }
 
+// kCrcSlices[k][x]: the CRC register after the byte x and k zero bytes, from
+// 0. The CRC is linear, so eight bytes at once are the XOR of one lookup per
+// byte, the running value folded into the first two.
+using CrcSlices = std::array<std::array<std::uint16_t, 256>, 8>;
+
+constexpr CrcSlices MakeCrcSlices() {
+  CrcSlices slices{};
+  slices[0] = kCrcTable;
+  for (std::size_t k = 1; k < slices.size(); ++k) {
+    for (unsigned x = 0; x < 256; ++x) {
+      slices[k][x] = CrcStep(slices[k - 1][x], 0);
+    }
+  }
+  return slices;
+}
+
+constexpr CrcSlices kCrcSlices = MakeCrcSlices();
+
+// The CRC of a block of bytes as it passes through a buffer.
+std::uint16_t CrcBlock(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+  const std::uint8_t* const end8 = bytes + (count & ~std::size_t{7});
+  for (; bytes != end8; bytes += 8) {
+    crc = static_cast<std::uint16_t>(
+        kCrcSlices[7][bytes[0] ^ (crc >> 8)] ^ kCrcSlices[6][bytes[1] ^ (crc & 0xFF)] ^
+        kCrcSlices[5][bytes[2]] ^ kCrcSlices[4][bytes[3]] ^ kCrcSlices[3][bytes[4]] ^
+        kCrcSlices[2][bytes[5]] ^ kCrcSlices[1][bytes[6]] ^ kCrcSlices[0][bytes[7]]);
+  }
+  for (std::size_t i = 0; i < (count & 7); ++i) crc = CrcStep(crc, bytes[i]);
+  return crc;
+}
+
 constexpr std::uint32_t kBufferSize = kEngineBufferSize;
-// Room behind each buffer so a 24-bit load or store near its end stays inside.
-constexpr std::size_t kBufferSlack = 4;
+// Room behind each buffer and the decoder's stack, so that a 32-bit load or
+// store near the end of the data, or a 16-byte copy of a short string, stays
+// inside. Bytes in this room are never written to a file.
+constexpr std::size_t kBufferSlack = 16;
+constexpr std::uint32_t kShortString = 16;
 // The writer flushes when the next code would start at this byte or later,
 // the reader refills when the next code starts at this byte or later.
 constexpr std::uint32_t kFlushAt = 8188;
@@ -62,8 +105,9 @@ struct DiskError {};
 struct Engine {
   std::array<std::uint8_t, kBufferSize + kBufferSlack> inputBuffer;
   std::array<std::uint8_t, kBufferSize + kBufferSlack> outputBuffer;
-  // Holds the longest string of a 13-bit dictionary (7,935 bytes).
-  std::array<std::uint8_t, 1u << kMaxCodeBits> byteStack;
+  // Holds the longest string of a 13-bit dictionary (7,935 bytes), pushed
+  // from its end down.
+  std::array<std::uint8_t, (1u << kMaxCodeBits) + kBufferSlack> byteStack;
 
   Platform* platform;
   FileHandle inputHandle;
@@ -88,6 +132,27 @@ inline std::uint32_t Load16(const std::uint8_t* p) {
 inline void Store16(std::uint8_t* p, std::uint32_t value) {
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Loads four bytes, low byte first.
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  } else {
+    return Load16(p) | Load16(p + 2) << 16;
+  }
+}
+
+// Stores four bytes, low byte first.
+inline void Store32(std::uint8_t* p, std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &value, sizeof value);
+  } else {
+    Store16(p, value);
+    Store16(p + 2, value >> 16);
+  }
 }
 
 [[noreturn]] void DiskErrorExit() { throw DiskError{}; }
@@ -149,26 +214,30 @@ std::uint32_t FillInput() {
 
 // --- Encoder ----------------------------------------------------------------
 
-// Appends codes least significant bit first; flushes 8,188 or 8,189 bytes
-// when the buffer is nearly full, keeping the partly filled byte.
+// Writes the first j bytes of the code buffer and keeps byte j, the partly
+// filled one, as its new byte 0.
+[[gnu::noinline]] void FlushCodes(std::uint32_t j) {
+  FlushOutput(j);
+  engine.outputBuffer[0] = engine.outputBuffer[j];
+}
+
+// Appends codes least significant bit first. A code goes in as one 24-bit
+// value (the code shifted past the bits already in its first byte, ORed
+// with that byte) stored as a 32-bit word: the bits above a code are always
+// 0, so the store needs no read of the bytes behind. Flushes 8,188 or 8,189
+// bytes when the buffer is nearly full.
 struct CodeWriter {
   std::uint8_t* out;
   std::uint32_t bitPos = 0;
   std::uint32_t width = kFirstWidth;
 
   void Put(std::uint32_t code) {
-    std::uint32_t j = bitPos >> 3;
-    const std::uint32_t shift = bitPos & 7;
-    if (j >= kFlushAt) {
-      FlushOutput(j);
-      out[0] = out[j];
-      j = 0;
-      bitPos = shift;
+    if ((bitPos >> 3) >= kFlushAt) [[unlikely]] {
+      FlushCodes(bitPos >> 3);
+      bitPos &= 7;
     }
-    const std::uint32_t value = code << shift | (out[j] & ((1u << shift) - 1));
-    out[j] = static_cast<std::uint8_t>(value);
-    out[j + 1] = static_cast<std::uint8_t>(value >> 8);
-    out[j + 2] = static_cast<std::uint8_t>(value >> 16);
+    std::uint8_t* const at = out + (bitPos >> 3);
+    Store32(at, code << (bitPos & 7) | at[0]);
     bitPos += width;
   }
 
@@ -177,11 +246,8 @@ struct CodeWriter {
 
 void EncodeLoop() {
   std::uint8_t* const nodes = engine.workArea;
-  const std::uint32_t capacity = engine.dictCapacity;
   const std::uint32_t maxBits = engine.maxBits;
   const std::uint8_t* const in = engine.inputBuffer.data();
-  std::uint32_t inPos = 0;
-  std::uint32_t inFill = 0;
   std::uint16_t crc = 0;
   std::uint32_t widthLimit = kFirstLimit;
   std::uint32_t nextCode = kFirstFreeCode;
@@ -193,55 +259,73 @@ void EncodeLoop() {
     widthLimit = kFirstLimit;
     nextCode = kFirstFreeCode;
   };
-  const auto readByte = [&](std::uint8_t& byte) {
-    if (inPos >= inFill) {
-      inFill = ReadInputBlock();
-      inPos = 0;
-      if (inFill == 0) return false;
+  // The next block of input, its CRC taken; 0 bytes at the end of the input.
+  const auto readBlock = [&] {
+    const std::uint32_t got = ReadInputBlock();
+    crc = CrcBlock(crc, in, got);
+    return got;
+  };
+  // Stores the string `link` leads to plus `byte` under the code n.
+  const auto addNode = [&](std::size_t link, std::uint32_t n, std::uint32_t byte) {
+    Store16(nodes + link, n);
+    std::uint8_t* const node = nodes + n * kNodeSize;
+    Store32(node, 0xFFFF'FFFFu);  // firstChild and nextSibling: none
+    node[4] = static_cast<std::uint8_t>(byte);
+    nextCode = n + 1;
+  };
+  // After a string that was not found: its code goes out, the width steps
+  // up, or a full dictionary is followed by a clear code.
+  const auto endOfBand = [&](std::uint32_t prefixCode) {
+    writer.Put(prefixCode);
+    if (writer.width < maxBits) {
+      ++writer.width;
+      widthLimit <<= 1;
+    } else {
+      writer.Put(kClearCode);
+      resetDictionary();
     }
-    byte = in[inPos++];
-    crc = CrcStep(crc, byte);
-    return true;
   };
 
+  engine.outputBuffer[0] = 0;  // the first code is stored over byte 0
   resetDictionary();
   writer.Put(kClearCode);
-  std::uint8_t byte = 0;
-  if (readByte(byte)) {
-    std::uint32_t prefixCode = byte;
-    while (readByte(byte)) {
-      std::uint8_t* link = nodes + prefixCode * kNodeSize;  // firstChild
-      std::uint32_t child = Load16(link);
-      while (child != kNoNode) {
-        std::uint8_t* const node = nodes + child * kNodeSize;
-        if (node[4] == byte) break;
-        link = node + 2;  // nextSibling
-        child = Load16(link);
-      }
-      if (child != kNoNode) {
-        prefixCode = child;
-        continue;
-      }
-      const std::uint32_t n = nextCode;
-      if (n < capacity) {
-        Store16(link, n);
-        std::uint8_t* const node = nodes + n * kNodeSize;
-        Store16(node, kNoNode);
-        Store16(node + 2, kNoNode);
-        node[4] = byte;
-        nextCode = n + 1;
-      }
-      writer.Put(prefixCode);
-      if (n >= widthLimit) {
-        if (writer.width < maxBits) {
-          ++writer.width;
-          widthLimit <<= 1;
-        } else {
-          writer.Put(kClearCode);
-          resetDictionary();
+  std::uint32_t got = readBlock();
+  if (got > 0) {
+    std::uint32_t prefixCode = in[0];
+    const std::uint8_t* p = in + 1;
+    for (;;) {
+      const std::uint8_t* const end = in + got;
+      while (p != end) {
+        const std::uint32_t byte = *p++;
+        // Walk the children of prefixCode, oldest first; `link` is the field
+        // that points at the child being tried.
+        std::size_t link = prefixCode * kNodeSize;  // firstChild
+        std::uint32_t child = Load16(nodes + link);
+        while (child != kNoNode) {
+          const std::size_t at = child * kNodeSize;
+          if (nodes[at + 4] == byte) break;
+          link = at + 2;  // nextSibling
+          child = Load16(nodes + link);
         }
+        if (child != kNoNode) {
+          prefixCode = child;
+          continue;
+        }
+        const std::uint32_t n = nextCode;
+        if (n < widthLimit) [[likely]] {
+          addNode(link, n, byte);
+          writer.Put(prefixCode);
+        } else {
+          // n is the last code of its band, or the dictionary is full and
+          // nothing is stored.
+          if (n < engine.dictCapacity) addNode(link, n, byte);
+          endOfBand(prefixCode);
+        }
+        prefixCode = byte;
       }
-      prefixCode = byte;
+      got = readBlock();
+      if (got == 0) break;
+      p = in;
     }
     writer.Put(prefixCode);
   }
@@ -264,14 +348,18 @@ void EncodeLoop() {
   DiskErrorExit();
 }
 
-// Expansion: writes the full output buffer and starts it afresh.
-[[gnu::noinline]] void FlushFullOutput() { FlushOutput(kBufferSize); }
+// Expansion: writes the first n bytes of the output buffer, their CRC taken
+// on the way out.
+[[gnu::noinline]] void WriteOutputBlock(std::uint32_t n, std::uint16_t& crc) {
+  crc = CrcBlock(crc, engine.outputBuffer.data(), n);
+  FlushOutput(n);
+}
 
 void DecodeLoop() {
   const std::uint8_t* const in = engine.inputBuffer.data();
   std::uint8_t* const out = engine.outputBuffer.data();
   std::uint8_t* const entries = engine.workArea;
-  std::uint8_t* const stackEnd = engine.byteStack.data() + engine.byteStack.size();
+  std::uint8_t* const stackEnd = engine.byteStack.data() + (1u << kMaxCodeBits);
   const std::uint32_t capacity = engine.dictCapacity;
   const std::uint32_t maxBits = engine.maxBits;
   std::uint32_t bitPos = 0;
@@ -282,37 +370,48 @@ void DecodeLoop() {
   std::uint32_t outPos = 0;
   std::uint16_t crc = 0;
 
+  // Takes the next code from a 32-bit load at its first byte; only the low
+  // 24 bits of it can hold bits of the code.
   const auto getCode = [&] {
     std::uint32_t j = bitPos >> 3;
-    if (j >= kRefillAt) {
+    if (j >= kRefillAt) [[unlikely]] {
       validBits = RefillInput(j) * 8;
       bitPos &= 7;
       j = 0;
     }
-    const std::uint32_t value = in[j] | in[j + 1] << 8 | in[j + 2] << 16;
-    const std::uint32_t code = (value >> (bitPos & 7)) & ((1u << width) - 1);
+    const std::uint32_t code = (Load32(in + j) >> (bitPos & 7)) & (widthLimit - 1);
     const std::uint32_t end = bitPos + width;
-    if (end > validBits) {
+    if (end > validBits) [[unlikely]] {
       CheckPastEnd(code, bitPos, width, validBits, nextCode == widthLimit >> 1);
     }
     bitPos = end;
     return code;
   };
-  const auto putBytes = [&](const std::uint8_t* bytes, std::uint32_t count) {
+  // A string that does not fit behind outPos: fill the buffer, write it,
+  // go on at its start.
+  const auto putAcrossBlocks = [&](const std::uint8_t* bytes, std::uint32_t count) {
     while (count > 0) {
       if (outPos == kBufferSize) {
-        FlushFullOutput();
+        WriteOutputBlock(kBufferSize, crc);
         outPos = 0;
       }
       const std::uint32_t chunk = std::min(count, kBufferSize - outPos);
-      std::uint8_t* const to = out + outPos;
-      for (std::uint32_t i = 0; i < chunk; ++i) {
-        to[i] = bytes[i];
-        crc = CrcStep(crc, bytes[i]);
-      }
+      std::memcpy(out + outPos, bytes, chunk);
       outPos += chunk;
       bytes += chunk;
       count -= chunk;
+    }
+  };
+  const auto putString = [&](const std::uint8_t* bytes, std::uint32_t count) {
+    if (count <= kBufferSize - outPos) [[likely]] {
+      if (count <= kShortString) {
+        std::memcpy(out + outPos, bytes, kShortString);
+      } else {
+        std::memcpy(out + outPos, bytes, count);
+      }
+      outPos += count;
+    } else {
+      putAcrossBlocks(bytes, count);
     }
   };
 
@@ -328,11 +427,11 @@ void DecodeLoop() {
     if (code > 255) DiskErrorExit();
     std::uint32_t oldCode = code;
     std::uint8_t firstByte = static_cast<std::uint8_t>(code);
-    putBytes(&firstByte, 1);
+    putAcrossBlocks(&firstByte, 1);
 
     for (code = getCode(); code != kClearCode && code != kEndCode;
          code = getCode()) {
-      if (nextCode >= capacity || code > nextCode) DiskErrorExit();
+      if (nextCode >= capacity || code > nextCode) [[unlikely]] DiskErrorExit();
       std::uint8_t* top = stackEnd;
       std::uint32_t walkCode = code;
       if (code == nextCode) {
@@ -340,13 +439,13 @@ void DecodeLoop() {
         walkCode = oldCode;
       }
       while (walkCode > 255) {
-        const std::uint8_t* const entry = entries + walkCode * kEntrySize;
-        *--top = entry[2];
-        walkCode = Load16(entry);
+        const std::size_t at = walkCode * kEntrySize;
+        *--top = entries[at + 2];
+        walkCode = Load16(entries + at);
       }
       firstByte = static_cast<std::uint8_t>(walkCode);
       *--top = firstByte;
-      putBytes(top, static_cast<std::uint32_t>(stackEnd - top));
+      putString(top, static_cast<std::uint32_t>(stackEnd - top));
 
       std::uint8_t* const entry = entries + nextCode * kEntrySize;
       Store16(entry, oldCode);
@@ -359,7 +458,7 @@ void DecodeLoop() {
       }
     }
   }
-  if (outPos > 0) FlushOutput(outPos);
+  if (outPos > 0) WriteOutputBlock(outPos, crc);
   engine.crcValue = crc;
 }
 
