@@ -24,11 +24,20 @@ namespace {
   return path;
 }
 
+[[nodiscard]] bool HasAsciiLetter(std::string_view text) {
+  for (const char c : text) {
+    if (FoldAscii(c) >= 'a' && FoldAscii(c) <= 'z') return true;
+  }
+  return false;
+}
+
 // The entry of `directory` that equals `component` ignoring ASCII case, the
 // smallest in byte order when several do; nothing when none does or the
-// directory cannot be read.
+// directory cannot be read. A name without letters has no other spelling,
+// so its directory is not read: the caller has looked for it already.
 [[nodiscard]] std::optional<std::string> FindCaseMatch(
     std::string_view directory, std::string_view component) {
+  if (!HasAsciiLetter(component)) return std::nullopt;
   const std::string where = directory.empty() ? "." : std::string(directory);
   DIR* dir = ::opendir(where.c_str());
   if (dir == nullptr) return std::nullopt;
@@ -76,6 +85,9 @@ ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {
     std::string candidate = Join(path, component);
     struct stat info {};
     bool found = ::lstat(candidate.c_str(), &info) == 0;
+    // A directory seen by lstat needs no second look; a link or a name
+    // found in another letter case does.
+    const bool knownDirectory = found && S_ISDIR(info.st_mode);
     const bool missing = !found && errno == ENOENT;
     if (missing) {
       if (auto match = FindCaseMatch(path, component)) {
@@ -95,7 +107,7 @@ ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {
       result.exists = false;
       return result;
     }
-    if (found &&
+    if (found && !knownDirectory &&
         (::stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
       result.error = DosError::kPathNotFound;
       result.path = std::move(candidate);

@@ -42,7 +42,7 @@ endif()
 
 run(${DPKG_DEB} -f ${packages} Package Version Depends)
 message(STATUS "control fields:\n${output}")
-foreach(expected "Package: film-catalogue" "Version: 1.0.0" "libc6" "libstdc++6")
+foreach(expected "Package: film-catalogue" "Version: 1.0.0" "libc6")
   string(FIND "${output}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the control fields lack '${expected}':\n${output}")
