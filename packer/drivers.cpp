@@ -2,6 +2,7 @@
 #include "packer/drivers.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "common/console.h"
@@ -31,6 +32,16 @@ constexpr DriverKind kExpand{"Usage: testd inputfile outputfile",
 
 // Location reported with run-time error 203.
 constexpr std::uint32_t kHeapStopLocation = 0x0001'0042;
+
+// An output that the engine never had to write (an empty stream into a
+// file that could not be created) or that could not be closed is a disk
+// error the engine did not see: it is shown as the engine shows its own.
+void ShowDiskError(Platform& platform) {
+  platform.BlankScreen();
+  platform.WriteStdout(std::span(
+      reinterpret_cast<const std::uint8_t*>(kDiskErrorMessage.data()),
+      kDiskErrorMessage.size()));
+}
 
 DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
                         const ShortString<255>& inputArg,
@@ -70,9 +81,10 @@ DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
 
   platform.Release(block, blockSize);
   (void)platform.Close(input);
-  if (created) (void)platform.Close(output);
-  return created && result == kEngineSuccess ? DriverOutcome::kDone
-                                             : DriverOutcome::kFailed;
+  const bool closed = created && platform.Close(output) == DosError::kNone;
+  if (!closed && result == kEngineSuccess) ShowDiskError(platform);
+  return closed && result == kEngineSuccess ? DriverOutcome::kDone
+                                            : DriverOutcome::kFailed;
 }
 
 }  // namespace

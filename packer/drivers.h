@@ -14,7 +14,8 @@ namespace film {
 enum class DriverOutcome {
   kDone,          // the engine call ran to its end
   kInputMissing,  // the input could not be opened: reported, Enter awaited
-  kFailed,        // the output could not be created or the engine failed
+  kFailed,        // the output could not be created or closed, or the engine
+                  // failed: the disk-error message has been shown
 };
 
 // Only the first kOpenNameMax bytes of a name are used to open or create.
