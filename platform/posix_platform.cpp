@@ -213,16 +213,18 @@ DosError PosixPlatform::Open(std::string_view name, OpenMode mode,
   }
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
+  // O_NONBLOCK: a named pipe without a writer is refused below instead of
+  // holding the open; it changes nothing for a regular file.
   const int access = mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY;
-  const int fd =
-      OpenRetrying(resolved.path.c_str(), access | O_CLOEXEC | O_NOCTTY, 0);
+  const int fd = OpenRetrying(resolved.path.c_str(),
+                              access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat info {};
   if (FstatRetrying(fd, info) != 0) {
     Discard(fd);
     return DosErrorFromErrno(errno);
   }
-  if (S_ISDIR(info.st_mode) ||
+  if (!S_ISREG(info.st_mode) ||
       (mode == OpenMode::kReadWrite && IsReadOnly(info))) {
     ::close(fd);
     return DosError::kAccessDenied;
@@ -236,27 +238,36 @@ DosError PosixPlatform::Create(std::string_view name, FileHandle& handle) {
   const char* path = resolved.path.c_str();
   // An existing file is reused (and checked for the read-only attribute
   // before it is truncated); a missing one is made exclusively, so that a
-  // file appearing in between is not mistaken for a new one.
+  // file appearing in between is not mistaken for a new one. Only a regular
+  // file is reused: what is written into a pipe or a device is stored
+  // nowhere, and a symbolic link is refused rather than written through. A
+  // file with other (hard) names is replaced by a new one under this name,
+  // so that the file under its other names, which may be the input being
+  // read, keeps its bytes.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = OpenRetrying(path, O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+    int fd = OpenRetrying(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
+    if (fd < 0 && errno == ELOOP) return DosError::kAccessDenied;
     if (fd >= 0) {
       struct stat info {};
       if (FstatRetrying(fd, info) != 0) {
         Discard(fd);
         return DosErrorFromErrno(errno);
       }
-      if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
+      if (!S_ISREG(info.st_mode) || IsReadOnly(info)) {
         ::close(fd);
         return DosError::kAccessDenied;
       }
-      if (S_ISREG(info.st_mode)) {
-        int r = 0;
-        while ((r = ::ftruncate(fd, 0)) != 0 && errno == EINTR) {
-        }
-        if (r != 0) {
-          Discard(fd);
-          return DosErrorFromErrno(errno);
-        }
+      if (info.st_nlink > 1) {
+        ::close(fd);
+        if (::unlink(path) != 0 && errno != ENOENT) return DosErrorFromErrno(errno);
+        continue;
+      }
+      int r = 0;
+      while ((r = ::ftruncate(fd, 0)) != 0 && errno == EINTR) {
+      }
+      if (r != 0) {
+        Discard(fd);
+        return DosErrorFromErrno(errno);
       }
       return Adopt(fd, handle);
     }

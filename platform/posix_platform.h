@@ -8,6 +8,11 @@
 // - DOS names are resolved by ResolveDosName (dos_names.h) from the current
 //   directory. The read-only attribute is a file without any write
 //   permission bit; it is honoured even for the superuser.
+// - Open takes only regular files: a directory, a named pipe or a device
+//   gives kAccessDenied, at once. Create reuses only a regular file: a pipe,
+//   a device or a symbolic link is refused with kAccessDenied rather than
+//   written through, and a file with other (hard) names is replaced by a new
+//   one, so that its other names keep their bytes.
 // - The console is the controlling terminal (/dev/tty), written byte for
 //   byte without touching its output processing. Without one, console text
 //   goes to standard error and the keyboard reports kNoKeyboard at once.

@@ -10,11 +10,9 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +21,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace film {
@@ -161,31 +158,19 @@ TEST_F(PosixPlatformTest, ReadsShortOnlyAtTheEndAndSeeksFromTheStart) {
   EXPECT_EQ(platform_->Close(handle), DosError::kNone);
 }
 
-TEST_F(PosixPlatformTest, ReadFillsTheBufferFromAPipeThatDeliversInPieces) {
-  // A pipe hands out what has been written so far; Read must keep going.
-  const std::string fifo = (dir_ / "pipe").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    for (const char* piece : {"abc", "defg", "h"}) {
-      if (::write(fd, piece, std::strlen(piece)) < 0) ::_exit(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST_F(PosixPlatformTest, OpenTakesOnlyRegularFiles) {
+  // A named pipe without a writer would hold the open, and a device never
+  // ends: neither is a catalogue file. Both are refused at once.
+  ASSERT_EQ(::mkfifo("PIPE", 0644), 0);
+  fs::create_directory("DIR");
+  fs::create_symlink("/dev/zero", "ZERO");
+  for (const char* name : {"pipe", "dir", "zero", "/dev/null"}) {
+    for (const OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWrite}) {
+      FileHandle handle = kNoHandle;
+      EXPECT_EQ(platform_->Open(name, mode, handle), DosError::kAccessDenied) << name;
+      EXPECT_EQ(handle, kNoHandle) << name;
     }
-    ::_exit(0);
   }
-  FileHandle handle = kNoHandle;
-  ASSERT_EQ(platform_->Open("PIPE", OpenMode::kReadOnly, handle), DosError::kNone);
-  std::uint8_t buffer[16];
-  std::size_t got = 0;
-  EXPECT_EQ(platform_->Read(handle, std::span(buffer, 7), got), DosError::kNone);
-  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buffer), got), "abcdefg");
-  EXPECT_EQ(platform_->Read(handle, buffer, got), DosError::kNone);
-  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buffer), got), "h");
-  EXPECT_EQ(platform_->Close(handle), DosError::kNone);
-  int status = 0;
-  ::waitpid(writer, &status, 0);
 }
 
 TEST_F(PosixPlatformTest, CreateReusesAnUpperCaseEntryAndTruncatesIt) {
@@ -200,6 +185,30 @@ TEST_F(PosixPlatformTest, CreateReusesAnUpperCaseEntryAndTruncatesIt) {
   ASSERT_EQ(platform_->Close(handle), DosError::kNone);
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"FILM1"});
   EXPECT_EQ(ReadFile(dir_ / "FILM1"), "new");
+}
+
+TEST_F(PosixPlatformTest, CreateNeverWritesThroughAnotherName) {
+  // The other name may be the very input being read.
+  WriteFile("FILM1.INF", "the catalogue");
+  fs::create_hard_link("FILM1.INF", "FILM1");
+  FileHandle handle = kNoHandle;
+  ASSERT_EQ(platform_->Create("film1", handle), DosError::kNone);
+  std::size_t written = 0;
+  ASSERT_EQ(platform_->Write(handle, Bytes("packed"), written), DosError::kNone);
+  ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+  EXPECT_EQ(ReadFile(dir_ / "FILM1.INF"), "the catalogue");
+  EXPECT_EQ(ReadFile(dir_ / "FILM1"), "packed");
+  EXPECT_EQ(fs::hard_link_count(dir_ / "FILM1.INF"), 1U);
+
+  fs::create_symlink("FILM1.INF", "LINK");
+  ASSERT_EQ(::mkfifo("PIPE", 0644), 0);
+  for (const char* name : {"link", "pipe", "/dev/null"}) {
+    handle = kNoHandle;
+    EXPECT_EQ(platform_->Create(name, handle), DosError::kAccessDenied) << name;
+    EXPECT_EQ(handle, kNoHandle) << name;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "FILM1.INF"), "the catalogue");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "LINK"));
 }
 
 TEST_F(PosixPlatformTest, CreateMakesANewFileInAnUpperCaseDirectory) {
@@ -299,16 +308,6 @@ TEST_F(PosixPlatformTest, CommandTailJoinsTheArgumentsWithSingleSpaces) {
   platform_.reset();
   platform_ = MakePlatform({"\xC6il\xA7", "packen", "two  spaces"});
   EXPECT_EQ(platform_->CommandTail(), "\xC6il\xA7 packen two  spaces");
-}
-
-TEST_F(PosixPlatformTest, WriteOnAFullDeviceStoresNothingAndReportsNoError) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
-  FileHandle handle = kNoHandle;
-  ASSERT_EQ(platform_->Open("/dev/full", OpenMode::kReadWrite, handle), DosError::kNone);
-  std::size_t written = 99;
-  EXPECT_EQ(platform_->Write(handle, Bytes("abc"), written), DosError::kNone);
-  EXPECT_EQ(written, 0U);
-  EXPECT_EQ(platform_->Close(handle), DosError::kNone);
 }
 
 // A tiny file system of its own, so that the disk can really fill up.

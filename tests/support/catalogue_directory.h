@@ -40,7 +40,9 @@ class CatalogueDirectory : public ::testing::Test {
 
   void TearDown() override {
     std::error_code ignored;
+    // Links are left alone: their targets may lie outside the directory.
     for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      if (entry.is_symlink(ignored)) continue;
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add,
                       ignored);
     }

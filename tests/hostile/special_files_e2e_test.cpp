@@ -1,0 +1,198 @@
+// Named pipes, devices and links standing where the catalogue's files are
+// expected, through the built programs run as a calling program runs them
+// (temporary directory, pseudo-terminal, completion cell preset to 0xFF). A
+// pipe with no writer never ends a read, a device such as /dev/zero never ends
+// at all, bytes written into a pipe are gone, and an output name linked to an
+// input makes the program destroy the file it reads: a program that took any
+// of them for a file of its own would hang, report a packed file as made that
+// exists nowhere, or lose a catalogue file while reporting success. Both
+// programs must treat them as files they cannot use, report that, and end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/catalogue_directory.h"
+
+namespace film::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Millis kRunLimit{8000};
+const std::string kBlankScreen = "\x1b[2J";
+
+enum class Special { kPipe, kEndlessDevice };
+
+void MakeSpecial(const fs::path& path, Special kind) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  if (kind == Special::kPipe) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
+  } else {
+    fs::create_symlink("/dev/zero", path);
+  }
+}
+
+class SpecialFile : public CatalogueDirectory,
+                    public ::testing::WithParamInterface<Special> {
+ protected:
+  void SetUp() override {
+    CatalogueDirectory::SetUp();
+    for (int pair = 1; pair <= 5; ++pair) {
+      WriteFile(dir_ / ("film" + std::to_string(pair) + ".inf"), "Titel " + std::to_string(pair));
+    }
+  }
+  // The links go first: clean-up that adds permissions would follow them to
+  // the device itself.
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_, ignored)) {
+      if (fs::is_symlink(entry.symlink_status())) fs::remove(entry.path(), ignored);
+    }
+    CatalogueDirectory::TearDown();
+  }
+};
+
+TEST_P(SpecialFile, FilmpackTakesItAsAMissingCatalogueFile) {
+  ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film2.inf", GetParam()));
+  const RunResult result = RunPressingEnter(
+      ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_), 1, kRunLimit);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.terminal, "film2.inf Datei nicht gefunden\r\n\r\n");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(CellValue(), std::string(1, '\0'));
+  EXPECT_FALSE(fs::exists(dir_ / "film2"));
+  EXPECT_TRUE(fs::exists(dir_ / "film3"));
+}
+
+TEST_P(SpecialFile, FilmpackNeverPacksIntoIt) {
+  ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film2", GetParam()));
+  const RunResult result =
+      test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_), kRunLimit);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, std::string(kDiskErrorMessage));
+  EXPECT_EQ(result.terminal, kBlankScreen);
+  EXPECT_EQ(CellValue(), "\xFF") << "a packed file that exists nowhere was reported as made";
+  EXPECT_TRUE(fs::exists(dir_ / "film3"));
+}
+
+TEST_P(SpecialFile, FilmpackTakesItAsAMissingPackedFile) {
+  const RunResult packed = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_));
+  ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
+  ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film2", GetParam()));
+  WriteFile(dir_ / "film2.inf", "kept");
+  WriteFile(Cell(), "\xFF");
+  const RunResult result = RunPressingEnter(
+      ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, dir_), 1, kRunLimit);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.terminal, "film2 Datei nicht gefunden\r\n\r\n");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(CellValue(), std::string(1, '\0'));
+  EXPECT_EQ(ReadFile(dir_ / "film2.inf"), "kept");
+  EXPECT_EQ(ReadFile(dir_ / "film3.inf"), "Titel 3");
+}
+
+TEST_P(SpecialFile, FilmlistStopsWithError5) {
+  ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film1.inf", GetParam()));
+  const RunResult result =
+      test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_), kRunLimit);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 5);
+  EXPECT_TRUE(std::regex_match(result.standardOutput,
+                               std::regex("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << result.Describe();
+  EXPECT_EQ(CellValue(), "\xFF");
+  EXPECT_FALSE(fs::exists(dir_ / "fil.fil"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFile,
+                         ::testing::Values(Special::kPipe, Special::kEndlessDevice),
+                         [](const ::testing::TestParamInfo<Special>& info) {
+                           return info.param == Special::kPipe ? "NamedPipe" : "EndlessDevice";
+                         });
+
+enum class Link { kSymbolic, kHard };
+
+void MakeLink(const fs::path& target, const fs::path& link, Link kind) {
+  std::error_code ignored;
+  fs::remove(link, ignored);
+  if (kind == Link::kSymbolic) {
+    fs::create_symlink(target.filename(), link);
+  } else {
+    fs::create_hard_link(target, link);
+  }
+}
+
+class LinkedName : public CatalogueDirectory, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(LinkedName, NoOutputNameLinkedToAnInputDestroysIt) {
+  const std::string text = "Titel eins\r\nTitel zwei\r\nTitel drei\r\n";
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;
+    const char* input;
+    const char* output;  // made a link to `input`
+    bool diskError;
+  };
+  const std::vector<Case> cases = {
+      {"packen, the packed name linked to the catalogue file", FILMPACK_BINARY,
+       {FilmpackCode(), "packen"}, "film1.inf", "film1", true},
+      {"enpacken, the catalogue name linked to the packed file", FILMPACK_BINARY,
+       {FilmpackCode(), "enpacken"}, "film1", "film1.inf", true},
+      {"filmlist, the listing linked to the titles", FILMLIST_BINARY, {FilmlistCode()},
+       "film1.inf", "fil.001", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    WriteFile(dir_ / "film1.inf", text);
+    WriteFile(dir_ / "film2.inf", "n\r\n");
+    if (std::string(c.input) == "film1") {
+      const RunResult packed =
+          RunPressingEnter(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_), 3);
+      ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
+      for (const char* name : {"film2", "film2.inf"}) fs::remove(dir_ / name);
+    }
+    const std::string input = ReadFile(dir_ / c.input);
+    MakeLink(dir_ / c.input, dir_ / c.output, GetParam());
+    WriteFile(Cell(), "\xFF");
+    const RunResult result = RunPressingEnter(ProgramRun(c.program, c.arguments, dir_), 4, kRunLimit);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(ReadFile(dir_ / c.input), input) << "the input was written through its link";
+    // A symbolic link is refused; a second (hard) name is replaced by a
+    // file of its own, and the run succeeds.
+    const bool symbolic = GetParam() == Link::kSymbolic;
+    EXPECT_EQ(CellValue(), symbolic ? "\xFF" : std::string(1, '\0'));
+    EXPECT_EQ(result.standardOutput,
+              symbolic && c.diskError ? std::string(kDiskErrorMessage) : "");
+    EXPECT_EQ(fs::is_symlink(dir_ / c.output), symbolic);
+    if (!symbolic) {
+      EXPECT_EQ(fs::hard_link_count(dir_ / c.input), 1U);
+      if (std::string(c.output) == "film1.inf") {
+        EXPECT_EQ(ReadFile(dir_ / c.output), text);
+      } else {
+        EXPECT_NE(ReadFile(dir_ / c.output), input);
+        EXPECT_FALSE(ReadFile(dir_ / c.output).empty());
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkedName, ::testing::Values(Link::kSymbolic, Link::kHard),
+                         [](const ::testing::TestParamInfo<Link>& info) {
+                           return info.param == Link::kSymbolic ? "SymbolicLink" : "HardLink";
+                         });
+
+}  // namespace
+}  // namespace film::test
