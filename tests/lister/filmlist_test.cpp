@@ -219,7 +219,7 @@ struct ShapeCase {
 };
 
 TEST(FilmlistRun, CatalogueShapesReachTheListingAsRead) {
-  const std::string long255 = Clean("A" + std::string(254, 'l'), 1);
+  const std::string long255 = Clean(std::string("A").append(254, 'l'), 1);
   const std::string withEnd = "Abcd" + std::string(1, static_cast<char>(0x1A - 5 - KeyOf(1))) + "ef";
   const std::vector<ShapeCase> cases = {
       {"empty catalogue", "", "", ""},
@@ -482,7 +482,7 @@ TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBe
     MemoryPlatform platform;
     if (!c.film1Missing) {
       platform.AddFile("film1.inf",
-                       Catalogue({Clean("D" + std::string(199, 'a'), 1), "Haar", "Alpen"}));
+                       Catalogue({Clean(std::string("D").append(199, 'a'), 1), "Haar", "Alpen"}));
     }
     if (!c.film2Missing) platform.AddFile("film2.inf", Catalogue({"d", "h", "a"}));
     if (c.fault) platform.InjectFault(*c.fault);

@@ -108,8 +108,8 @@ TEST(ListingLine, LaysOutTheTwoTextsInTheirColumns) {
   };
   const std::vector<Case> cases = {
       {3, 3, First(3) + " " + Repeat(42, '.') + " " + Second(3) + Repeat(28, ' ')},
-      {0, 0, " " + Repeat(45, '.') + Repeat(32, ' ')},
-      {0, 31, " " + Repeat(45, '.') + " " + Second(31)},
+      {0, 0, std::string(" ").append(Repeat(45, '.')) + Repeat(32, ' ')},
+      {0, 31, std::string(" ").append(Repeat(45, '.')) + " " + Second(31)},
       {3, 40, First(3) + " " + Repeat(42, '.') + " " + Second(31)},
       {44, 0, First(44) + " ." + Repeat(32, ' ')},
       {45, 0, First(45) + Repeat(33, ' ')},
