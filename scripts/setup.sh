@@ -17,6 +17,12 @@ film_setup() {
     command -v run-clang-tidy-14 >/dev/null 2>&1 || missing+=(clang-tidy-14)
     command -v cppcheck >/dev/null 2>&1 || missing+=(cppcheck)
   fi
+  if [ "${FILM_NEED_FUZZER:-0}" = 1 ]; then
+    command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+    # libFuzzer's runtime ships with clang's runtime libraries.
+    [ -f "$(clang++ -print-file-name="libclang_rt.fuzzer-$(uname -m).a" 2>/dev/null)" ] ||
+      missing+=(libclang-rt-dev)
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing: ${missing[*]}"
