@@ -137,7 +137,7 @@ inline void Store16(std::uint8_t* p, std::uint32_t value) {
 // Loads four bytes, low byte first.
 inline std::uint32_t Load32(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::uint32_t value;
+    std::uint32_t value = 0;
     std::memcpy(&value, p, sizeof value);
     return value;
   } else {
