@@ -151,13 +151,6 @@ Bytes Runs(std::size_t size, std::uint32_t seed) {
 
 Bytes FromText(std::string_view text) { return {text.begin(), text.end()}; }
 
-void BitWriter::Put(std::uint32_t code, unsigned width) {
-  for (unsigned bit = 0; bit < width; ++bit, ++bits_) {
-    if (bits_ % 8 == 0) bytes_.push_back(0);
-    if ((code >> bit) & 1u) bytes_.back() |= static_cast<std::uint8_t>(1u << (bits_ % 8));
-  }
-}
-
 Bytes BuildStream(const std::vector<std::uint32_t>& codes, unsigned maxBits) {
   BitWriter writer;
   unsigned width = 9;

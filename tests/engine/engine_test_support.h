@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/memory_platform.h"
 
 namespace film::test {
@@ -56,17 +57,9 @@ Bytes Random(std::size_t size, std::uint32_t seed = 3);
 Bytes Runs(std::size_t size, std::uint32_t seed = 4);  // long runs of few values
 Bytes FromText(std::string_view text);
 
-// Hand-made streams: codes appended least significant bit first.
-class BitWriter {
- public:
-  void Put(std::uint32_t code, unsigned width);
-  [[nodiscard]] std::size_t BitCount() const { return bits_; }
-  [[nodiscard]] const Bytes& Data() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-  std::size_t bits_ = 0;
-};
+// Hand-made streams: codes appended least significant bit first (the fuzz
+// targets' writer).
+using fuzz::BitWriter;
 
 // Writes codes with the widths a writer uses: the schedule restarts at every
 // clear code, and the end code goes in the width of the code before it.

@@ -28,6 +28,7 @@
 #include "lister/filmlist.h"
 #include "platform/memory_platform.h"
 #include "tests/faults/sweep.h"
+#include "tests/lister/catalogue_model.h"
 #include "tools/catalogue.h"
 
 namespace film::faults {
@@ -51,30 +52,16 @@ std::string TemporaryName(std::size_t entry) { return kWork + "\\" + std::to_str
 // `text` with each byte that would scramble to CR or 0x1A as line `entry`
 // raised by one, so that the line reads back whole.
 std::string Clean(std::string text, std::size_t entry) {
-  const std::uint8_t key = catalogue::LineKey(entry, kKeyStart, kKeyPeriod);
-  for (std::size_t i = 1; i <= text.size(); ++i) {
-    const auto stored = static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i - 1]) + i + key);
-    if (stored == 0x0D || stored == 0x1A) ++text[i - 1];
-  }
-  return text;
+  return test::CleanLine(std::move(text), entry, kKeyStart, kKeyPeriod);
 }
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  std::size_t problemLine = 0;
-  catalogue::LineProblem problem{};
-  std::string bytes = catalogue::Scramble(lines, kKeyStart, kKeyPeriod, problemLine, problem);
-  EXPECT_EQ(problem, catalogue::LineProblem::kNone) << "fixture line " << problemLine;
-  return bytes;
+  return test::ScrambledCatalogue(lines, kKeyStart, kKeyPeriod);
 }
 
 // The listing line of two plain texts, with its line end.
 std::string Line(const std::string& first, const std::string& second) {
-  std::string line(78, ' ');
-  line.replace(0, std::min<std::size_t>(first.size(), 78), first.substr(0, 78));
-  for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
-  const std::string shown = second.substr(0, 31);
-  line.replace(47, shown.size(), shown);
-  return line + "\r\n";
+  return test::ExpectedListingLine(first, second);
 }
 
 // The catalogue before a run, the plain texts of its entries, and the

@@ -20,6 +20,7 @@
 #include "lister/scramble.h"
 #include "lister/title_sort.h"
 #include "platform/memory_platform.h"
+#include "tests/lister/catalogue_model.h"
 #include "tools/catalogue.h"
 
 namespace film {
@@ -48,30 +49,17 @@ std::string Scrambled(const std::string& plain, std::size_t entry) {
 // `text` with each byte that would scramble to CR or 0x1A as line `entry`
 // raised by one, so that the line reads back whole.
 std::string Clean(std::string text, std::size_t entry) {
-  for (std::size_t i = 1; i <= text.size(); ++i) {
-    const auto stored = static_cast<std::uint8_t>(text[i - 1] + i + KeyOf(entry));
-    if (stored == 0x0D || stored == 0x1A) ++text[i - 1];
-  }
-  return text;
+  return test::CleanLine(std::move(text), entry, kStart, kPeriod);
 }
 
 // A catalogue file of plain lines, each scrambled with its entry's key.
 std::string Catalogue(const std::vector<std::string>& lines) {
-  std::size_t problemLine = 0;
-  catalogue::LineProblem problem{};
-  std::string bytes = catalogue::Scramble(lines, kStart, kPeriod, problemLine, problem);
-  EXPECT_EQ(problem, catalogue::LineProblem::kNone) << "fixture line " << problemLine;
-  return bytes;
+  return test::ScrambledCatalogue(lines, kStart, kPeriod);
 }
 
 // The listing line of two plain texts, as the listing must show it.
 std::string Line(const std::string& first, const std::string& second) {
-  std::string line(78, ' ');
-  line.replace(0, std::min<std::size_t>(first.size(), 78), first.substr(0, 78));
-  for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
-  const std::string shown = second.substr(0, 31);
-  line.replace(47, shown.size(), shown);
-  return line + "\r\n";
+  return test::ExpectedListingLine(first, second);
 }
 
 std::string Listing(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -1,0 +1,54 @@
+// What the in-process filmlist tests and the fault sweeps both build their
+// fixtures and expectations from: catalogue lines that read back whole,
+// catalogue files scrambled with each entry's key, and the listing line a
+// pair of plain texts must give.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/catalogue.h"
+
+namespace film::test {
+
+// `text` with each byte that would scramble to CR or 0x1A as line `entry`
+// raised by one, so that the line reads back whole.
+inline std::string CleanLine(std::string text, std::size_t entry, std::uint8_t keyStart,
+                             std::uint16_t keyPeriod) {
+  const std::uint8_t key = catalogue::LineKey(entry, keyStart, keyPeriod);
+  for (std::size_t i = 1; i <= text.size(); ++i) {
+    const auto stored =
+        static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i - 1]) + i + key);
+    if (stored == 0x0D || stored == 0x1A) ++text[i - 1];
+  }
+  return text;
+}
+
+// A catalogue file of plain lines, each scrambled with its entry's key.
+inline std::string ScrambledCatalogue(const std::vector<std::string>& lines,
+                                      std::uint8_t keyStart, std::uint16_t keyPeriod) {
+  std::size_t problemLine = 0;
+  catalogue::LineProblem problem{};
+  std::string bytes = catalogue::Scramble(lines, keyStart, keyPeriod, problemLine, problem);
+  EXPECT_EQ(problem, catalogue::LineProblem::kNone) << "fixture line " << problemLine;
+  return bytes;
+}
+
+// The listing line of two plain texts, with its line end: the first text
+// from column 1, dots from two columns behind it up to column 46, the
+// second text's first 31 bytes from column 48, spaces up to column 78.
+inline std::string ExpectedListingLine(const std::string& first, const std::string& second) {
+  std::string line(78, ' ');
+  line.replace(0, std::min<std::size_t>(first.size(), 78), first.substr(0, 78));
+  for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
+  const std::string shown = second.substr(0, 31);
+  line.replace(47, shown.size(), shown);
+  return line + "\r\n";
+}
+
+}  // namespace film::test
