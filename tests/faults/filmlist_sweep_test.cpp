@@ -61,7 +61,7 @@ std::string Scrambled(const std::vector<std::string>& lines) {
 
 // The listing line of two plain texts, with its line end.
 std::string Line(const std::string& first, const std::string& second) {
-  return test::ExpectedListingLine(first, second);
+  return test::ExpectedListingLine(first, second) + "\r\n";
 }
 
 // The catalogue before a run, the plain texts of its entries, and the

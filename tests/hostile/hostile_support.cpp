@@ -15,6 +15,7 @@
 #include <random>
 
 #include "film_settings.h"
+#include "tests/lister/catalogue_model.h"
 
 namespace film::test {
 namespace {
@@ -26,9 +27,6 @@ constexpr char kLineFeed = '\n';
 constexpr char kEndOfFile = '\x1A';
 constexpr std::size_t kLineMax = 255;
 constexpr std::size_t kEntryLimit = 750;
-constexpr std::size_t kListingWidth = 78;
-
-std::string CodeBytes(const AccessCode& code) { return {code.begin(), code.end()}; }
 
 std::string SystemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -61,16 +59,6 @@ bool Arrange(std::string_view listing, std::size_t at,
 }
 
 }  // namespace
-
-const std::string& FilmpackCode() {
-  static const std::string code = CodeBytes(settings::kFilmpackAccessCode);
-  return code;
-}
-
-const std::string& FilmlistCode() {
-  static const std::string code = CodeBytes(settings::kFilmlistAccessCode);
-  return code;
-}
 
 RunOptions ProgramRun(const char* program, std::vector<std::string> arguments,
                       const fs::path& directory, bool terminal) {
@@ -127,18 +115,6 @@ std::string Descrambled(std::string_view line, std::size_t n) {
   return plain;
 }
 
-std::string ListingLine(std::string_view first, std::string_view second) {
-  std::string line(kListingWidth, ' ');
-  for (std::size_t j = 0; j < first.size() && j < kListingWidth; ++j) line[j] = first[j];
-  if (first.size() <= 44) {
-    for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
-  }
-  for (std::size_t j = 0; j < second.size() && 47 + j < kListingWidth; ++j) {
-    line[47 + j] = second[j];
-  }
-  return line;
-}
-
 ExpectedListing ExpectListing(std::string_view film1, std::string_view film2) {
   const std::vector<std::string> titles = TextLines(film1);
   const std::vector<std::string> notes = TextLines(film2);
@@ -147,7 +123,7 @@ ExpectedListing ExpectListing(std::string_view film1, std::string_view film2) {
   const std::size_t entries = std::min(titles.size(), kEntryLimit + 1);
   for (std::size_t n = 1; n <= entries; ++n) {
     const std::string note = n <= notes.size() ? Descrambled(notes[n - 1], n) : "";
-    const std::string file = ListingLine(Descrambled(titles[n - 1], n), note) + "\r\n";
+    const std::string file = ExpectedListingLine(Descrambled(titles[n - 1], n), note) + "\r\n";
     std::string copy;
     for (const std::string& line : TextLines(file)) copy += line + "\r\n";
     expected.temporaryFiles.push_back(file);

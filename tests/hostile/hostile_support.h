@@ -18,13 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/access_codes.h"
 #include "tests/support/pty_runner.h"
 
 namespace film::test {
-
-// Access codes of this build, as raw argument bytes.
-[[nodiscard]] const std::string& FilmpackCode();
-[[nodiscard]] const std::string& FilmlistCode();
 
 // Options for one run of `program` in `directory`, under a pseudo-terminal
 // unless `terminal` is false.
@@ -45,10 +42,6 @@ namespace film::test {
 
 // Line n (from 1) in plain form: byte i (from 1) less i and the line key.
 [[nodiscard]] std::string Descrambled(std::string_view line, std::size_t n);
-
-// The 78-column listing line of a first and a second text.
-[[nodiscard]] std::string ListingLine(std::string_view first,
-                                      std::string_view second);
 
 // What filmlist must leave for a pair of catalogue files.
 struct ExpectedListing {

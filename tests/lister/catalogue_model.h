@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/catalogue.h"
@@ -39,16 +40,17 @@ inline std::string ScrambledCatalogue(const std::vector<std::string>& lines,
   return bytes;
 }
 
-// The listing line of two plain texts, with its line end: the first text
-// from column 1, dots from two columns behind it up to column 46, the
-// second text's first 31 bytes from column 48, spaces up to column 78.
-inline std::string ExpectedListingLine(const std::string& first, const std::string& second) {
+// The 78-column listing line of two plain texts, without its line end: the
+// first text from column 1, dots from two columns behind it up to column
+// 46, the second text's first 31 bytes from column 48, spaces up to column
+// 78.
+inline std::string ExpectedListingLine(std::string_view first, std::string_view second) {
   std::string line(78, ' ');
   line.replace(0, std::min<std::size_t>(first.size(), 78), first.substr(0, 78));
   for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
-  const std::string shown = second.substr(0, 31);
+  const std::string_view shown = second.substr(0, 31);
   line.replace(47, shown.size(), shown);
-  return line + "\r\n";
+  return line;
 }
 
 }  // namespace film::test

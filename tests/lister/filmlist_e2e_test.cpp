@@ -18,6 +18,8 @@
 
 #include "film_settings.h"
 #include "lister/scramble.h"
+#include "tests/lister/catalogue_model.h"
+#include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/pty_runner.h"
 
@@ -32,15 +34,10 @@ using settings::kFilmlistKeyPeriod;
 using settings::kFilmlistKeyStart;
 using test::WriteFile;
 
-const std::string kCode(film::settings::kFilmlistAccessCode.begin(),
-                        film::settings::kFilmlistAccessCode.end());
+const std::string& kCode = test::FilmlistCode();
 
 std::string Line(const std::string& first, const std::string& second) {
-  std::string line(78, ' ');
-  line.replace(0, first.size(), first);
-  for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
-  line.replace(47, second.size(), second);
-  return line + "\r\n";
+  return test::ExpectedListingLine(first, second) + "\r\n";
 }
 
 std::string Joined(const std::vector<std::string>& lines, const char* end = "\n") {

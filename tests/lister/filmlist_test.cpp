@@ -59,7 +59,7 @@ std::string Catalogue(const std::vector<std::string>& lines) {
 
 // The listing line of two plain texts, as the listing must show it.
 std::string Line(const std::string& first, const std::string& second) {
-  return test::ExpectedListingLine(first, second);
+  return test::ExpectedListingLine(first, second) + "\r\n";
 }
 
 std::string Listing(const std::vector<std::pair<std::string, std::string>>& entries) {

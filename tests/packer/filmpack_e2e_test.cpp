@@ -15,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "film_settings.h"
+#include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/pty_runner.h"
 
@@ -27,8 +28,7 @@ using test::RunOptions;
 using test::RunResult;
 using test::WriteFile;
 
-const std::string kCode(film::settings::kFilmpackAccessCode.begin(),
-                        film::settings::kFilmpackAccessCode.end());
+const std::string& kCode = test::FilmpackCode();
 
 std::string CatalogueText(int n) {
   std::string text;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "film_settings.h"
+#include "tests/lister/catalogue_model.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/pty_runner.h"
 #include "tools/catalogue.h"
@@ -33,10 +34,8 @@ using test::WriteFile;
 const std::string kZero(1, '\0');
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  std::size_t problemLine = 0;
-  catalogue::LineProblem problem = catalogue::LineProblem::kNone;
-  return catalogue::Scramble(lines, settings::kFilmlistKeyStart,
-                             settings::kFilmlistKeyPeriod, problemLine, problem);
+  return test::ScrambledCatalogue(lines, settings::kFilmlistKeyStart,
+                                  settings::kFilmlistKeyPeriod);
 }
 
 std::string CatalogueText(int n) {
