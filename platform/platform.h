@@ -1,12 +1,15 @@
 // The narrow platform layer both programs stand on: DOS-style file services by
-// handle and by name, the process's standard output and error, the console
-// (terminal), the keyboard-break flag, the heap and the completion cell.
+// handle and by name, the replacement of an output by a new file that is
+// whole, the lock of the current folder, the process's standard output and
+// error, the console (terminal), the keyboard-break flag, the heap and the
+// completion cell.
 //
 // Every operation that can fail reports a DOS error code (DosError). The
 // programs and the compression engine see nothing of the host system except
 // through this interface, so every path can run in-process against the
-// in-memory double (memory_platform.h) as well as against the real system
-// (posix_platform.h).
+// in-memory double (tests/support/memory_platform.h) as well as against the
+// real system (posix_platform.h). One suite of tests holds both to this
+// contract (tests/platform/platform_contract_test.cpp).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +28,7 @@ enum class DosError : std::uint16_t {
   kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
+  kLockViolation = 33,  // another run holds the lock
   kWriteProtected = 150,  // 150 + device error 0
   kDriveNotReady = 152,   // 150 + device error 2
   kDeviceFault = 162,     // 150 + device error 12 (general failure)
@@ -38,6 +42,11 @@ enum class DosError : std::uint16_t {
 // fail with kInvalidHandle.
 using FileHandle = std::uint16_t;
 inline constexpr FileHandle kNoHandle = 0xFFFF;
+
+// A handle of a directory opened with OpenDirectory. kNoDirectory is never
+// handed out; operations on it fail with kInvalidHandle.
+using DirectoryHandle = std::uint16_t;
+inline constexpr DirectoryHandle kNoDirectory = 0xFFFF;
 
 // Access modes of Open: 0 read only, 2 read and write (compatibility sharing).
 enum class OpenMode : std::uint8_t { kReadOnly = 0, kReadWrite = 2 };
@@ -57,10 +66,24 @@ class Platform {
   virtual ~Platform() = default;
 
   // --- Files by handle -----------------------------------------------------
-  // Names are DOS names: used as given, with '\' as the directory separator.
-  // A name that does not exist exactly may be matched by an existing entry
-  // that differs only in letter case. A file with the read-only attribute
-  // cannot be opened for writing, created over or deleted (kAccessDenied).
+  // Names are DOS names: used as given, with '\' (or '/') as the directory
+  // separator. A name that does not exist exactly may be matched by an
+  // existing entry that differs only in letter case; an entry made anew
+  // takes its last part as given. Where several entries match, the real platform takes
+  // the smallest in byte order (platform/dos_names.h); the in-memory double
+  // holds at most one entry per name in any letter case, spelled as it first
+  // saw it, so that a second spelling always names that entry.
+  //
+  // A name whose last part does not exist gives kFileNotFound; one that
+  // leads through a folder that does not exist, or through a file, gives
+  // kPathNotFound. A file with the read-only attribute cannot be opened for
+  // writing, created over or deleted (kAccessDenied). Open takes only plain
+  // files (through a symbolic link, on the real platform) and Create never
+  // writes through a link: a directory, or a link to what is no plain file,
+  // gives kAccessDenied. Delete removes a link itself.
+  //
+  // A handle that is not open (closed, never handed out, kNoHandle) gives
+  // kInvalidHandle in every call that takes one.
 
   // Opens an existing file. On failure `handle` is left unchanged.
   [[nodiscard]] virtual DosError Open(std::string_view name, OpenMode mode,
@@ -74,9 +97,11 @@ class Platform {
   [[nodiscard]] virtual DosError Read(FileHandle handle,
                                       std::span<std::uint8_t> buffer,
                                       std::size_t& got) = 0;
-  // Writes data at the file position. `written` is the number of bytes
-  // stored; on a full disk it is short (possibly 0) and the result is still
-  // kNone, as DOS reports it. The caller decides what a short count means.
+  // Writes data at the file position (past the end, the gap holds zero
+  // bytes). `written` is the number of bytes stored; on a full disk it is
+  // short (possibly 0) and the result is still kNone, as DOS reports it. The
+  // caller decides what a short count means. A handle opened read only is
+  // not written: kAccessDenied, `written` 0.
   [[nodiscard]] virtual DosError Write(FileHandle handle,
                                        std::span<const std::uint8_t> data,
                                        std::size_t& written) = 0;
@@ -89,10 +114,95 @@ class Platform {
   // --- Files by name -------------------------------------------------------
   // Deletes a file (not a directory).
   [[nodiscard]] virtual DosError Delete(std::string_view name) = 0;
-  // Makes a directory; one that already exists gives kAccessDenied.
+  // Makes a directory that only its owner may enter, list or change; one
+  // that already exists gives kAccessDenied.
   [[nodiscard]] virtual DosError MakeDirectory(std::string_view name) = 0;
-  // Removes an empty directory; a non-empty one gives kAccessDenied.
+  // Removes an empty directory; a non-empty one gives kAccessDenied, a name
+  // that is not a directory kPathNotFound.
   [[nodiscard]] virtual DosError RemoveDirectory(std::string_view name) = 0;
+
+  // --- Replacing an output --------------------------------------------------
+  // An output is written into a new file of its own and put in place of the
+  // old one only when it is whole: CreateReplacement, the writes, Flush,
+  // Close, Replace, and after the last replacement of a run FlushFolder. The
+  // old file keeps every byte until Replace; a failed step leaves it as it
+  // was, and the caller deletes the new file: until it is put in place,
+  // Delete removes it whatever permissions it was given.
+
+  // Makes the new, empty file `name` that is to replace the file `target`
+  // (either may be missing in any letter case) and opens it for reading and
+  // writing. Fails with kAccessDenied, creating nothing, when an entry
+  // `name` exists in any letter case, or when `target` exists and is not a
+  // plain file that may be written (read-only, a directory, a link, a pipe
+  // or a device). The new file gets the permissions a newly created file
+  // gets, never more than an existing `target` allows. On failure `handle`
+  // is left unchanged.
+  [[nodiscard]] virtual DosError CreateReplacement(std::string_view name,
+                                                   std::string_view target,
+                                                   FileHandle& handle) = 0;
+  // Writes the file's bytes through to the medium.
+  [[nodiscard]] virtual DosError Flush(FileHandle handle) = 0;
+  // Puts the closed file `name` in place of `target` in one step: the entry
+  // `target` (an existing one in its own letter case, else as given) then
+  // names the bytes of `name`, and `name` is gone. Other (hard) names of the
+  // old file keep its bytes. On failure nothing has changed.
+  [[nodiscard]] virtual DosError Replace(std::string_view name,
+                                         std::string_view target) = 0;
+  // Writes the current folder's entries (the replacements made in it)
+  // through to the medium.
+  [[nodiscard]] virtual DosError FlushFolder() = 0;
+
+  // --- Questions about open files ------------------------------------------
+  // Sets `same` to whether the existing file `name` (followed through a
+  // link) is the file open as `handle`: the same file, not merely the same
+  // name (another file put in its place under that name is not it). A
+  // missing `name` is not, with the result kNone.
+  [[nodiscard]] virtual DosError SameFile(FileHandle handle,
+                                          std::string_view name,
+                                          bool& same) = 0;
+  // Sets `readOnly` to whether the file open as `handle` has the read-only
+  // attribute (may not be written, whoever asks).
+  [[nodiscard]] virtual DosError ReadOnlyAttribute(FileHandle handle,
+                                                   bool& readOnly) = 0;
+
+  // --- The folder lock -------------------------------------------------------
+  // Takes the exclusive lock of the current folder for the rest of the
+  // process, without waiting: kLockViolation when another run holds it. A
+  // second call by the run that holds it succeeds. The lock leaves no file
+  // behind and works on a read-only folder too.
+  [[nodiscard]] virtual DosError LockFolder() = 0;
+  // --- Files inside an opened directory ----------------------------------------
+  // A directory of the program's own is opened once by name; every file in
+  // it is then reached through the handle, never through the directory's
+  // name again, so that whatever is put in its place under that name (a
+  // link, another directory) is never touched.
+
+  // Opens the directory `name` without following a symbolic link. It must
+  // be a directory of the effective user that nobody else may change;
+  // anything else gives kAccessDenied. On failure `directory` is unchanged.
+  [[nodiscard]] virtual DosError OpenDirectory(std::string_view name,
+                                               DirectoryHandle& directory) = 0;
+  // Closes the handle. It is released even when the result is an error.
+  [[nodiscard]] virtual DosError CloseDirectory(DirectoryHandle directory) = 0;
+  // Open, Create and Delete of the plain name `name` inside `directory`, with
+  // the same rules as by name. A plain name has no separator and is neither
+  // empty, "." nor ".." (else kPathNotFound). It is used as given: the real
+  // platform looks for no other letter case there; the double, with its one
+  // entry per name in any letter case, finds that entry. When the directory
+  // has been removed, the calls give kFileNotFound.
+  [[nodiscard]] virtual DosError OpenIn(DirectoryHandle directory,
+                                        std::string_view name, OpenMode mode,
+                                        FileHandle& handle) = 0;
+  [[nodiscard]] virtual DosError CreateIn(DirectoryHandle directory,
+                                          std::string_view name,
+                                          FileHandle& handle) = 0;
+  [[nodiscard]] virtual DosError DeleteIn(DirectoryHandle directory,
+                                          std::string_view name) = 0;
+  // Removes the empty directory `name` when it is still the directory
+  // `directory` refers to; anything else under that name is left alone
+  // (kAccessDenied). The handle stays open.
+  [[nodiscard]] virtual DosError RemoveOpenedDirectory(
+      std::string_view name, DirectoryHandle directory) = 0;
 
   // --- Process ---------------------------------------------------------------
   // The command tail: the program's arguments joined with single spaces.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/cell_file.h"
 #include "platform/dos_names.h"
+#include "platform/posix_retry.h"
 
 namespace film {
 namespace {
@@ -27,7 +30,7 @@ void OnInterrupt(int) { breakFlag = 1; }
 // handlers need nothing but tcsetattr.
 struct EmergencyRestore {
   int fd = -1;
-  bool armed = false;
+  volatile std::sig_atomic_t armed = 0;
   termios settings{};
 };
 EmergencyRestore emergency;
@@ -35,9 +38,24 @@ std::terminate_handler previousTerminate = nullptr;
 bool exitHookRegistered = false;
 
 void RestoreTerminalNow() {
-  if (!emergency.armed) return;
-  emergency.armed = false;
+  if (emergency.armed == 0) return;
+  emergency.armed = 0;
   ::tcsetattr(emergency.fd, TCSANOW, &emergency.settings);
+}
+
+// A signal that ends the program while the terminal is in its hands: the
+// terminal is put back, then the signal is raised again at its default
+// action, which takes effect as soon as this handler returns, so that the
+// caller sees the program ended by that signal.
+void OnEndingSignal(int signal) {
+  const int saved = errno;
+  RestoreTerminalNow();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  (void)::sigaction(signal, &plain, nullptr);
+  errno = saved;
+  (void)::raise(signal);
 }
 
 [[noreturn]] void OnTerminate() {
@@ -48,36 +66,17 @@ void RestoreTerminalNow() {
 
 void OnExit() { RestoreTerminalNow(); }
 
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  for (;;) {
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
-int FstatRetrying(int fd, struct stat& info) {
-  for (;;) {
-    const int r = ::fstat(fd, &info);
-    if (r == 0 || errno != EINTR) return r;
-  }
-}
-
 void WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
+    const ssize_t n = RetryOnInterrupt(::write, fd, data, size);
+    if (n <= 0) return;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
 }
 
 void SetTerminal(int fd, const termios& settings) {
-  while (::tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
-  }
+  (void)RetryOnInterrupt(::tcsetattr, fd, TCSANOW, &settings);
 }
 
 [[nodiscard]] bool IsReadOnly(const struct stat& info) {
@@ -89,6 +88,11 @@ void Discard(int fd) {
   const int saved = errno;
   ::close(fd);
   errno = saved;
+}
+
+// kNone for a POSIX call that returned 0, otherwise the DOS code of errno.
+[[nodiscard]] DosError DosResult(int result) {
+  return result == 0 ? DosError::kNone : DosErrorFromErrno(errno);
 }
 
 }  // namespace
@@ -116,6 +120,8 @@ DosError DosErrorFromErrno(int error) {
       return DosError::kAccessDenied;
     case EBADF:
       return DosError::kInvalidHandle;
+    case EWOULDBLOCK:
+      return DosError::kLockViolation;
     case EROFS:
       return DosError::kWriteProtected;
 #ifdef ENOMEDIUM
@@ -146,9 +152,52 @@ std::string ExpandUid(std::string_view path, unsigned long uid) {
   return result;
 }
 
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Not close-on-exec: it stands for the descriptor in a started program too.
+    const int opened = RetryOnInterrupt(::open, "/dev/null", O_RDWR | O_NOCTTY, 0);
+    if (opened < 0) return false;
+    if (opened != fd) {  // only when another thread took the number meanwhile
+      const bool moved = ::dup2(opened, fd) == fd;
+      ::close(opened);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// True when `path`'s folder is a directory of `uid`'s own (not a link) that
+// neither group nor others may write.
+[[nodiscard]] bool InPrivateFolder(const std::string& path, unsigned long uid) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == uid && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+std::string ChooseCompletionCell(std::string_view setting, unsigned long uid) {
+  for (;;) {
+    const std::size_t colon = setting.find(':');
+    std::string candidate = ExpandUid(setting.substr(0, colon), uid);
+    if (colon == std::string_view::npos) return candidate;
+    if (!candidate.empty() && candidate.front() == '/' &&
+        InPrivateFolder(candidate, uid)) {
+      return candidate;
+    }
+    setting.remove_prefix(colon + 1);
+  }
+}
+
 PosixPlatform::PosixPlatform(int argc, char** argv,
                              const std::string& completionCell)
-    : completionCell_(ExpandUid(completionCell, ::getuid())) {
+    : completionCell_(ChooseCompletionCell(completionCell, ::getuid())) {
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandTail_ += ' ';
     commandTail_ += argv[i];
@@ -161,33 +210,74 @@ PosixPlatform::PosixPlatform(int argc, char** argv,
   action.sa_flags = 0;  // no SA_RESTART: a waiting read must wake up
   interruptInstalled_ = ::sigaction(SIGINT, &action, &oldInterrupt_) == 0;
 
-  tty_ = OpenRetrying("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+  // Output to the terminal never stops the program, whatever group it is in.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ttouIgnored_ = ::sigaction(SIGTTOU, &ignore, &oldTtou_) == 0;
+
+  tty_ = RetryOnInterrupt(::open, "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+  if (tty_ >= 0 && !InForeground()) {
+    ::close(tty_);  // a background run works as one without a terminal
+    tty_ = -1;
+  }
   if (tty_ >= 0 && ::tcgetattr(tty_, &original_) == 0) {
     haveTermios_ = true;
     emergency.fd = tty_;
     emergency.settings = original_;
-    emergency.armed = true;
+    emergency.armed = 1;
     previousTerminate = std::set_terminate(OnTerminate);
     if (!exitHookRegistered) exitHookRegistered = std::atexit(OnExit) == 0;
+    InstallEndingHandlers();
     termios quiet = original_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
     SetTerminal(tty_, quiet);
   }
 }
 
+bool PosixPlatform::InForeground() const {
+  return tty_ >= 0 && ::tcgetpgrp(tty_) == ::getpgrp();
+}
+
+void PosixPlatform::InstallEndingHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnEndingSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = 0;
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    struct sigaction& old = oldEnding_[i];
+    endingInstalled_[i] = false;
+    // A signal the caller chose to ignore (nohup, for one) stays ignored.
+    if (::sigaction(kEndingSignals[i], nullptr, &old) != 0 ||
+        old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    endingInstalled_[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+  }
+}
+
 PosixPlatform::~PosixPlatform() {
   for (std::size_t fd = 0; fd < open_.size(); ++fd) {
-    if (open_.test(fd)) ::close(static_cast<int>(fd));
+    if (open_.test(fd) || directories_.test(fd)) ::close(static_cast<int>(fd));
   }
   open_.reset();
+  directories_.reset();
   if (haveTermios_) {
     SetTerminal(tty_, original_);
-    emergency.armed = false;
+    emergency.armed = 0;
     std::set_terminate(previousTerminate);
     previousTerminate = nullptr;
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      if (endingInstalled_[i]) {
+        ::sigaction(kEndingSignals[i], &oldEnding_[i], nullptr);
+      }
+    }
   }
   if (tty_ >= 0) ::close(tty_);
+  if (folder_ >= 0) ::close(folder_);
   if (interruptInstalled_) ::sigaction(SIGINT, &oldInterrupt_, nullptr);
+  if (ttouIgnored_) ::sigaction(SIGTTOU, &oldTtou_, nullptr);
 }
 
 // --- Files by handle ---------------------------------------------------------
@@ -208,19 +298,24 @@ DosError PosixPlatform::Adopt(int fd, FileHandle& handle) {
 
 DosError PosixPlatform::Open(std::string_view name, OpenMode mode,
                              FileHandle& handle) {
+  const ResolvedName resolved = ResolveDosName("", name);
+  if (resolved.error != DosError::kNone) return resolved.error;
+  return OpenAt(AT_FDCWD, resolved.path.c_str(), mode, handle);
+}
+
+DosError PosixPlatform::OpenAt(int at, const char* path, OpenMode mode,
+                               FileHandle& handle) {
   if (mode != OpenMode::kReadOnly && mode != OpenMode::kReadWrite) {
     return static_cast<DosError>(12);  // invalid access code
   }
-  const ResolvedName resolved = ResolveDosName("", name);
-  if (resolved.error != DosError::kNone) return resolved.error;
   // O_NONBLOCK: a named pipe without a writer is refused below instead of
   // holding the open; it changes nothing for a regular file.
   const int access = mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY;
-  const int fd = OpenRetrying(resolved.path.c_str(),
-                              access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  const int fd = RetryOnInterrupt(::openat, at, path,
+                                  access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat info {};
-  if (FstatRetrying(fd, info) != 0) {
+  if (RetryOnInterrupt(::fstat, fd, &info) != 0) {
     Discard(fd);
     return DosErrorFromErrno(errno);
   }
@@ -235,7 +330,10 @@ DosError PosixPlatform::Open(std::string_view name, OpenMode mode,
 DosError PosixPlatform::Create(std::string_view name, FileHandle& handle) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
-  const char* path = resolved.path.c_str();
+  return CreateAt(AT_FDCWD, resolved.path.c_str(), handle);
+}
+
+DosError PosixPlatform::CreateAt(int at, const char* path, FileHandle& handle) {
   // An existing file is reused (and checked for the read-only attribute
   // before it is truncated); a missing one is made exclusively, so that a
   // file appearing in between is not mistaken for a new one. Only a regular
@@ -245,11 +343,12 @@ DosError PosixPlatform::Create(std::string_view name, FileHandle& handle) {
   // so that the file under its other names, which may be the input being
   // read, keeps its bytes.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = OpenRetrying(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
+    int fd = RetryOnInterrupt(::openat, at, path,
+                              O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
     if (fd < 0 && errno == ELOOP) return DosError::kAccessDenied;
     if (fd >= 0) {
       struct stat info {};
-      if (FstatRetrying(fd, info) != 0) {
+      if (RetryOnInterrupt(::fstat, fd, &info) != 0) {
         Discard(fd);
         return DosErrorFromErrno(errno);
       }
@@ -259,21 +358,20 @@ DosError PosixPlatform::Create(std::string_view name, FileHandle& handle) {
       }
       if (info.st_nlink > 1) {
         ::close(fd);
-        if (::unlink(path) != 0 && errno != ENOENT) return DosErrorFromErrno(errno);
+        if (RetryOnInterrupt(::unlinkat, at, path, 0) != 0 && errno != ENOENT) {
+          return DosErrorFromErrno(errno);
+        }
         continue;
       }
-      int r = 0;
-      while ((r = ::ftruncate(fd, 0)) != 0 && errno == EINTR) {
-      }
-      if (r != 0) {
+      if (RetryOnInterrupt(::ftruncate, fd, 0) != 0) {
         Discard(fd);
         return DosErrorFromErrno(errno);
       }
       return Adopt(fd, handle);
     }
     if (errno != ENOENT) return DosErrorFromErrno(errno);
-    fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                      0666);
+    fd = RetryOnInterrupt(::openat, at, path,
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) return Adopt(fd, handle);
     if (errno != EEXIST) return DosErrorFromErrno(errno);
   }
@@ -285,11 +383,9 @@ DosError PosixPlatform::Read(FileHandle handle, std::span<std::uint8_t> buffer,
   got = 0;
   if (!Owns(handle)) return DosError::kInvalidHandle;
   while (got < buffer.size()) {
-    const ssize_t n = ::read(handle, buffer.data() + got, buffer.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
+    const ssize_t n = RetryOnInterrupt(::read, handle, buffer.data() + got,
+                                       buffer.size() - got);
+    if (n < 0) return DosErrorFromErrno(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -302,11 +398,11 @@ DosError PosixPlatform::Write(FileHandle handle,
   written = 0;
   if (!Owns(handle)) return DosError::kInvalidHandle;
   while (written < data.size()) {
-    const ssize_t n =
-        ::write(handle, data.data() + written, data.size() - written);
+    const ssize_t n = RetryOnInterrupt(::write, handle, data.data() + written,
+                                       data.size() - written);
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (errno == ENOSPC || errno == EDQUOT) return DosError::kNone;
+      if (errno == EBADF) return DosError::kAccessDenied;  // opened for reading only
       return DosErrorFromErrno(errno);
     }
     if (n == 0) return DosError::kNone;
@@ -326,10 +422,8 @@ DosError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
 DosError PosixPlatform::Close(FileHandle handle) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
   open_.reset(handle);
-  // The descriptor is released even when close reports EINTR, so it is not
-  // retried (another thread could have been given the number meanwhile).
-  if (::close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
-  return DosError::kNone;
+  finalModes_.erase(handle);
+  return DosResult(CloseOnce(handle));
 }
 
 // --- Files by name -----------------------------------------------------------
@@ -337,34 +431,247 @@ DosError PosixPlatform::Close(FileHandle handle) {
 DosError PosixPlatform::Delete(std::string_view name) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
+  // A new file not yet put in place is this run's own: its permissions may
+  // take every write bit already, it is removed all the same.
+  if (const auto made = newFiles_.find(resolved.path); made != newFiles_.end()) {
+    const int removed = RetryOnInterrupt(::unlink, resolved.path.c_str());
+    if (removed == 0) newFiles_.erase(made);
+    return DosResult(removed);
+  }
+  return DeleteAt(AT_FDCWD, resolved.path.c_str());
+}
+
+DosError PosixPlatform::DeleteAt(int at, const char* path) {
   struct stat info {};
-  if (::stat(resolved.path.c_str(), &info) == 0 &&
+  if (::fstatat(at, path, &info, 0) == 0 &&
       (S_ISDIR(info.st_mode) || IsReadOnly(info))) {
     return DosError::kAccessDenied;
   }
-  for (;;) {
-    if (::unlink(resolved.path.c_str()) == 0) return DosError::kNone;
-    if (errno != EINTR) return DosErrorFromErrno(errno);
-  }
+  return DosResult(RetryOnInterrupt(::unlinkat, at, path, 0));
 }
 
 DosError PosixPlatform::MakeDirectory(std::string_view name) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
   if (resolved.exists) return DosError::kAccessDenied;
-  for (;;) {
-    if (::mkdir(resolved.path.c_str(), 0777) == 0) return DosError::kNone;
-    if (errno != EINTR) return DosErrorFromErrno(errno);
-  }
+  return DosResult(RetryOnInterrupt(::mkdir, resolved.path.c_str(), 0700));
 }
 
 DosError PosixPlatform::RemoveDirectory(std::string_view name) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
-  for (;;) {
-    if (::rmdir(resolved.path.c_str()) == 0) return DosError::kNone;
-    if (errno != EINTR) return DosErrorFromErrno(errno);
+  return DosResult(RetryOnInterrupt(::rmdir, resolved.path.c_str()));
+}
+
+// --- Replacing an output ------------------------------------------------------
+
+DosError PosixPlatform::CreateReplacement(std::string_view name,
+                                          std::string_view target,
+                                          FileHandle& handle) {
+  const ResolvedName out = ResolveDosName("", target);
+  if (out.error != DosError::kNone) return out.error;
+  const ResolvedName made = ResolveDosName("", name);
+  if (made.error != DosError::kNone) return made.error;
+  if (made.exists) return DosError::kAccessDenied;
+  mode_t allowed = 07777;
+  struct stat info {};
+  if (::lstat(out.path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return DosError::kAccessDenied;
+    allowed = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return DosErrorFromErrno(errno);
   }
+  const int fd = RetryOnInterrupt(
+      ::open, made.path.c_str(),
+      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  // The umask's permissions, never more than the old file's; until Flush
+  // the owner may write it, so that it can be removed whatever they are.
+  struct stat fresh {};
+  int failed = RetryOnInterrupt(::fstat, fd, &fresh);
+  const mode_t wanted = fresh.st_mode & allowed & 07777;
+  const mode_t writing = wanted | S_IWUSR;
+  if (failed == 0 && writing != (fresh.st_mode & 07777)) failed = ::fchmod(fd, writing);
+  if (failed != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(made.path.c_str());
+    return DosErrorFromErrno(saved);
+  }
+  const DosError adopted = Adopt(fd, handle);
+  if (adopted != DosError::kNone) {
+    ::unlink(made.path.c_str());
+    return adopted;
+  }
+  if (writing != wanted) finalModes_[handle] = wanted;
+  newFiles_.insert(made.path);
+  return DosError::kNone;
+}
+
+DosError PosixPlatform::Flush(FileHandle handle) {
+  if (!Owns(handle)) return DosError::kInvalidHandle;
+  if (const auto final = finalModes_.find(handle); final != finalModes_.end()) {
+    if (::fchmod(handle, final->second) != 0) return DosErrorFromErrno(errno);
+    finalModes_.erase(final);
+  }
+  return DosResult(RetryOnInterrupt(::fsync, handle));
+}
+
+DosError PosixPlatform::Replace(std::string_view name, std::string_view target) {
+  const ResolvedName from = ResolveDosName("", name);
+  if (from.error != DosError::kNone) return from.error;
+  const ResolvedName to = ResolveDosName("", target);
+  if (to.error != DosError::kNone) return to.error;
+  const int renamed = RetryOnInterrupt(::rename, from.path.c_str(), to.path.c_str());
+  if (renamed == 0) newFiles_.erase(from.path);
+  return DosResult(renamed);
+}
+
+DosError PosixPlatform::OpenFolder() {
+  if (folder_ >= 0) return DosError::kNone;
+  const int fd =
+      RetryOnInterrupt(::open, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  folder_ = fd;
+  return DosError::kNone;
+}
+
+DosError PosixPlatform::FlushFolder() {
+  if (const DosError error = OpenFolder(); error != DosError::kNone) return error;
+  return DosResult(RetryOnInterrupt(::fsync, folder_));
+}
+
+DosError PosixPlatform::SameFile(FileHandle handle, std::string_view name,
+                                 bool& same) {
+  same = false;
+  if (!Owns(handle)) return DosError::kInvalidHandle;
+  struct stat open {};
+  if (RetryOnInterrupt(::fstat, handle, &open) != 0) {
+    return DosErrorFromErrno(errno);
+  }
+  const ResolvedName resolved = ResolveDosName("", name);
+  if (resolved.error == DosError::kPathNotFound) return DosError::kNone;
+  if (resolved.error != DosError::kNone) return resolved.error;
+  struct stat named {};
+  if (::stat(resolved.path.c_str(), &named) != 0) {
+    // A name that leads nowhere (missing, a dangling link) is no file at all.
+    if (errno == ENOENT || errno == ENOTDIR) return DosError::kNone;
+    return DosErrorFromErrno(errno);
+  }
+  same = named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  return DosError::kNone;
+}
+
+DosError PosixPlatform::ReadOnlyAttribute(FileHandle handle, bool& readOnly) {
+  if (!Owns(handle)) return DosError::kInvalidHandle;
+  struct stat info {};
+  if (RetryOnInterrupt(::fstat, handle, &info) != 0) {
+    return DosErrorFromErrno(errno);
+  }
+  readOnly = IsReadOnly(info);
+  return DosError::kNone;
+}
+
+// --- The folder lock ---------------------------------------------------------
+
+DosError PosixPlatform::LockFolder() {
+  if (const DosError error = OpenFolder(); error != DosError::kNone) return error;
+  return DosResult(RetryOnInterrupt(::flock, folder_, LOCK_EX | LOCK_NB));
+}
+
+// --- Files inside an opened directory ------------------------------------------
+
+bool PosixPlatform::OwnsDirectory(DirectoryHandle directory) const {
+  return directory < directories_.size() && directories_.test(directory);
+}
+
+DosError PosixPlatform::OpenDirectory(std::string_view name,
+                                      DirectoryHandle& directory) {
+  const ResolvedName resolved = ResolveDosName("", name);
+  if (resolved.error != DosError::kNone) return resolved.error;
+  const int fd = RetryOnInterrupt(
+      ::openat, AT_FDCWD, resolved.path.c_str(),
+      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) {
+    // A link, or something that is not a directory, is refused.
+    if (errno == ELOOP || errno == ENOTDIR) return DosError::kAccessDenied;
+    return DosErrorFromErrno(errno);
+  }
+  struct stat info {};
+  if (RetryOnInterrupt(::fstat, fd, &info) != 0) {
+    Discard(fd);
+    return DosErrorFromErrno(errno);
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(fd);
+    return DosError::kAccessDenied;
+  }
+  if (static_cast<unsigned>(fd) >= directories_.size()) {
+    ::close(fd);
+    return DosError::kTooManyOpenFiles;
+  }
+  directories_.set(static_cast<std::size_t>(fd));
+  directory = static_cast<DirectoryHandle>(fd);
+  return DosError::kNone;
+}
+
+DosError PosixPlatform::CloseDirectory(DirectoryHandle directory) {
+  if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
+  directories_.reset(directory);
+  return DosResult(CloseOnce(directory));
+}
+
+namespace {
+
+// A name inside an opened directory: one component, not "." or "..".
+[[nodiscard]] bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+DosError PosixPlatform::OpenIn(DirectoryHandle directory, std::string_view name,
+                               OpenMode mode, FileHandle& handle) {
+  if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
+  if (!IsPlainName(name)) return DosError::kPathNotFound;
+  return OpenAt(directory, std::string(name).c_str(), mode, handle);
+}
+
+DosError PosixPlatform::CreateIn(DirectoryHandle directory,
+                                 std::string_view name, FileHandle& handle) {
+  if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
+  if (!IsPlainName(name)) return DosError::kPathNotFound;
+  return CreateAt(directory, std::string(name).c_str(), handle);
+}
+
+DosError PosixPlatform::DeleteIn(DirectoryHandle directory,
+                                 std::string_view name) {
+  if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
+  if (!IsPlainName(name)) return DosError::kPathNotFound;
+  return DeleteAt(directory, std::string(name).c_str());
+}
+
+DosError PosixPlatform::RemoveOpenedDirectory(std::string_view name,
+                                              DirectoryHandle directory) {
+  if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
+  const ResolvedName resolved = ResolveDosName("", name);
+  if (resolved.error != DosError::kNone) return resolved.error;
+  struct stat opened {};
+  struct stat named {};
+  if (RetryOnInterrupt(::fstat, directory, &opened) != 0) {
+    return DosErrorFromErrno(errno);
+  }
+  if (::fstatat(AT_FDCWD, resolved.path.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return DosErrorFromErrno(errno);
+  }
+  if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return DosError::kAccessDenied;
+  }
+  return DosResult(RetryOnInterrupt(::unlinkat, AT_FDCWD, resolved.path.c_str(),
+                                    AT_REMOVEDIR));
 }
 
 // --- Process -----------------------------------------------------------------
@@ -387,7 +694,7 @@ void PosixPlatform::ConsoleWrite(std::span<const std::uint8_t> bytes) {
 }
 
 void PosixPlatform::BeginLineInput() {
-  if (lineDepth_++ > 0 || tty_ < 0) return;
+  if (lineDepth_++ > 0 || !InForeground()) return;
   lineSaved_ = ::tcgetattr(tty_, &beforeLine_) == 0;
   if (!lineSaved_) return;
   termios keys = beforeLine_;
@@ -405,7 +712,9 @@ void PosixPlatform::EndLineInput() {
 }
 
 KeyResult PosixPlatform::ConsoleReadKey(std::uint8_t& key) {
-  if (tty_ < 0) return KeyResult::kNoKeyboard;
+  // A run put into the background meanwhile reads no keys: it would be
+  // stopped until brought back, and its user may not know it waits.
+  if (!InForeground()) return KeyResult::kNoKeyboard;
   // SIGINT is held back while the flag is tested and let through only inside
   // ppoll, so a break arriving just before the wait still ends it.
   sigset_t interrupt;
@@ -443,8 +752,7 @@ KeyResult PosixPlatform::ConsoleReadKey(std::uint8_t& key) {
 
 void PosixPlatform::FlushKeyboard() {
   if (tty_ < 0) return;
-  while (::tcflush(tty_, TCIFLUSH) != 0 && errno == EINTR) {
-  }
+  (void)RetryOnInterrupt(::tcflush, tty_, TCIFLUSH);
 }
 
 bool PosixPlatform::BreakPending() const { return breakFlag != 0; }
@@ -465,34 +773,19 @@ void PosixPlatform::Release(void* block, std::size_t) { std::free(block); }
 // --- Completion cell ---------------------------------------------------------
 
 DosError PosixPlatform::WriteCompletionCell() {
-  const char* path = completionCell_.c_str();
-  struct stat info {};
-  if (::lstat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-    return DosError::kAccessDenied;
-  }
-  // O_NONBLOCK: a FIFO planted at the path must not hold the program.
-  const int fd = OpenRetrying(
-      path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-      0600);
-  if (fd < 0) return DosErrorFromErrno(errno);
-  if (FstatRetrying(fd, info) != 0) {
-    Discard(fd);
-    return DosErrorFromErrno(errno);
-  }
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    ::close(fd);
+  // A cell that group or others may write is written all the same: only the
+  // calling program, which trusts what it reads there, refuses it.
+  const CellOpening cell =
+      OpenCellFile(completionCell_, O_WRONLY | O_CREAT, OthersMayWrite::kTaken);
+  if (cell.check != CellCheck::kOk) {
+    if (cell.error != 0) return DosErrorFromErrno(cell.error);
     return DosError::kAccessDenied;
   }
   static constexpr std::uint8_t kZero = 0;
+  const ssize_t n = RetryOnInterrupt(::pwrite, cell.fd, &kZero, 1, 0);
   DosError result = DosError::kNone;
-  for (;;) {
-    const ssize_t n = ::pwrite(fd, &kZero, 1, 0);
-    if (n == 1) break;
-    if (n < 0 && errno == EINTR) continue;
-    result = n < 0 ? DosErrorFromErrno(errno) : DosError::kAccessDenied;
-    break;
-  }
-  if (::close(fd) != 0 && errno != EINTR && result == DosError::kNone) {
+  if (n != 1) result = n < 0 ? DosErrorFromErrno(errno) : DosError::kAccessDenied;
+  if (CloseOnce(cell.fd) != 0 && result == DosError::kNone) {
     result = DosErrorFromErrno(errno);
   }
   return result;

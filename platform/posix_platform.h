@@ -8,28 +8,57 @@
 // - DOS names are resolved by ResolveDosName (dos_names.h) from the current
 //   directory. The read-only attribute is a file without any write
 //   permission bit; it is honoured even for the superuser.
+// - A directory handle is a descriptor too (O_DIRECTORY | O_NOFOLLOW); the
+//   files inside it are reached with openat and unlinkat. MakeDirectory
+//   uses mode 0700.
 // - Open takes only regular files: a directory, a named pipe or a device
 //   gives kAccessDenied, at once. Create reuses only a regular file: a pipe,
 //   a device or a symbolic link is refused with kAccessDenied rather than
 //   written through, and a file with other (hard) names is replaced by a new
 //   one, so that its other names keep their bytes.
+// - A new file from CreateReplacement is made with its owner's write bit
+//   while it is being written, whatever the umask, so that it can always be
+//   removed; Flush gives it its final permissions (the umask's, never more
+//   than the old file's), which the same fsync writes through. Until it is
+//   put in place, Delete removes it even when those take every write bit.
 // - The console is the controlling terminal (/dev/tty), written byte for
 //   byte without touching its output processing. Without one, console text
 //   goes to standard error and the keyboard reports kNoKeyboard at once.
 // - A keyboard break is SIGINT. Its handler only sets a flag, and it is
 //   installed without SA_RESTART so that a waiting read wakes up.
+// - A run that is not in its terminal's foreground process group when the
+//   platform is built works as one without a terminal: console text goes to
+//   standard error and there is no wait for a key. A run moved out of the
+//   foreground later reads no more keys. Output to the terminal never stops
+//   the program (SIGTTOU is ignored while the platform is alive).
 // - The terminal's settings found at construction are restored by the
 //   destructor, and also when the program dies through std::terminate or
-//   leaves through std::exit while the platform is alive.
+//   leaves through std::exit while the platform is alive. SIGTERM, SIGHUP
+//   and SIGQUIT (unless ignored at start) put them back too and then end the
+//   program by the same signal at its default action, so the caller sees
+//   that signal; nothing else is done on that way (no cell is written).
+//
+// - The completion cell is opened and checked by OpenCellFile (cell_file.h):
+//   never through a symbolic link, never waiting on a named pipe, only a
+//   regular file of the effective user; anything else gives kAccessDenied
+//   (or the failed open's own error). A cell that group or others may write
+//   is written all the same.
+// - Every call that an interrupting signal can break off is made again
+//   (RetryOnInterrupt, posix_retry.h), except close, which is made once and
+//   counts an interrupted close as done (CloseOnce).
 //
 // Only one PosixPlatform may exist at a time: it owns the process's SIGINT
 // handler and the terminal.
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
+#include <array>
 #include <bitset>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,10 +74,28 @@ namespace film {
 // Replaces every "{uid}" in `path` by the decimal number `uid`.
 [[nodiscard]] std::string ExpandUid(std::string_view path, unsigned long uid);
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file the program opens later becomes its standard input, output or
+// error (a message meant for standard output would land in that file). Every
+// main calls it first, before anything else is opened. Returns false when a
+// closed one could not be filled; the program must then end at once.
+[[nodiscard]] bool OpenClosedStandardDescriptors();
+// The completion cell's path for the build setting `setting`, the same for
+// every program of a build. The setting is one path, or several separated by
+// ':' of which every one but the last is absolute. "{uid}" becomes `uid` in
+// each. A path before the last is taken only when its folder is, without
+// following a link, a directory owned by `uid` that neither group nor others
+// may write (such as the user's runtime folder /run/user/{uid}); otherwise
+// the next one is tried, and the last is taken as it is. The choice is made
+// from the file system alone.
+[[nodiscard]] std::string ChooseCompletionCell(std::string_view setting,
+                                               unsigned long uid);
+
 class PosixPlatform final : public Platform {
  public:
   // argc/argv as main received them (argv[0] is the program). completionCell
-  // is the cell's path; "{uid}" in it is replaced by the real user id.
+  // is the cell's build setting, resolved by ChooseCompletionCell for the
+  // real user id.
   // Installs the keyboard-break handler and prepares the terminal (its
   // ECHOCTL is cleared so that a typed break is not shown a second time by
   // the terminal itself); the destructor restores both and closes every
@@ -72,6 +119,31 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] DosError MakeDirectory(std::string_view name) override;
   [[nodiscard]] DosError RemoveDirectory(std::string_view name) override;
 
+  [[nodiscard]] DosError CreateReplacement(std::string_view name,
+                                           std::string_view target,
+                                           FileHandle& handle) override;
+  [[nodiscard]] DosError Flush(FileHandle handle) override;
+  [[nodiscard]] DosError Replace(std::string_view name,
+                                 std::string_view target) override;
+  [[nodiscard]] DosError FlushFolder() override;
+  [[nodiscard]] DosError SameFile(FileHandle handle, std::string_view name,
+                                  bool& same) override;
+  [[nodiscard]] DosError ReadOnlyAttribute(FileHandle handle,
+                                           bool& readOnly) override;
+  [[nodiscard]] DosError LockFolder() override;
+  [[nodiscard]] DosError OpenDirectory(std::string_view name,
+                                       DirectoryHandle& directory) override;
+  [[nodiscard]] DosError CloseDirectory(DirectoryHandle directory) override;
+  [[nodiscard]] DosError OpenIn(DirectoryHandle directory, std::string_view name,
+                                OpenMode mode, FileHandle& handle) override;
+  [[nodiscard]] DosError CreateIn(DirectoryHandle directory,
+                                  std::string_view name,
+                                  FileHandle& handle) override;
+  [[nodiscard]] DosError DeleteIn(DirectoryHandle directory,
+                                  std::string_view name) override;
+  [[nodiscard]] DosError RemoveOpenedDirectory(
+      std::string_view name, DirectoryHandle directory) override;
+
   [[nodiscard]] std::string_view CommandTail() const override;
   void WriteStdout(std::span<const std::uint8_t> bytes) override;
   void WriteStderr(std::string_view text) override;
@@ -89,20 +161,40 @@ class PosixPlatform final : public Platform {
 
   [[nodiscard]] DosError WriteCompletionCell() override;
 
-  // The cell's path with "{uid}" replaced.
+  // The cell's path as ChooseCompletionCell gave it.
   [[nodiscard]] const std::string& CompletionCellPath() const {
     return completionCell_;
   }
-  // True when a controlling terminal was found at construction.
+  // True when a controlling terminal was found at construction, with this
+  // process in its foreground process group.
   [[nodiscard]] bool HasTerminal() const { return tty_ >= 0; }
 
  private:
+  static constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP,
+                                                        SIGQUIT};
+  // True when the terminal is in use and this process is in its foreground.
+  [[nodiscard]] bool InForeground() const;
+  void InstallEndingHandlers();
+
   [[nodiscard]] bool Owns(FileHandle handle) const;
   [[nodiscard]] DosError Adopt(int fd, FileHandle& handle);
+  [[nodiscard]] DosError OpenFolder();
+  [[nodiscard]] bool OwnsDirectory(DirectoryHandle directory) const;
+  // Open, Create and Delete of `path`, taken from the directory `at`.
+  [[nodiscard]] DosError OpenAt(int at, const char* path, OpenMode mode,
+                                FileHandle& handle);
+  [[nodiscard]] DosError CreateAt(int at, const char* path, FileHandle& handle);
+  [[nodiscard]] DosError DeleteAt(int at, const char* path);
 
   std::string commandTail_;
   std::string completionCell_;
   std::bitset<kNoHandle> open_;  // descriptors handed out and not yet closed
+  // New files from CreateReplacement: the permissions each open one is to
+  // get at its Flush, and the host paths of those not yet put in place.
+  std::map<FileHandle, mode_t> finalModes_;
+  std::set<std::string> newFiles_;
+  int folder_ = -1;               // the current folder, once opened
+  std::bitset<kNoDirectory> directories_;  // the same, for directories
   int tty_ = -1;
   bool haveTermios_ = false;
   termios original_{};    // the terminal as found at construction
@@ -111,6 +203,10 @@ class PosixPlatform final : public Platform {
   termios beforeLine_{};  // the terminal as BeginLineInput found it
   struct sigaction oldInterrupt_ {};
   bool interruptInstalled_ = false;
+  struct sigaction oldTtou_ {};
+  bool ttouIgnored_ = false;
+  std::array<struct sigaction, kEndingSignals.size()> oldEnding_{};
+  std::array<bool, kEndingSignals.size()> endingInstalled_{};
 };
 
 }  // namespace film

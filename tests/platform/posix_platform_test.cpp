@@ -1,13 +1,15 @@
-// The real platform's file services, error codes, keyboard-break handler and
-// completion cell, each test in a temporary directory of its own that is
-// also the current directory while it runs.
+// What only the real platform has: its error codes, the host's descriptors
+// behind the handles, modes, hard links, pipes and devices, a full disk, the
+// keyboard-break handler and the completion cell, each test in a temporary
+// directory of its own that is also the current directory while it runs.
+// The contract both platforms keep is tested in platform_contract_test.cpp.
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,61 +25,35 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/host_folder.h"
+#include "tests/support/catalogue_directory.h"
+#include "tests/support/file_modes.h"
+
 namespace film {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ModeOf;
+using test::NamesIn;
+using test::ReadFile;
+using test::UmaskScope;
+using test::WriteFile;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The platform under test must not touch the terminal of whoever runs the
-// tests, so the test process gives up its controlling terminal first (the
-// console itself is tested under a pseudo-terminal of its own).
-void LeaveControllingTerminal() {
-  if (::getsid(0) == ::getpid()) return;  // a session leader would hang it up
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  ::ioctl(tty, TIOCNOTTY);
-  ::close(tty);
-}
-
 class PosixPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LeaveControllingTerminal();
-    std::string pattern =
-        (fs::temp_directory_path() / "film-platform-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
+    test::LeaveControllingTerminal();
+    folder_ = std::make_unique<test::CurrentTemporaryFolder>("film-platform");
+    dir_ = folder_->path();
     platform_ = MakePlatform();
   }
   void TearDown() override {
     platform_.reset();
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    folder_.reset();
   }
 
   std::unique_ptr<PosixPlatform> MakePlatform(std::vector<std::string> args = {}) {
@@ -103,10 +79,8 @@ class PosixPlatformTest : public ::testing::Test {
     return text;
   }
 
-  void MakeReadOnly(const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0444), 0); }
-
+  std::unique_ptr<test::CurrentTemporaryFolder> folder_;
   fs::path dir_;
-  fs::path previous_;
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   std::unique_ptr<PosixPlatform> platform_;
@@ -137,25 +111,71 @@ TEST(ExpandUid, ReplacesEveryToken) {
   EXPECT_EQ(ExpandUid("/plain/{ui}", 7), "/plain/{ui}");
 }
 
-TEST_F(PosixPlatformTest, ReadsShortOnlyAtTheEndAndSeeksFromTheStart) {
-  WriteFile("DATA.BIN", "0123456789");
-  FileHandle handle = kNoHandle;
-  ASSERT_EQ(platform_->Open("data.bin", OpenMode::kReadOnly, handle), DosError::kNone);
-  std::uint8_t buffer[16];
-  std::size_t got = 99;
-  ASSERT_EQ(platform_->Read(handle, std::span(buffer, 4), got), DosError::kNone);
-  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buffer), got), "0123");
-  ASSERT_EQ(platform_->Read(handle, buffer, got), DosError::kNone);
-  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buffer), got), "456789");
-  ASSERT_EQ(platform_->Read(handle, buffer, got), DosError::kNone);
-  EXPECT_EQ(got, 0U);
-  ASSERT_EQ(platform_->Seek(handle, 2), DosError::kNone);
-  ASSERT_EQ(platform_->Read(handle, std::span(buffer, 3), got), DosError::kNone);
-  EXPECT_EQ(std::string_view(reinterpret_cast<char*>(buffer), got), "234");
-  ASSERT_EQ(platform_->Seek(handle, 100), DosError::kNone);
-  ASSERT_EQ(platform_->Read(handle, buffer, got), DosError::kNone);
-  EXPECT_EQ(got, 0U);
-  EXPECT_EQ(platform_->Close(handle), DosError::kNone);
+// The cell's folder decides: a private folder of the user's own is taken,
+// anything another user could write into (or a link to a folder) falls
+// through to the next path.
+TEST_F(PosixPlatformTest, ChoosesTheCellInAPrivateFolderOfTheUserAlone) {
+  const unsigned long uid = ::getuid();
+  struct Case {
+    const char* label;
+    const char* folder;
+    int mode;        // of the folder; -1: a link to a private folder; 0: none
+    bool expectFirst;
+  };
+  const Case cases[] = {
+      {"private folder", "private", 0700, true},
+      {"private but readable by all", "readable", 0755, true},
+      {"writable by the group", "group", 0770, false},
+      {"writable by all, sticky", "sticky", 01777, false},
+      {"a link to a private folder", "link", -1, false},
+      {"missing", "missing", 0, false},
+  };
+  fs::create_directory(dir_ / "target");
+  fs::permissions(dir_ / "target", fs::perms(0700));
+  for (const Case& c : cases) {
+    const fs::path folder = dir_ / c.folder;
+    if (c.mode > 0) {
+      fs::create_directory(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(c.mode)), 0);
+    } else if (c.mode < 0) {
+      fs::create_directory_symlink(dir_ / "target", folder);
+    }
+    const std::string first = folder.string() + "/cell-{uid}";
+    const std::string setting = first + ":/fallback/cell-{uid}";
+    const std::string expected =
+        c.expectFirst ? ExpandUid(first, uid) : ExpandUid("/fallback/cell-{uid}", uid);
+    EXPECT_EQ(ChooseCompletionCell(setting, uid), expected) << c.label;
+  }
+  if (::getuid() == 0) {
+    fs::create_directory(dir_ / "other");
+    ASSERT_EQ(::chmod((dir_ / "other").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((dir_ / "other").c_str(), 4242, 4242), 0);
+    EXPECT_EQ(ChooseCompletionCell((dir_ / "other/c:/f").string(), uid), "/f")
+        << "a folder of another user";
+  }
+  EXPECT_EQ(ChooseCompletionCell("completion.cell", uid), "completion.cell");
+  EXPECT_EQ(ChooseCompletionCell("/a/{uid}", 7), "/a/7");
+  EXPECT_EQ(ChooseCompletionCell((dir_ / "private/c:").string() + (dir_ / "group/c:/x").string(), uid),
+            (dir_ / "private/c").string());
+  EXPECT_EQ(ChooseCompletionCell((dir_ / "group/c:").string() + (dir_ / "readable/c:/x").string(), uid),
+            (dir_ / "readable/c").string());
+}
+
+// The platform writes the cell its setting chooses.
+TEST_F(PosixPlatformTest, WritesTheChosenCell) {
+  fs::create_directory(dir_ / "run");
+  fs::permissions(dir_ / "run", fs::perms(0700));
+  const std::string setting = (dir_ / "run/cell").string() + ":" + (dir_ / "shared").string();
+  {
+    char arg0[] = "filmpack";
+    char* argv[] = {arg0, nullptr};
+    platform_.reset();
+    PosixPlatform platform(1, argv, setting);
+    EXPECT_EQ(platform.CompletionCellPath(), (dir_ / "run/cell").string());
+    ASSERT_EQ(platform.WriteCompletionCell(), DosError::kNone);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "run/cell"), std::string(1, '\0'));
+  EXPECT_FALSE(fs::exists(dir_ / "shared"));
 }
 
 TEST_F(PosixPlatformTest, OpenTakesOnlyRegularFiles) {
@@ -171,20 +191,6 @@ TEST_F(PosixPlatformTest, OpenTakesOnlyRegularFiles) {
       EXPECT_EQ(handle, kNoHandle) << name;
     }
   }
-}
-
-TEST_F(PosixPlatformTest, CreateReusesAnUpperCaseEntryAndTruncatesIt) {
-  WriteFile("FILM1", "old and longer contents");
-  FileHandle handle = kNoHandle;
-  ASSERT_EQ(platform_->Create("film1", handle), DosError::kNone);
-  std::size_t written = 0;
-  ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
-  EXPECT_EQ(written, 3U);
-  ASSERT_EQ(platform_->Seek(handle, 0), DosError::kNone);
-  EXPECT_EQ(ReadAll(handle), "new");  // opened for reading as well
-  ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"FILM1"});
-  EXPECT_EQ(ReadFile(dir_ / "FILM1"), "new");
 }
 
 TEST_F(PosixPlatformTest, CreateNeverWritesThroughAnotherName) {
@@ -211,83 +217,218 @@ TEST_F(PosixPlatformTest, CreateNeverWritesThroughAnotherName) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "LINK"));
 }
 
-TEST_F(PosixPlatformTest, CreateMakesANewFileInAnUpperCaseDirectory) {
-  fs::create_directory("FIL.FIL");
-  FileHandle handle = kNoHandle;
-  ASSERT_EQ(platform_->Create("fil.fil\\1", handle), DosError::kNone);
-  ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-  EXPECT_EQ(Entries(dir_ / "FIL.FIL"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"FIL.FIL"});
+TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    int old;  // the old file's mode, -1 for none
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"no old file", 022, -1, 0644},
+      {"no old file, a private umask", 077, -1, 0600},
+      {"the old file allows less", 022, 0600, 0600},
+      {"the umask allows less", 077, 0644, 0600},
+      {"each takes bits of its own", 022, 0660, 0640},
+      {"the group may write", 002, 0664, 0664},
+      {"the umask takes the owner's write bit", 0277, -1, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove("FILM1", ignored);
+    if (c.old >= 0) {
+      WriteFile("FILM1", "old");
+      ASSERT_EQ(::chmod("FILM1", static_cast<mode_t>(c.old)), 0);
+    }
+    const UmaskScope mask(c.umask);
+    FileHandle handle = kNoHandle;
+    ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+    std::size_t written = 0;
+    ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
+    ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
+    ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+    ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+    const fs::path kept = c.old >= 0 ? dir_ / "FILM1" : dir_ / "film1";
+    EXPECT_EQ(ReadFile(kept), "new");
+    EXPECT_EQ(ModeOf(kept), c.expected);
+    EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{kept.filename().string()});
+    fs::remove(kept, ignored);
+  }
 }
 
-TEST_F(PosixPlatformTest, MissingFilesAndDirectoriesGiveTheirCodes) {
-  WriteFile("plain", "x");
-  FileHandle handle = kNoHandle;
-  EXPECT_EQ(platform_->Open("missing", OpenMode::kReadOnly, handle),
-            DosError::kFileNotFound);
-  EXPECT_EQ(platform_->Open("nodir\\file", OpenMode::kReadOnly, handle),
-            DosError::kPathNotFound);
-  EXPECT_EQ(platform_->Create("nodir\\file", handle), DosError::kPathNotFound);
-  EXPECT_EQ(platform_->Create("plain\\file", handle), DosError::kPathNotFound);
-  EXPECT_EQ(platform_->Delete("missing"), DosError::kFileNotFound);
-  EXPECT_EQ(platform_->Delete("nodir\\file"), DosError::kPathNotFound);
-  EXPECT_EQ(platform_->MakeDirectory("nodir\\sub"), DosError::kPathNotFound);
-  EXPECT_EQ(handle, kNoHandle);
-  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"plain"});
+// A run that fails removes its new file; whatever the umask, the removal
+// works at every step before the file is put in place, and the old output
+// keeps its bytes.
+TEST_F(PosixPlatformTest, ANewFileIsRemovedAtEveryStepBeforeItIsInPlace) {
+  struct Step {
+    const char* name;
+    bool flush;
+    bool replaceFails;  // a directory stands where the output was missing
+  };
+  const std::vector<Step> steps = {
+      {"made and closed", false, false},
+      {"flushed and closed", true, false},
+      {"flushed, closed and not put in place", true, true},
+  };
+  for (const mode_t umask : {mode_t{022}, mode_t{0277}, mode_t{0777}}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.name) + ", umask " + std::to_string(umask));
+      for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+      if (!step.replaceFails) WriteFile("film1", "old");
+      const UmaskScope mask(umask);
+      FileHandle handle = kNoHandle;
+      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      std::size_t written = 0;
+      ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
+      EXPECT_EQ(written, 3U);
+      if (step.flush) {
+        ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
+      }
+      ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+      if (step.replaceFails) {
+        fs::create_directory(dir_ / "film1");
+        EXPECT_NE(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+      }
+      EXPECT_EQ(platform_->Delete(".film1.new"), DosError::kNone);
+      EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+      if (!step.replaceFails) {
+        EXPECT_EQ(ReadFile(dir_ / "film1"), "old");
+      }
+    }
+  }
 }
 
-TEST_F(PosixPlatformTest, ReadOnlyFileOpensForReadingOnly) {
-  WriteFile("FILM1", "keep");
-  MakeReadOnly("FILM1");
-  FileHandle handle = kNoHandle;
-  ASSERT_EQ(platform_->Open("film1", OpenMode::kReadOnly, handle), DosError::kNone);
-  EXPECT_EQ(ReadAll(handle), "keep");
-  EXPECT_EQ(platform_->Close(handle), DosError::kNone);
-
-  handle = kNoHandle;
-  EXPECT_EQ(platform_->Open("film1", OpenMode::kReadWrite, handle),
-            DosError::kAccessDenied);
-  EXPECT_EQ(platform_->Create("film1", handle), DosError::kAccessDenied);
-  EXPECT_EQ(platform_->Create("FILM1", handle), DosError::kAccessDenied);
-  EXPECT_EQ(platform_->Delete("film1"), DosError::kAccessDenied);
-  EXPECT_EQ(handle, kNoHandle);
-  EXPECT_EQ(ReadFile(dir_ / "FILM1"), "keep");
-  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"FILM1"});
-}
-
-TEST_F(PosixPlatformTest, DirectoriesAreMadeAndRemovedLikeOnDos) {
-  ASSERT_EQ(platform_->MakeDirectory("fil.fil"), DosError::kNone);
-  EXPECT_TRUE(fs::is_directory(dir_ / "fil.fil"));
-  EXPECT_EQ(platform_->MakeDirectory("fil.fil"), DosError::kAccessDenied);
-  EXPECT_EQ(platform_->MakeDirectory("FIL.FIL"), DosError::kAccessDenied);
-  WriteFile(dir_ / "fil.fil" / "1", "x");
-  EXPECT_EQ(platform_->RemoveDirectory("FIL.FIL"), DosError::kAccessDenied);
-  EXPECT_EQ(platform_->Delete("fil.fil"), DosError::kAccessDenied);
-  FileHandle handle = kNoHandle;
-  EXPECT_EQ(platform_->Open("fil.fil", OpenMode::kReadOnly, handle),
-            DosError::kAccessDenied);
-  EXPECT_EQ(platform_->Create("fil.fil", handle), DosError::kAccessDenied);
-  ASSERT_EQ(platform_->Delete("FIL.FIL\\1"), DosError::kNone);
-  EXPECT_EQ(platform_->RemoveDirectory("FIL.FIL"), DosError::kNone);
-  EXPECT_FALSE(fs::exists(dir_ / "fil.fil"));
-  EXPECT_EQ(platform_->RemoveDirectory("fil.fil"), DosError::kFileNotFound);
-}
-
+// The process's own descriptors, and one opened behind the platform's back,
+// are no handles of the platform's, and stay open.
 TEST_F(PosixPlatformTest, OnlyHandlesHandedOutAreAccepted) {
   WriteFile("a", "x");
-  FileHandle handle = kNoHandle;
-  ASSERT_EQ(platform_->Open("a", OpenMode::kReadWrite, handle), DosError::kNone);
-  ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+  const int own = ::open("a", O_RDWR | O_CLOEXEC);
+  // cppcheck-suppress resourceLeak ; nothing is open when the open failed
+  ASSERT_GE(own, 0);
   std::uint8_t buffer[4];
   std::size_t count = 0;
-  for (const FileHandle other : {handle, FileHandle{0}, FileHandle{1},
-                                 FileHandle{2}, kNoHandle}) {
-    SCOPED_TRACE(other);
+  for (const int fd : {0, 1, 2, own}) {
+    SCOPED_TRACE(fd);
+    const auto other = static_cast<FileHandle>(fd);
     EXPECT_EQ(platform_->Read(other, buffer, count), DosError::kInvalidHandle);
     EXPECT_EQ(platform_->Write(other, Bytes("x"), count), DosError::kInvalidHandle);
     EXPECT_EQ(platform_->Seek(other, 0), DosError::kInvalidHandle);
+    EXPECT_EQ(platform_->Flush(other), DosError::kInvalidHandle);
     EXPECT_EQ(platform_->Close(other), DosError::kInvalidHandle);
+    EXPECT_EQ(platform_->CloseDirectory(static_cast<DirectoryHandle>(fd)),
+              DosError::kInvalidHandle);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
   }
+  ::close(own);
+  EXPECT_EQ(ReadFile(dir_ / "a"), "x");
+}
+
+// --- Modes, hard links and links: what the double has no model of ------------
+
+TEST_F(PosixPlatformTest, MakeDirectoryMakesAFolderForItsOwnerAlone) {
+  const mode_t previous = ::umask(0);
+  const DosError made = platform_->MakeDirectory("fil.fil");
+  ::umask(previous);
+  ASSERT_EQ(made, DosError::kNone);
+  struct stat info {};
+  ASSERT_EQ(::lstat("fil.fil", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700U);
+}
+
+TEST_F(PosixPlatformTest, AReplacementIsNeverLessPrivateThanTheFileItReplaces) {
+  WriteFile("private", "p");
+  ASSERT_EQ(::chmod("private", 0600), 0);
+  WriteFile("shared", "s");
+  ASSERT_EQ(::chmod("shared", 0664), 0);
+  struct Case {
+    const char* target;
+    mode_t mode;  // of the new file, with umask 022
+  };
+  const mode_t previous = ::umask(022);
+  for (const Case& c : {Case{"private", 0600}, Case{"shared", 0644}, Case{"missing", 0644}}) {
+    SCOPED_TRACE(c.target);
+    const std::string name = std::string("new-") + c.target;
+    FileHandle handle = kNoHandle;
+    ASSERT_EQ(platform_->CreateReplacement(name, c.target, handle), DosError::kNone);
+    EXPECT_EQ(platform_->Close(handle), DosError::kNone);
+    struct stat info {};
+    ASSERT_EQ(::lstat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+  }
+  ::umask(previous);
+}
+
+TEST_F(PosixPlatformTest, CreateReplacementRefusesAPipeOrADeviceAsItsTarget) {
+  ASSERT_EQ(::mkfifo("PIPE", 0644), 0);
+  fs::create_symlink("/dev/null", "NULL");
+  for (const char* target : {"pipe", "null", "/dev/null"}) {
+    FileHandle handle = kNoHandle;
+    EXPECT_EQ(platform_->CreateReplacement("new", target, handle), DosError::kAccessDenied)
+        << target;
+    EXPECT_EQ(handle, kNoHandle) << target;
+  }
+  EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"NULL", "PIPE"}));
+}
+
+TEST_F(PosixPlatformTest, ReplaceLeavesTheOldFilesOtherNamesTheirBytes) {
+  WriteFile("FILM1", "old");
+  fs::create_hard_link("FILM1", "BACKUP");
+  WriteFile("new", "fresh");
+  ASSERT_EQ(platform_->Replace("new", "film1"), DosError::kNone);
+  EXPECT_EQ(ReadFile(dir_ / "FILM1"), "fresh");
+  EXPECT_EQ(ReadFile(dir_ / "BACKUP"), "old");
+  EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"BACKUP", "FILM1"}));
+}
+
+TEST_F(PosixPlatformTest, SameFileFollowsLinksAndKnowsHardLinks) {
+  WriteFile("FILM1.INF", "text");
+  fs::create_hard_link("FILM1.INF", "HARD");
+  fs::create_symlink("FILM1.INF", "SOFT");
+  fs::create_symlink("nowhere", "DANGLING");
+  FileHandle handle = kNoHandle;
+  ASSERT_EQ(platform_->Open("film1.inf", OpenMode::kReadOnly, handle), DosError::kNone);
+  struct Case {
+    const char* name;
+    bool same;
+  };
+  for (const Case& c : {Case{"hard", true}, Case{"soft", true}, Case{"dangling", false}}) {
+    bool same = !c.same;
+    EXPECT_EQ(platform_->SameFile(handle, c.name, same), DosError::kNone) << c.name;
+    EXPECT_EQ(same, c.same) << c.name;
+  }
+  EXPECT_EQ(platform_->Close(handle), DosError::kNone);
+}
+
+TEST_F(PosixPlatformTest, OpenDirectoryRefusesAFolderOthersMayChange) {
+  for (const mode_t mode : {0770, 0707, 01777}) {
+    SCOPED_TRACE(mode);
+    fs::create_directory("shared");
+    ASSERT_EQ(::chmod("shared", mode), 0);
+    DirectoryHandle directory = kNoDirectory;
+    EXPECT_EQ(platform_->OpenDirectory("shared", directory), DosError::kAccessDenied);
+    EXPECT_EQ(directory, kNoDirectory);
+    fs::remove("shared");
+  }
+  fs::create_directory("mine");
+  ASSERT_EQ(::chmod("mine", 0755), 0);  // others may read it, not change it
+  DirectoryHandle directory = kNoDirectory;
+  ASSERT_EQ(platform_->OpenDirectory("mine", directory), DosError::kNone);
+  EXPECT_EQ(platform_->CloseDirectory(directory), DosError::kNone);
+}
+
+TEST_F(PosixPlatformTest, TheFolderLockWorksOnAReadOnlyFolderAndIsAHostLock) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  ASSERT_EQ(platform_->LockFolder(), DosError::kNone);
+  const int other = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // cppcheck-suppress resourceLeak ; nothing is open when the open failed
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);  // another open of the folder
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  platform_.reset();  // the lock ends with the platform
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{});
 }
 
 TEST_F(PosixPlatformTest, HandlesStillOpenAreClosedAtTheEnd) {
