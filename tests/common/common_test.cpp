@@ -9,7 +9,8 @@
 #include "common/console.h"
 #include "common/gate.h"
 #include "common/runtime.h"
-#include "platform/memory_platform.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film {
 namespace {
@@ -185,9 +186,10 @@ TEST(CompletionCell, WrittenOrReportedOnStandardError) {
   EXPECT_EQ(ok.StderrText(), "");
 
   MemoryPlatform failing;
-  failing.InjectFault({.op = MemoryPlatform::Op::kCompletionCell,
-                       .error = DosError::kAccessDenied});
-  SetCompletionCell(failing, "filmpack");
+  FaultPlatform faults(failing);
+  faults.InjectFault({.op = FaultPlatform::Op::kCompletionCell,
+                      .error = DosError::kAccessDenied});
+  SetCompletionCell(faults, "filmpack");
   EXPECT_EQ(failing.CellWrites(), 0);
   EXPECT_EQ(failing.StderrText(),
             "filmpack: the completion cell could not be written (error 5)\n");

@@ -1,0 +1,76 @@
+// New files for outputs, their replacement of the old file, and the folder
+// lock with the removal of new files a killed run left.
+#include "common/new_file.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace film {
+namespace {
+
+struct OwnedOutput {
+  std::string_view program;
+  std::string_view output;
+};
+
+// Every output of the system, by the program that writes it.
+constexpr std::array<OwnedOutput, 11> kOutputs{{
+    {"filmpack", "film1"},     {"filmpack", "film2"},     {"filmpack", "film3"},
+    {"filmpack", "film4"},     {"filmpack", "film5"},     {"filmpack", "film1.inf"},
+    {"filmpack", "film2.inf"}, {"filmpack", "film3.inf"}, {"filmpack", "film4.inf"},
+    {"filmpack", "film5.inf"}, {"filmlist", "fil.001"},
+}};
+
+void Append(ShortString<255>& name, std::string_view text) {
+  name.Append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+ShortString<255> NewFileName(std::string_view program, std::string_view output) {
+  const std::size_t cut = output.find_last_of("\\/");
+  const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+  ShortString<255> name(output.substr(0, start));
+  Append(name, ".");
+  Append(name, output.substr(start));
+  Append(name, ".");
+  Append(name, program);
+  Append(name, "-new");
+  return name;
+}
+
+NewFileGuard::~NewFileGuard() {
+  if (!kept_) (void)platform_.Delete(name_.view());
+}
+
+DosError PutInPlace(Platform& platform, FileHandle handle,
+                    std::string_view newName, std::string_view output) {
+  const DosError flushed = platform.Flush(handle);
+  const DosError closed = platform.Close(handle);
+  if (flushed != DosError::kNone) return flushed;
+  if (closed != DosError::kNone) return closed;
+  return platform.Replace(newName, output);
+}
+
+bool TakeFolder(Platform& platform, std::string_view program) {
+  const DosError error = platform.LockFolder();
+  if (error != DosError::kNone) {
+    std::string line(program);
+    if (error == DosError::kLockViolation) {
+      line += ": another run is working in this folder\n";
+    } else {
+      line += ": the folder could not be locked (error ";
+      line += std::to_string(Number(error));
+      line += ")\n";
+    }
+    platform.WriteStderr(line);
+    return false;
+  }
+  for (const OwnedOutput& owned : kOutputs) {
+    (void)platform.Delete(NewFileName(owned.program, owned.output).view());
+  }
+  return true;
+}
+
+}  // namespace film

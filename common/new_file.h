@@ -1,0 +1,62 @@
+// Outputs that are replaced only when the new one is whole, and the lock that
+// keeps one run per catalogue folder.
+//
+// A program writes each output into a new file of its own in the same
+// folder, named ".<output>.<program>-new", a name no catalogue or user file
+// has. Only when the new file is whole, flushed and closed is it renamed
+// over the output; on every failure it is removed and the old output keeps
+// every byte. A run killed in between can leave such a file behind: the next
+// run in the folder, which holds the folder lock, removes every one of them.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "common/short_string.h"
+#include "platform/platform.h"
+
+namespace film {
+
+// The name of the new file in which `program` writes `output`: the output's
+// last name component becomes ".<component>.<program>-new" in the same
+// folder.
+[[nodiscard]] ShortString<255> NewFileName(std::string_view program,
+                                           std::string_view output);
+
+// Removes a new file when it goes out of scope, unless Keep was called: so
+// that a failure, a run-time error stop or a keyboard break that unwinds the
+// program leaves no new file behind. Deletion failures are ignored.
+class NewFileGuard {
+ public:
+  NewFileGuard(Platform& platform, std::string_view name)
+      : platform_(platform), name_(name) {}
+  NewFileGuard(const NewFileGuard&) = delete;
+  NewFileGuard& operator=(const NewFileGuard&) = delete;
+  ~NewFileGuard();
+
+  // The new file has been put in place (or was never made): nothing to remove.
+  void Keep() { kept_ = true; }
+
+ private:
+  Platform& platform_;
+  ShortString<255> name_;
+  bool kept_ = false;
+};
+
+// Flushes the new file open as `handle`, closes it and renames `newName`
+// over `output`. The handle is closed whatever happens; on failure the
+// output is as it was and the error of the first failed step is returned.
+[[nodiscard]] DosError PutInPlace(Platform& platform, FileHandle handle,
+                                  std::string_view newName,
+                                  std::string_view output);
+
+// Takes the folder lock for `program` at the start of a run that writes
+// files. When another run holds it, writes "<program>: another run is
+// working in this folder" and a line end to standard error and returns
+// false; when the lock cannot be taken for another reason, writes
+// "<program>: the folder could not be locked (error N)" and returns false.
+// Otherwise removes every new file a killed run of either program may have
+// left and returns true.
+[[nodiscard]] bool TakeFolder(Platform& platform, std::string_view program);
+
+}  // namespace film
