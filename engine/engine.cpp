@@ -20,7 +20,8 @@
 // A failed seek, read or write, a write that stores fewer bytes than asked
 // and a code stream that cannot have come from the encoder all end the call
 // the same way: the screen is blanked, the message goes to standard output
-// and the entry point returns kEngineFailure with the stats untouched.
+// and the entry point returns kEngineFailure with the stats untouched. What
+// it was is kept for LastEngineFault.
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -112,7 +113,6 @@ struct Engine {
   Platform* platform;
   FileHandle inputHandle;
   FileHandle outputHandle;
-  std::uint32_t streamOffset;
   CodecStats* stats;
   std::uint8_t* workArea;
   std::uint16_t maxBits;
@@ -121,6 +121,7 @@ struct Engine {
   std::uint16_t crcValue;
   std::uint32_t outCount;  // bytes handed to the system for writing
   std::uint32_t inFill;    // valid bytes in inputBuffer (expansion)
+  EngineFault fault;       // why the last call took the disk-error path
 };
 
 Engine engine;
@@ -155,7 +156,10 @@ inline void Store32(std::uint8_t* p, std::uint32_t value) {
   }
 }
 
-[[noreturn]] void DiskErrorExit() { throw DiskError{}; }
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void DiskErrorExit(EngineFault fault) {
+  engine.fault = fault;
+  throw DiskError{};
+}
 
 // --- Buffered I/O ---------------------------------------------------------
 
@@ -166,7 +170,7 @@ inline void Store32(std::uint8_t* p, std::uint32_t value) {
   std::size_t written = 0;
   const DosError error = engine.platform->Write(
       engine.outputHandle, std::span(engine.outputBuffer.data(), n), written);
-  if (error != DosError::kNone || written != n) DiskErrorExit();
+  if (error != DosError::kNone || written != n) DiskErrorExit(EngineFault::kWriteFailed);
 }
 
 // Reads up to n bytes of inputHandle to `into`; returns the count.
@@ -174,7 +178,7 @@ std::uint32_t ReadInput(std::uint8_t* into, std::uint32_t n) {
   std::size_t got = 0;
   if (engine.platform->Read(engine.inputHandle, std::span(into, n), got) !=
       DosError::kNone) {
-    DiskErrorExit();
+    DiskErrorExit(EngineFault::kReadFailed);
   }
   return static_cast<std::uint32_t>(std::min<std::size_t>(got, n));
 }
@@ -345,7 +349,7 @@ void EncodeLoop() {
                                     std::uint32_t width, std::uint32_t validBits,
                                     bool justWidened) {
   if (code == kEndCode && justWidened && bitPos + width - 1 <= validBits) return;
-  DiskErrorExit();
+  DiskErrorExit(EngineFault::kEndsBeforeEndCode);
 }
 
 // Expansion: writes the first n bytes of the output buffer, their CRC taken
@@ -416,7 +420,7 @@ void DecodeLoop() {
   };
 
   std::uint32_t code = getCode();
-  if (code != kClearCode) DiskErrorExit();
+  if (code != kClearCode) DiskErrorExit(EngineFault::kNoClearCodeFirst);
   while (code != kEndCode) {
     // At a clear code: a new generation starts with a literal.
     width = kFirstWidth;
@@ -424,14 +428,17 @@ void DecodeLoop() {
     nextCode = kFirstFreeCode;
     code = getCode();
     if (code == kClearCode || code == kEndCode) continue;
-    if (code > 255) DiskErrorExit();
+    if (code > 255) DiskErrorExit(EngineFault::kStringAfterClear);
     std::uint32_t oldCode = code;
     std::uint8_t firstByte = static_cast<std::uint8_t>(code);
     putAcrossBlocks(&firstByte, 1);
 
     for (code = getCode(); code != kClearCode && code != kEndCode;
          code = getCode()) {
-      if (nextCode >= capacity || code > nextCode) [[unlikely]] DiskErrorExit();
+      if (nextCode >= capacity || code > nextCode) [[unlikely]] {
+        DiskErrorExit(nextCode >= capacity ? EngineFault::kPastFullDictionary
+                                           : EngineFault::kCodeAboveNextFree);
+      }
       std::uint8_t* top = stackEnd;
       std::uint32_t walkCode = code;
       if (code == nextCode) {
@@ -471,7 +478,6 @@ std::uint16_t RunCall(bool compress, Platform& platform, FileHandle inputHandle,
   engine.platform = &platform;
   engine.inputHandle = inputHandle;
   engine.outputHandle = outputHandle;
-  engine.streamOffset = streamOffset;
   engine.stats = &stats;
   engine.workArea = workArea;
   engine.maxBits = maxBits;
@@ -479,19 +485,19 @@ std::uint16_t RunCall(bool compress, Platform& platform, FileHandle inputHandle,
   engine.crcValue = 0;
   engine.outCount = 0;
   engine.inFill = 0;
+  engine.fault = EngineFault::kNone;
   try {
     const FileHandle stream = compress ? outputHandle : inputHandle;
-    if (platform.Seek(stream, streamOffset) != DosError::kNone) DiskErrorExit();
+    if (platform.Seek(stream, streamOffset) != DosError::kNone) {
+      DiskErrorExit(EngineFault::kSeekFailed);
+    }
     if (compress) {
       EncodeLoop();
     } else {
       DecodeLoop();
     }
   } catch (const DiskError&) {
-    platform.BlankScreen();
-    platform.WriteStdout(std::span(
-        reinterpret_cast<const std::uint8_t*>(kDiskErrorMessage.data()),
-        kDiskErrorMessage.size()));
+    ShowDiskError(platform);
     return kEngineFailure;
   }
   engine.stats->crc = engine.crcValue;
@@ -516,6 +522,15 @@ std::uint16_t EngineExpand(Platform& platform, FileHandle inputHandle,
                            std::uint16_t maxBits) {
   return RunCall(false, platform, inputHandle, outputHandle, streamOffset, stats,
                  workArea, maxBits);
+}
+
+EngineFault LastEngineFault() { return engine.fault; }
+
+void ShowDiskError(Platform& platform) {
+  platform.BlankScreen();
+  platform.WriteStdout(std::span(
+      reinterpret_cast<const std::uint8_t*>(kDiskErrorMessage.data()),
+      kDiskErrorMessage.size()));
 }
 
 std::uint16_t Crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {

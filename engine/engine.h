@@ -73,6 +73,26 @@ inline constexpr std::size_t kEngineBufferSize = 8192;
                                          std::uint8_t* workArea,
                                          std::uint16_t maxBits);
 
+// How the last call of EngineCompress or EngineExpand ended: kNone after a
+// success, otherwise what sent it down the disk-error path.
+enum class EngineFault : std::uint8_t {
+  kNone,
+  kSeekFailed,
+  kReadFailed,
+  kWriteFailed,  // a failed write or one that stored fewer bytes than asked
+  // Expansion only: the code stream cannot have come from the encoder.
+  kNoClearCodeFirst,    // the first code is not the clear code
+  kStringAfterClear,    // a string code right after a clear code
+  kCodeAboveNextFree,   // a code above the next free code
+  kPastFullDictionary,  // a generation goes on after its dictionary is full
+  kEndsBeforeEndCode,   // the stream ends before its end code
+};
+
+// The fault of the last engine call (kNone before the first). For callers
+// that want to say why a call failed; the entry points' results and
+// messages do not depend on it.
+[[nodiscard]] EngineFault LastEngineFault();
+
 // CRC-16 with polynomial 0x1021, initial value `crc`, most significant bit
 // first, no reflection, no final inversion. Crc16 of "123456789" is 0x31C3.
 [[nodiscard]] std::uint16_t Crc16(std::span<const std::uint8_t> bytes,
@@ -85,5 +105,10 @@ inline constexpr std::string_view kDiskErrorMessage =
     "\r\n\n"
     "CLEANING UP AND RETURNING TO CALLING ROUTINE"
     "\r\n\n\a";
+
+// The disk-error display, the one way every disk error of filmpack is shown,
+// by the engine and by its callers alike: the screen is blanked, then
+// kDiskErrorMessage goes to standard output.
+void ShowDiskError(Platform& platform);
 
 }  // namespace film

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/memory_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film::fuzz {
 namespace {

@@ -63,25 +63,28 @@ struct DamageCase {
   Bytes stream;
   bool valid;
   Bytes decoded;  // the bytes of the codes before the fault, or all of them
+  EngineFault fault = EngineFault::kNone;  // what the engine says it met
 };
 
 Bytes As(std::size_t count) { return Bytes(count, 'A'); }
 
 std::vector<DamageCase> DamageCases() {
   return {
-      {"EmptyFile", {}, false, {}},
-      {"FirstCodeLiteral", BuildStream({'A', kEnd}), false, {}},
-      {"FirstCodeEnd", BuildStream({kEnd}), false, {}},
-      {"StringCodeAfterFirstClear", BuildStream({kClear, 258, kEnd}), false, {}},
+      {"EmptyFile", {}, false, {}, EngineFault::kEndsBeforeEndCode},
+      {"FirstCodeLiteral", BuildStream({'A', kEnd}), false, {}, EngineFault::kNoClearCodeFirst},
+      {"FirstCodeEnd", BuildStream({kEnd}), false, {}, EngineFault::kNoClearCodeFirst},
+      {"StringCodeAfterFirstClear", BuildStream({kClear, 258, kEnd}), false, {},
+       EngineFault::kStringAfterClear},
       {"StringCodeAfterLaterClear", BuildStream({kClear, 'A', 'B', kClear, 300, kEnd}), false,
-       FromText("AB")},
-      {"CodeAboveNextFree", BuildStream({kClear, 'A', 259, kEnd}), false, FromText("A")},
+       FromText("AB"), EngineFault::kStringAfterClear},
+      {"CodeAboveNextFree", BuildStream({kClear, 'A', 259, kEnd}), false, FromText("A"),
+       EngineFault::kCodeAboveNextFree},
       {"CodeJustAboveNextFree", BuildStream({kClear, 'A', 'B', 'C', 261, kEnd}), false,
-       FromText("ABC")},
+       FromText("ABC"), EngineFault::kCodeAboveNextFree},
       {"CodeEqualToNextFree", BuildStream({kClear, 'A', 'B', 'C', 260, kEnd}), true,
        FromText("ABCCC")},
       {"FullGenerationGoesOn", BuildStream(Codes({{kClear}, Repeat('A', 7935), {'B', kEnd}})),
-       false, As(7935)},
+       false, As(7935), EngineFault::kPastFullDictionary},
       {"FullGenerationThenClear",
        BuildStream(Codes({{kClear}, Repeat('A', 7935), {kClear, 'B', kEnd}})), true,
        Concat(As(7935), FromText("B"))},
@@ -89,24 +92,27 @@ std::vector<DamageCase> DamageCases() {
        As(7935)},
       {"FaultAfterAFullBlock",
        BuildStream(Codes({{kClear}, Repeat('A', 7000), {kClear}, Repeat('A', 2000), {4000, kEnd}})),
-       false, As(9000)},
+       false, As(9000), EngineFault::kCodeAboveNextFree},
       {"ClearAfterClear", BuildStream({kClear, kClear, 'A', kEnd}), true, FromText("A")},
       {"ClearsInsideAGeneration",
        BuildStream({kClear, 'A', 'B', kClear, 'C', kClear, kClear, 'D', 258, kEnd}), true,
        FromText("ABCDDD")},
-      {"EndsBeforeEndCode", BuildStream({kClear, 'A', 'B'}), false, FromText("AB")},
+      {"EndsBeforeEndCode", BuildStream({kClear, 'A', 'B'}), false, FromText("AB"),
+       EngineFault::kEndsBeforeEndCode},
       {"EndCodeCutShort", WithoutLastByte(BuildStream({kClear, 'A', kEnd})), false,
-       FromText("A")},
+       FromText("A"), EngineFault::kEndsBeforeEndCode},
       {"BandEdgeEndOnByteBoundary", BandEdgeStream(kEnd), true, As(255)},
-      {"BandEdgeLiteralOnByteBoundary", BandEdgeStream('A'), false, As(255)},
+      {"BandEdgeLiteralOnByteBoundary", BandEdgeStream('A'), false, As(255),
+       EngineFault::kEndsBeforeEndCode},
       {"BandEdgeEndInsideLastByte", BuildStream(Codes({{kClear}, Repeat('A', 255), {kEnd}})),
        true, As(255)},
-      {"EndCutShortAtBandEdge", CutEndAtBandEdge(), false, As(1791)},
+      {"EndCutShortAtBandEdge", CutEndAtBandEdge(), false, As(1791),
+       EngineFault::kEndsBeforeEndCode},
       // The end code's top bit, 0, is alone in the last byte; without that
       // byte the rest reads as 257, but no width step explains the gap.
       {"EndCodeTopBitCut",
        WithoutLastByte(BuildStream(Codes({Repeat(kClear, 6), Repeat('A', 256), {kEnd}}))), false,
-       As(256)},
+       As(256), EngineFault::kEndsBeforeEndCode},
       {"JunkAfterEndCode", Concat(BuildStream({kClear, 'A', kEnd}), Random(100)), true,
        FromText("A")},
   };
@@ -125,12 +131,14 @@ TEST_P(DamagedStreamTest, EndsAsTheStreamDeserves) {
     EXPECT_TRUE(platform.StdoutText().empty());
   } else {
     ExpectDiskErrorPath(platform, call);
+    ASSERT_NE(c.fault, EngineFault::kNone) << "a damaged stream's case names its fault";
     const Bytes flushed(c.decoded.begin(),
                         c.decoded.begin() + static_cast<std::ptrdiff_t>(FlushedBefore(c.decoded.size())));
     EXPECT_TRUE(call.output == flushed) << call.output.size() << " bytes written";
   }
+  EXPECT_EQ(LastEngineFault(), c.fault);
   // The model decoder used as the oracle below agrees.
-  const ModelResult model = ModelExpand(c.stream);
+  const ModelStream model = ModelExpand(c.stream, kMaxCodeBits);
   EXPECT_EQ(model.valid, c.valid);
   EXPECT_TRUE(model.output == c.decoded);
 }
@@ -142,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DamagedStreamTest, ::testing::ValuesIn(DamageCa
 // same bytes, and after a fault only the whole blocks before it.
 void ExpectAsModel(const Bytes& stream, const std::string& what) {
   SCOPED_TRACE(what);
-  const ModelResult model = ModelExpand(stream);
+  const ModelStream model = ModelExpand(stream, kMaxCodeBits);
   MemoryPlatform platform;
   const CallResult call = RunEngine(Direction::kExpand, platform, stream);
   if (model.valid) {

@@ -11,8 +11,8 @@
 namespace film::test {
 namespace {
 
-using Op = MemoryPlatform::Op;
-using Fault = MemoryPlatform::Fault;
+using Op = FaultPlatform::Op;
+using Fault = FaultPlatform::Fault;
 
 // Inputs that make five or more blocks in each direction.
 Bytes InputFor(Direction direction) {
@@ -20,7 +20,7 @@ Bytes InputFor(Direction direction) {
   return direction == Direction::kCompress ? data : CompressOk(data);
 }
 
-std::size_t WrittenBytes(const MemoryPlatform& platform) {
+std::size_t WrittenBytes(const FaultPlatform& platform) {
   std::size_t total = 0;
   for (const auto& call : platform.CallsOf(Op::kWrite)) total += call.result;
   return total;
@@ -44,15 +44,17 @@ class WriteFaultTest : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(WriteFaultTest, EveryWriteCanEndTheCall) {
   const WriteCase& c = GetParam();
   const Bytes input = InputFor(c.direction);
-  MemoryPlatform clean;
-  const CallResult baseline = RunEngine(c.direction, clean, input);
+  MemoryPlatform cleanFiles;
+  FaultPlatform clean(cleanFiles);
+  const CallResult baseline = RunEngine(c.direction, cleanFiles, clean, input);
   ASSERT_EQ(baseline.result, kEngineSuccess);
   const auto blocks = clean.CallsOf(Op::kWrite);
   ASSERT_GE(blocks.size(), 5u);
 
   for (std::size_t n = 1; n <= blocks.size(); ++n) {
     SCOPED_TRACE("write " + std::to_string(n));
-    MemoryPlatform platform;
+    MemoryPlatform files;
+    FaultPlatform platform(files);
     Fault fault{.op = Op::kWrite, .nth = n, .error = c.error};
     std::size_t stored = 0;
     if (c.kind != WriteFault::kError) {
@@ -61,8 +63,9 @@ TEST_P(WriteFaultTest, EveryWriteCanEndTheCall) {
       fault.shortCount = stored;
     }
     platform.InjectFault(fault);
-    const CallResult call = RunEngine(c.direction, platform, input);
-    ExpectDiskErrorPath(platform, call);
+    const CallResult call = RunEngine(c.direction, files, platform, input);
+    ExpectDiskErrorPath(files, call);
+    EXPECT_EQ(LastEngineFault(), EngineFault::kWriteFailed);
     EXPECT_EQ(platform.CallsOf(Op::kWrite).size(), n) << "a write after the failed one";
     std::size_t before = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) before += blocks[i].size;
@@ -92,8 +95,9 @@ class ReadFaultTest : public ::testing::TestWithParam<Direction> {};
 TEST_P(ReadFaultTest, EveryReadCanEndTheCall) {
   const Direction direction = GetParam();
   const Bytes input = InputFor(direction);
-  MemoryPlatform clean;
-  const CallResult baseline = RunEngine(direction, clean, input);
+  MemoryPlatform cleanFiles;
+  FaultPlatform clean(cleanFiles);
+  const CallResult baseline = RunEngine(direction, cleanFiles, clean, input);
   ASSERT_EQ(baseline.result, kEngineSuccess);
   const auto cleanWrites = clean.CallsOf(Op::kWrite);
   const std::size_t reads = clean.CallsOf(Op::kRead).size();
@@ -101,10 +105,12 @@ TEST_P(ReadFaultTest, EveryReadCanEndTheCall) {
 
   for (std::size_t n = 1; n <= reads; ++n) {
     SCOPED_TRACE("read " + std::to_string(n));
-    MemoryPlatform platform;
+    MemoryPlatform files;
+    FaultPlatform platform(files);
     platform.InjectFault({.op = Op::kRead, .nth = n, .error = DosError::kDeviceFault});
-    const CallResult call = RunEngine(direction, platform, input);
-    ExpectDiskErrorPath(platform, call);
+    const CallResult call = RunEngine(direction, files, platform, input);
+    ExpectDiskErrorPath(files, call);
+    EXPECT_EQ(LastEngineFault(), EngineFault::kReadFailed);
     EXPECT_EQ(platform.CallsOf(Op::kRead).size(), n) << "a read after the failed one";
     const auto writes = platform.CallsOf(Op::kWrite);
     ASSERT_LT(writes.size(), cleanWrites.size());
@@ -121,12 +127,14 @@ INSTANTIATE_TEST_SUITE_P(Directions, ReadFaultTest,
 
 TEST(SeekFaultTest, AFailedSeekEndsTheCallBeforeAnyTransfer) {
   for (const Direction direction : {Direction::kCompress, Direction::kExpand}) {
-    MemoryPlatform platform;
+    MemoryPlatform files;
+    FaultPlatform platform(files);
     platform.InjectFault({.op = Op::kSeek, .nth = 1, .error = DosError::kInvalidHandle});
     CallSetup setup;
     setup.outputBefore = FromText("kept");
-    const CallResult call = RunEngine(direction, platform, InputFor(direction), setup);
-    ExpectDiskErrorPath(platform, call);
+    const CallResult call = RunEngine(direction, files, platform, InputFor(direction), setup);
+    ExpectDiskErrorPath(files, call);
+    EXPECT_EQ(LastEngineFault(), EngineFault::kSeekFailed);
     EXPECT_TRUE(platform.CallsOf(Op::kRead).empty());
     EXPECT_TRUE(platform.CallsOf(Op::kWrite).empty());
     EXPECT_EQ(call.output, setup.outputBefore);
@@ -139,9 +147,10 @@ TEST(RecoveryTest, ACallAfterAFailedOneRunsNormally) {
   const Bytes stream = CompressOk(input);
   for (const Direction direction : {Direction::kCompress, Direction::kExpand}) {
     const Bytes& data = direction == Direction::kCompress ? input : stream;
-    MemoryPlatform failing;
+    MemoryPlatform failingFiles;
+    FaultPlatform failing(failingFiles);
     failing.InjectFault({.op = Op::kWrite, .nth = 2, .error = DosError::kDeviceFault});
-    ExpectDiskErrorPath(failing, RunEngine(direction, failing, data));
+    ExpectDiskErrorPath(failingFiles, RunEngine(direction, failingFiles, failing, data));
 
     MemoryPlatform platform;
     const CallResult call = RunEngine(direction, platform, data);

@@ -96,11 +96,12 @@ TEST(KnownStreamSizeTest, EightKZerosMake147Bytes) {
 }
 
 TEST(KnownStreamCallTest, EmptyStreamLeavesTheOutputEmpty) {
-  MemoryPlatform platform;
-  const CallResult unpacked = RunEngine(Direction::kExpand, platform, {0x00, 0x03, 0x02});
+  MemoryPlatform files;
+  FaultPlatform platform(files);
+  const CallResult unpacked = RunEngine(Direction::kExpand, files, platform, {0x00, 0x03, 0x02});
   ASSERT_EQ(unpacked.result, kEngineSuccess);
   EXPECT_TRUE(unpacked.output.empty());
-  EXPECT_TRUE(platform.CallsOf(MemoryPlatform::Op::kWrite).empty());
+  EXPECT_TRUE(platform.CallsOf(FaultPlatform::Op::kWrite).empty());
   EXPECT_EQ(unpacked.stats.crc, 0);
   EXPECT_EQ(unpacked.stats.outBytesLow, 0);
 }

@@ -10,7 +10,7 @@
 namespace film::test {
 namespace {
 
-using Op = MemoryPlatform::Op;
+using Op = FaultPlatform::Op;
 
 struct DataCase {
   const char* name;
@@ -51,7 +51,7 @@ TEST_P(RoundTripTest, RestoresTheInputWithMatchingStats) {
   EXPECT_EQ(packed.stats.outBytesLow + (std::size_t{packed.stats.outBytesHigh} << 16),
             packed.output.size());
   ParseStream(packed.output);
-  const ModelResult model = ModelExpand(packed.output);
+  const ModelStream model = ModelExpand(packed.output, kMaxCodeBits);
   EXPECT_TRUE(model.valid);
   EXPECT_TRUE(model.output == input) << "the stream does not stand for the input";
 
@@ -70,8 +70,9 @@ TEST_P(RoundTripTest, RestoresTheInputWithMatchingStats) {
 // and writes blocks of 8,188 or 8,189 bytes, then the rest.
 TEST_P(RoundTripTest, CompressionMovesTheBlocksOfTheFormat) {
   const Bytes input = GetParam().make(GetParam().size);
-  MemoryPlatform platform;
-  const CallResult packed = RunEngine(Direction::kCompress, platform, input);
+  MemoryPlatform files;
+  FaultPlatform platform(files);
+  const CallResult packed = RunEngine(Direction::kCompress, files, platform, input);
   ASSERT_EQ(packed.result, kEngineSuccess);
 
   const auto reads = platform.CallsOf(Op::kRead);
@@ -98,8 +99,9 @@ TEST_P(RoundTripTest, CompressionMovesTheBlocksOfTheFormat) {
 TEST_P(RoundTripTest, ExpansionMovesTheBlocksOfTheFormat) {
   const Bytes input = GetParam().make(GetParam().size);
   const Bytes stream = CompressOk(input);
-  MemoryPlatform platform;
-  const CallResult unpacked = RunEngine(Direction::kExpand, platform, stream);
+  MemoryPlatform files;
+  FaultPlatform platform(files);
+  const CallResult unpacked = RunEngine(Direction::kExpand, files, platform, stream);
   ASSERT_EQ(unpacked.result, kEngineSuccess);
 
   const auto reads = platform.CallsOf(Op::kRead);
@@ -217,8 +219,9 @@ TEST(StreamOffsetTest, CompressionWritesFromTheOffsetAndKeepsTheBytesBefore) {
   CallSetup setup;
   setup.streamOffset = 37;
   setup.outputBefore = Bytes(60000, 0xEE);
-  MemoryPlatform platform;
-  const CallResult packed = RunEngine(Direction::kCompress, platform, input, setup);
+  MemoryPlatform files;
+  FaultPlatform platform(files);
+  const CallResult packed = RunEngine(Direction::kCompress, files, platform, input, setup);
   ASSERT_EQ(packed.result, kEngineSuccess);
   Bytes expected = setup.outputBefore;
   std::copy(stream.begin(), stream.end(), expected.begin() + 37);
@@ -235,9 +238,10 @@ TEST(StreamOffsetTest, ExpansionReadsFromTheOffset) {
   const Bytes junk = Random(1000);
   CallSetup setup;
   setup.streamOffset = static_cast<std::uint32_t>(junk.size());
-  MemoryPlatform platform;
+  MemoryPlatform files;
+  FaultPlatform platform(files);
   const CallResult unpacked =
-      RunEngine(Direction::kExpand, platform, Concat(junk, CompressOk(input)), setup);
+      RunEngine(Direction::kExpand, files, platform, Concat(junk, CompressOk(input)), setup);
   ASSERT_EQ(unpacked.result, kEngineSuccess);
   EXPECT_TRUE(unpacked.output == input);
   const auto seeks = platform.CallsOf(Op::kSeek);

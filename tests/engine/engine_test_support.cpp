@@ -50,17 +50,17 @@ class Lcg {
 
 }  // namespace
 
-CallResult RunEngine(Direction direction, MemoryPlatform& platform,
+CallResult RunEngine(Direction direction, MemoryPlatform& files, Platform& platform,
                      const Bytes& input, const CallSetup& setup) {
-  platform.AddFile("input.bin", input);
-  platform.AddFile("output.bin", setup.outputBefore);
+  files.AddFile("input.bin", input);
+  files.AddFile("output.bin", setup.outputBefore);
   FileHandle in = kNoHandle;
   FileHandle out = kNoHandle;
   EXPECT_EQ(platform.Open("input.bin", OpenMode::kReadOnly, in), DosError::kNone);
   EXPECT_EQ(platform.Open("output.bin", OpenMode::kReadWrite, out), DosError::kNone);
   const bool compress = direction == Direction::kCompress;
   const WorkArea area(std::size_t{compress ? 5u : 3u} << setup.maxBits);
-  const std::size_t handles = platform.OpenHandleCount();
+  const std::size_t handles = files.OpenHandleCount();
 
   CallResult result;
   result.result =
@@ -68,11 +68,17 @@ CallResult RunEngine(Direction direction, MemoryPlatform& platform,
                                 result.stats, area.data(), setup.maxBits)
                : EngineExpand(platform, in, out, setup.streamOffset,
                               result.stats, area.data(), setup.maxBits);
-  EXPECT_EQ(platform.OpenHandleCount(), handles) << "the engine closed a file";
+  // cppcheck-suppress knownConditionTrueFalse ; the engine may close a handle meanwhile
+  EXPECT_EQ(files.OpenHandleCount(), handles) << "the engine closed a file";
   (void)platform.Close(in);
   (void)platform.Close(out);
-  result.output = platform.FileContents("output.bin").value_or(Bytes{});
+  result.output = files.FileContents("output.bin").value_or(Bytes{});
   return result;
+}
+
+CallResult RunEngine(Direction direction, MemoryPlatform& files, const Bytes& input,
+                     const CallSetup& setup) {
+  return RunEngine(direction, files, files, input, setup);
 }
 
 CallResult RunFresh(Direction direction, const Bytes& input, const CallSetup& setup) {
@@ -258,89 +264,6 @@ std::vector<ParsedCode> ParseStream(const Bytes& stream, unsigned maxBits) {
     }
   }
   return codes;
-}
-
-ModelResult ModelExpand(const Bytes& stream, unsigned maxBits) {
-  ModelResult model;
-  Bytes& out = model.output;
-  const std::size_t totalBits = stream.size() * 8;
-  const std::uint32_t capacity = 1u << maxBits;
-  std::size_t pos = 0;
-  unsigned width = 9;
-  unsigned lastWidth = 9;
-
-  // Reads the next code; nothing when it cannot be read.
-  const auto next = [&]() -> std::optional<std::uint32_t> {
-    if (pos >= totalBits) return std::nullopt;
-    std::uint32_t value = 0;
-    for (unsigned bit = 0; bit < width; ++bit) {
-      const std::size_t at = pos + bit;
-      if (at < totalBits) value |= ((stream[at / 8] >> (at % 8)) & 1u) << bit;
-    }
-    if (pos + width > totalBits &&
-        !(value == kEnd && lastWidth < width && pos + lastWidth <= totalBits)) {
-      return std::nullopt;
-    }
-    pos += width;
-    lastWidth = width;
-    return value;
-  };
-
-  // Each string is a slice of the output produced so far.
-  struct Slice {
-    std::size_t start;
-    std::size_t length;
-  };
-  std::vector<Slice> dictionary(capacity);
-  const auto emit = [&](const Slice& slice) {
-    for (std::size_t i = 0; i < slice.length; ++i) {
-      const std::uint8_t byte = out[slice.start + i];
-      out.push_back(byte);
-    }
-  };
-
-  std::optional<std::uint32_t> code = next();
-  if (code != kClear) return model;
-  for (;;) {
-    width = 9;
-    std::uint32_t nextCode = kFirstFreeCode;
-    code = next();
-    if (!code) return model;
-    if (*code == kClear) continue;
-    if (*code == kEnd) break;
-    if (*code > 255) return model;
-    Slice previous{out.size(), 1};
-    out.push_back(static_cast<std::uint8_t>(*code));
-    for (;;) {
-      code = next();
-      if (!code) return model;
-      if (*code == kEnd || *code == kClear) break;
-      if (nextCode >= capacity || *code > nextCode) return model;
-      Slice current{out.size(), 0};
-      if (*code < 256) {
-        out.push_back(static_cast<std::uint8_t>(*code));
-        current.length = 1;
-      } else if (*code < nextCode) {
-        emit(dictionary[*code]);
-        current.length = dictionary[*code].length;
-      } else {
-        emit(previous);
-        out.push_back(out[previous.start]);
-        current.length = previous.length + 1;
-      }
-      // The previous string followed by the first byte of this one.
-      dictionary[nextCode++] = {previous.start, previous.length + 1};
-      previous = current;
-      if (nextCode == (1u << width) && width < maxBits) ++width;
-    }
-    if (*code == kEnd) break;
-  }
-  model.valid = true;
-  return model;
-}
-
-std::size_t FlushedBefore(std::size_t produced) {
-  return produced == 0 ? 0 : (produced - 1) / kEngineBufferSize * kEngineBufferSize;
 }
 
 void ExpectStats(const CodecStats& actual, const CodecStats& expected) {

@@ -1,8 +1,8 @@
 // Helpers for the engine tests: running one engine call against the
-// in-memory platform, test data generators, a bit writer for hand-made code
-// streams, a bit-by-bit parser of the encoder's streams and a small model
-// decoder built on different lines from the engine (strings kept as slices
-// of the output), used as an oracle for damaged streams.
+// in-memory platform (wrapped in the fault wrapper where a test fails calls
+// or looks at them), test data generators, hand-made code streams and a
+// bit-by-bit parser of the encoder's streams. The bit writer and the model
+// decoder used as an oracle for damaged streams are the fuzz targets' own.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,8 @@
 
 #include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/memory_platform.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film::test {
 
@@ -37,11 +38,16 @@ struct CallResult {
   Bytes output;  // the whole output file after the call
 };
 
-// Puts `input` in a file, opens it and an output file, lends a work area of
+// Puts `input` in a file of `files`, opens it and an output file through
+// `platform` (`files` itself, or a wrapper around it), lends a work area of
 // exactly the size the direction needs (filled with junk) and makes one
-// engine call. Checks that both files are still open afterwards.
-CallResult RunEngine(Direction direction, MemoryPlatform& platform,
+// engine call through `platform`. Checks that both files are still open
+// afterwards.
+CallResult RunEngine(Direction direction, MemoryPlatform& files, Platform& platform,
                      const Bytes& input, const CallSetup& setup = {});
+// The same with `files` as the platform.
+CallResult RunEngine(Direction direction, MemoryPlatform& files, const Bytes& input,
+                     const CallSetup& setup = {});
 
 // The same against a fresh platform.
 CallResult RunFresh(Direction direction, const Bytes& input,
@@ -81,20 +87,11 @@ struct ParsedCode {
 std::vector<ParsedCode> ParseStream(const Bytes& stream,
                                     unsigned maxBits = kMaxCodeBits);
 
-// What a correct decoder makes of a stream: the bytes, and whether the stream
-// is valid. For an invalid stream the bytes are those of the codes before
-// the one that cannot stand. Bits past the end read as 0; an end code may
-// reach past the end only when it fits in the width of the code before it.
-struct ModelResult {
-  bool valid = false;
-  Bytes output;
-};
-ModelResult ModelExpand(const Bytes& stream, unsigned maxBits = kMaxCodeBits);
-
-// The bytes a failed expansion leaves in the output file when `produced`
-// bytes had been decoded: every full 8,192-byte block that a later byte
-// pushed out.
-std::size_t FlushedBefore(std::size_t produced);
+// The model decoder and the bytes a failed expansion leaves behind: the fuzz
+// targets' reference models.
+using fuzz::FlushedBefore;
+using fuzz::ModelExpand;
+using fuzz::ModelStream;
 
 // Expects the end of a call through the disk-error path: result 0, the stats
 // as they were, the screen blanked once and the message once on stdout.
