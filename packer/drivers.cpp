@@ -2,45 +2,50 @@
 #include "packer/drivers.h"
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "common/console.h"
+#include "common/new_file.h"
 #include "common/runtime.h"
 #include "engine/engine.h"
 
 namespace film {
 namespace {
 
-using EngineEntry = std::uint16_t (*)(Platform&, FileHandle, FileHandle,
-                                      std::uint32_t, CodecStats&,
-                                      std::uint8_t*, std::uint16_t);
-
+// What the two drivers differ in.
 struct DriverKind {
+  bool compress;  // EngineCompress, else EngineExpand
   std::string_view usage;
-  OpenMode inputMode;
+  bool inputMustBeWritable;  // a read-only input counts as not found
   std::size_t workAreaSize;
-  EngineEntry engine;
 };
 
-constexpr DriverKind kCompress{"Usage: testc inputfile outputfile",
-                               OpenMode::kReadOnly, kCompressWorkAreaSize,
-                               &EngineCompress};
-constexpr DriverKind kExpand{"Usage: testd inputfile outputfile",
-                             OpenMode::kReadWrite, kExpandWorkAreaSize,
-                             &EngineExpand};
+constexpr DriverKind kCompress{true, "Usage: testc inputfile outputfile", false,
+                               kCompressWorkAreaSize};
+constexpr DriverKind kExpand{false, "Usage: testd inputfile outputfile", true,
+                             kExpandWorkAreaSize};
+
+constexpr std::string_view kProgram = "filmpack";
 
 // Location reported with run-time error 203.
 constexpr std::uint32_t kHeapStopLocation = 0x0001'0042;
 
-// An output that the engine never had to write (an empty stream into a
-// file that could not be created) or that could not be closed is a disk
-// error the engine did not see: it is shown as the engine shows its own.
-void ShowDiskError(Platform& platform) {
-  platform.BlankScreen();
-  platform.WriteStdout(std::span(
-      reinterpret_cast<const std::uint8_t*>(kDiskErrorMessage.data()),
-      kDiskErrorMessage.size()));
+// Opens the input read-only; for an input that must be writable, one with
+// the read-only attribute is closed again and counts as not opened.
+bool OpenInput(Platform& platform, const DriverKind& kind, std::string_view name,
+               FileHandle& input) {
+  if (platform.Open(name, OpenMode::kReadOnly, input) != DosError::kNone) {
+    return false;
+  }
+  bool readOnly = false;
+  if (!kind.inputMustBeWritable ||
+      (platform.ReadOnlyAttribute(input, readOnly) == DosError::kNone &&
+       !readOnly)) {
+    return true;
+  }
+  (void)platform.Close(input);
+  input = kNoHandle;
+  return false;
 }
 
 DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
@@ -55,19 +60,29 @@ DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
     EndProgram(ExitStatus::kEmptyName);
   }
 
+  const std::string_view inputOpened = inputName.Prefix(kOpenNameMax);
+  const std::string_view outputMade = outputName.Prefix(kOpenNameMax);
   FileHandle input = kNoHandle;
-  if (platform.Open(inputName.Prefix(kOpenNameMax), kind.inputMode, input) !=
-      DosError::kNone) {
+  if (!OpenInput(platform, kind, inputOpened, input)) {
     ConsoleWrite(platform, inputName.bytes());
     ConsoleWrite(platform, " Datei nicht gefunden\r\n");
     ConsoleReadLine(platform);
     return DriverOutcome::kInputMissing;
   }
 
+  bool same = false;
+  if (platform.SameFile(input, outputMade, same) != DosError::kNone || same) {
+    (void)platform.Close(input);
+    ShowDiskError(platform);
+    return DriverOutcome::kFailed;
+  }
+
+  const ShortString<255> newName = NewFileName(kProgram, outputMade);
   FileHandle output = kNoHandle;
-  const bool created =
-      platform.Create(outputName.Prefix(kOpenNameMax), output) ==
-      DosError::kNone;
+  const bool created = platform.CreateReplacement(newName.view(), outputMade,
+                                                  output) == DosError::kNone;
+  NewFileGuard guard(platform, newName.view());
+  if (!created) guard.Keep();
 
   const std::size_t blockSize = kind.workAreaSize + 15;
   void* block = platform.Allocate(blockSize);
@@ -77,14 +92,22 @@ DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
 
   CodecStats stats{};
   const std::uint16_t result =
-      kind.engine(platform, input, output, 0, stats, workArea, kMaxCodeBits);
+      kind.compress
+          ? EngineCompress(platform, input, output, 0, stats, workArea, kMaxCodeBits)
+          : EngineExpand(platform, input, output, 0, stats, workArea, kMaxCodeBits);
 
   platform.Release(block, blockSize);
   (void)platform.Close(input);
-  const bool closed = created && platform.Close(output) == DosError::kNone;
-  if (!closed && result == kEngineSuccess) ShowDiskError(platform);
-  return closed && result == kEngineSuccess ? DriverOutcome::kDone
-                                            : DriverOutcome::kFailed;
+  bool placed = false;
+  if (created && result == kEngineSuccess) {
+    placed = PutInPlace(platform, output, newName.view(), outputMade) ==
+             DosError::kNone;
+  } else if (created) {
+    (void)platform.Close(output);
+  }
+  if (placed) guard.Keep();
+  if (!placed && result == kEngineSuccess) ShowDiskError(platform);
+  return placed ? DriverOutcome::kDone : DriverOutcome::kFailed;
 }
 
 }  // namespace

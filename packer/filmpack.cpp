@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "common/completion.h"
+#include "common/new_file.h"
 #include "common/runtime.h"
+#include "engine/engine.h"
 #include "packer/drivers.h"
 
 namespace film {
@@ -25,53 +27,48 @@ constexpr std::array<FilmPair, 5> kFilmSet{{
     {"film5.inf", "film5"},
 }};
 
-// The two argument strings, kept for the rest of the run.
-ShortString<255> firstArgument;
-ShortString<255> secondArgument;
-
-bool Equals(const ShortString<255>& argument, std::string_view word) {
-  return argument.view() == word;
-}
-
-}  // namespace
-
-namespace {
-
-using Driver = DriverOutcome (*)(Platform&, const ShortString<255>&,
-                                 const ShortString<255>&);
-
-// Runs `driver` on every pair in order, whatever happened to the ones before.
-bool Walk(Platform& platform, Driver driver, bool fromText) {
+// Runs testc (compress: each text file into its packed file) or testd
+// (expand: each packed file into its text file) on every pair in order,
+// whatever happened to the ones before; after the last output put in place,
+// the folder is flushed once (a failure there is a disk error).
+bool Walk(Platform& platform, bool compress) {
   bool whole = true;
+  bool replaced = false;
   for (const FilmPair& pair : kFilmSet) {
     const ShortString<255> text(pair.textFile);
     const ShortString<255> packed(pair.packedFile);
-    const DriverOutcome outcome = fromText ? driver(platform, text, packed)
-                                           : driver(platform, packed, text);
+    const DriverOutcome outcome = compress ? testc(platform, text, packed)
+                                           : testd(platform, packed, text);
     if (outcome == DriverOutcome::kFailed) whole = false;
+    if (outcome == DriverOutcome::kDone) replaced = true;
+  }
+  if (replaced && platform.FlushFolder() != DosError::kNone) {
+    ShowDiskError(platform);
+    whole = false;
   }
   return whole;
 }
 
 }  // namespace
 
-bool packall(Platform& platform) { return Walk(platform, &testc, true); }
+bool packall(Platform& platform) { return Walk(platform, true); }
 
-bool unpackall(Platform& platform) { return Walk(platform, &testd, false); }
+bool unpackall(Platform& platform) { return Walk(platform, false); }
 
 int FilmpackMain(Platform& platform, const AccessCode& accessCode) {
   return RunProgram([&] {
     const Arguments args = SplitCommandTail(platform.CommandTail());
     if (args.count != 2) return;
-    firstArgument = args.words[0];
-    secondArgument = args.words[1];
-    if (!MatchesAccessCode(firstArgument, accessCode)) return;
+    if (!MatchesAccessCode(args.words[0], accessCode)) return;
+    const std::string_view command = args.words[1].view();
     bool whole = false;
-    if (Equals(secondArgument, "packen")) {
+    if (command == "packen") {
+      if (!TakeFolder(platform, "filmpack")) return;
       whole = packall(platform);
-    } else if (Equals(secondArgument, "enpacken")) {
+    } else if (command == "enpacken") {
+      if (!TakeFolder(platform, "filmpack")) return;
       whole = unpackall(platform);
-    } else if (Equals(secondArgument, "test")) {
+    } else if (command == "test") {
       whole = true;
     } else {
       return;

@@ -8,6 +8,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  if (!film::OpenClosedStandardDescriptors()) return 0;
   film::PosixPlatform platform(argc, argv, FILM_CELL_PATH);
   return film::FilmpackMain(platform, film::settings::kFilmpackAccessCode);
 }

@@ -42,11 +42,7 @@ std::string CatalogueText(int n) {
 class FilmpackEndToEnd : public test::CatalogueDirectory {
  protected:
   RunOptions Options(std::vector<std::string> args, bool terminal = true) const {
-    return RunOptions{.program = FILMPACK_BINARY,
-                      .arguments = std::move(args),
-                      .directory = dir_.string(),
-                      .terminal = terminal,
-                      .environment = {}};
+    return RunOptionsFor(FILMPACK_BINARY, std::move(args), terminal);
   }
 
   void AddCatalogue() {
@@ -192,7 +188,10 @@ TEST_F(FilmpackEndToEnd, DamagedPackedFileShowsTheDiskErrorOnStandardOutput) {
   EXPECT_EQ(result.terminal, "\x1b[2J");
   EXPECT_EQ(CellValue(), "\xFF");
   EXPECT_EQ(ReadFile(dir_ / "film5.inf"), CatalogueText(5));
-  EXPECT_LT(fs::file_size(dir_ / "film3.inf"), CatalogueText(3).size());
+  // The good text file of the damaged pair keeps every byte, and the new
+  // file the damaged stream went into is gone.
+  EXPECT_EQ(ReadFile(dir_ / "film3.inf"), CatalogueText(3));
+  EXPECT_FALSE(fs::exists(dir_ / ".film3.inf.filmpack-new"));
 }
 
 TEST_F(FilmpackEndToEnd, ReadOnlyPackedFileIsReportedAsNotFound) {

@@ -10,16 +10,17 @@
 #include "engine/engine.h"
 #include "packer/drivers.h"
 #include "packer/filmpack.h"
-#include "platform/memory_platform.h"
+#include "tests/support/access_codes.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film {
 namespace {
 
-using Op = MemoryPlatform::Op;
+using Op = FaultPlatform::Op;
 
-const AccessCode kCode = {0xC6, 0x69, 0x6C, 0x6D, 0x70,
-                          0x61, 0x63, 0x6B, 0xA7, 0x31};
-const std::string kCodeText = "\xC6ilmpack\xA7" "1";
+const AccessCode kCode = test::kFilmpackTestCode;
+const std::string kCodeText = test::CodeText(kCode);
 
 // Catalogue text that packs only to about half its size, so that the larger
 // pairs go out in several blocks.
@@ -44,9 +45,15 @@ void AddCatalogues(MemoryPlatform& platform) {
   }
 }
 
-int RunFilmpack(MemoryPlatform& platform, const std::string& tail) {
-  platform.SetCommandTail(tail);
+// Runs filmpack through `platform` (`memory` itself, or a wrapper around it)
+// with the command tail `tail`.
+int RunFilmpack(MemoryPlatform& memory, Platform& platform, const std::string& tail) {
+  memory.SetCommandTail(tail);
   return FilmpackMain(platform, kCode);
+}
+
+int RunFilmpack(MemoryPlatform& memory, const std::string& tail) {
+  return RunFilmpack(memory, memory, tail);
 }
 
 // Every handle and block was given back, and no line input was left open.
@@ -64,11 +71,13 @@ struct GateCase {
 };
 
 TEST(FilmpackGate, OnlyTheAccessCodeAndARecognisedWordActs) {
+  std::string wrongCode = kCodeText;
+  wrongCode.back() = static_cast<char>(wrongCode.back() + 1);
   const std::vector<GateCase> cases = {
       {"no arguments", "", 0},
       {"access code alone", kCodeText, 0},
       {"three arguments", kCodeText + " packen extra", 0},
-      {"wrong code", "\xC6ilmpack\xA7" "2 test", 0},
+      {"wrong code", wrongCode + " test", 0},
       {"code with one more byte", kCodeText + "x test", 0},
       {"code with its last byte missing", kCodeText.substr(0, 9) + " test", 0},
       {"command word in capitals", kCodeText + " PACKEN", 0},
@@ -77,16 +86,17 @@ TEST(FilmpackGate, OnlyTheAccessCodeAndARecognisedWordActs) {
       {"test after extra separators", "  " + kCodeText + "\t test ", 1},
   };
   for (const GateCase& c : cases) {
-    MemoryPlatform platform;
-    AddCatalogues(platform);
-    const auto before = platform.Entries();
-    EXPECT_EQ(RunFilmpack(platform, c.tail), 0) << c.name;
-    EXPECT_EQ(platform.CellWrites(), c.cellWrites) << c.name;
-    EXPECT_EQ(platform.Entries(), before) << c.name;
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    AddCatalogues(memory);
+    const auto before = memory.Entries();
+    EXPECT_EQ(RunFilmpack(memory, platform, c.tail), 0) << c.name;
+    EXPECT_EQ(memory.CellWrites(), c.cellWrites) << c.name;
+    EXPECT_EQ(memory.Entries(), before) << c.name;
     EXPECT_TRUE(platform.CallsOf(Op::kOpen).empty()) << c.name;
-    EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty()) << c.name;
-    EXPECT_EQ(platform.ConsoleText(), "") << c.name;
-    EXPECT_EQ(platform.StdoutText(), "") << c.name;
+    EXPECT_TRUE(platform.CallsOf(Op::kCreateReplacement).empty()) << c.name;
+    EXPECT_EQ(memory.ConsoleText(), "") << c.name;
+    EXPECT_EQ(memory.StdoutText(), "") << c.name;
   }
 }
 
@@ -114,49 +124,62 @@ TEST(FilmpackWalk, PackThenUnpackRestoresEveryCatalogueByteForByte) {
 }
 
 TEST(FilmpackWalk, PairsAreProcessedInOrderOneCallEach) {
-  MemoryPlatform platform;
-  AddCatalogues(platform);
-  ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddCatalogues(memory);
+  ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
   std::vector<std::string> opened;
   for (const auto& call : platform.CallsOf(Op::kOpen)) opened.push_back(call.name);
   std::vector<std::string> created;
-  for (const auto& call : platform.CallsOf(Op::kCreate)) created.push_back(call.name);
+  for (const auto& call : platform.CallsOf(Op::kCreateReplacement)) created.push_back(call.name);
+  std::vector<std::string> replaced;
+  for (const auto& call : platform.CallsOf(Op::kReplace)) replaced.push_back(call.name);
   EXPECT_EQ(opened, (std::vector<std::string>{"film1.inf", "film2.inf",
                                               "film3.inf", "film4.inf",
                                               "film5.inf"}));
-  EXPECT_EQ(created, (std::vector<std::string>{"film1", "film2", "film3",
-                                               "film4", "film5"}));
+  const std::vector<std::string> newFiles{".film1.filmpack-new", ".film2.filmpack-new",
+                                          ".film3.filmpack-new", ".film4.filmpack-new",
+                                          ".film5.filmpack-new"};
+  EXPECT_EQ(created, newFiles);
+  EXPECT_EQ(replaced, newFiles);
+  EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty());
+  // One flush per output, one of the folder after the last.
+  EXPECT_EQ(platform.CallsOf(Op::kFlush).size(), 5u);
+  ASSERT_EQ(platform.CallsOf(Op::kFlushFolder).size(), 1u);
+  EXPECT_EQ(platform.Calls().at(platform.Calls().size() - 2).op, Op::kFlushFolder);
   const auto blocks = platform.CallsOf(Op::kAllocate);
   ASSERT_EQ(blocks.size(), 5u);
   for (const auto& call : blocks) EXPECT_EQ(call.size, 40'975u);
 }
 
 TEST(FilmpackWalk, UnpackAsksForTheExpanderBlockAndReadWriteInput) {
-  MemoryPlatform platform;
-  AddCatalogues(platform);
-  ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
-  ASSERT_EQ(RunFilmpack(platform, kCodeText + " enpacken"), 0);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddCatalogues(memory);
+  ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
+  ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " enpacken"), 0);
   const auto blocks = platform.CallsOf(Op::kAllocate);
   ASSERT_EQ(blocks.size(), 10u);
   EXPECT_EQ(blocks[5].size, 24'591u);
 }
 
 TEST(FilmpackWalk, MissingInputsAreReportedAndEachNeedsItsOwnEnter) {
-  MemoryPlatform platform;
-  platform.AddFile("film1", std::string("old packed film"));
-  platform.QueueKeys("\r\r\r\r\r");
-  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  memory.AddFile("film1", std::string("old packed film"));
+  memory.QueueKeys("\r\r\r\r\r");
+  EXPECT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
   std::string expected;
   for (int n = 1; n <= 5; ++n) {
     expected += "film" + std::to_string(n) + ".inf Datei nicht gefunden\r\n\r\n";
   }
-  EXPECT_EQ(platform.ConsoleText(), expected);
-  EXPECT_EQ(platform.KeysLeft(), 0u);
-  EXPECT_EQ(platform.CellWrites(), 1);
-  EXPECT_EQ(platform.FileText("film1"), "old packed film");
-  EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty());
+  EXPECT_EQ(memory.ConsoleText(), expected);
+  EXPECT_EQ(memory.KeysLeft(), 0u);
+  EXPECT_EQ(memory.CellWrites(), 1);
+  EXPECT_EQ(memory.FileText("film1"), "old packed film");
+  EXPECT_TRUE(platform.CallsOf(Op::kCreateReplacement).empty());
   EXPECT_TRUE(platform.CallsOf(Op::kAllocate).empty());
-  ExpectCleanEnd(platform);
+  ExpectCleanEnd(memory);
 }
 
 TEST(FilmpackWalk, OneEnterPerMissingFileLeavesTheRestTyped) {
@@ -214,37 +237,43 @@ TEST(Drivers, EmptyNameShowsTheUsageAndEndsWithStatusOne) {
       {false, "", "x", "\r\nUsage: testd inputfile outputfile\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    MemoryPlatform platform;
-    platform.AddFile("x", std::string("data"));
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    memory.AddFile("x", std::string("data"));
     const int status = RunProgram([&] {
       const ShortString<255> in(c.in), out(c.out);
       (void)(c.compress ? testc(platform, in, out) : testd(platform, in, out));
     });
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(platform.ConsoleText(), c.console);
+    EXPECT_EQ(memory.ConsoleText(), c.console);
     EXPECT_TRUE(platform.Calls().empty());
   }
 }
 
 TEST(Drivers, LongNamesOpenUnderTheirFirst79BytesAndShowInFull) {
   const std::string longName(90, 'n');
-  MemoryPlatform platform;
-  platform.AddFile(longName.substr(0, 79), std::string("abcabcabc"));
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  memory.AddFile(longName.substr(0, 79), std::string("abcabcabc"));
   const std::string outName = "out" + longName;
   EXPECT_EQ(testc(platform, ShortString<255>(longName),
                   ShortString<255>(outName)),
             DriverOutcome::kDone);
   EXPECT_EQ(platform.CallsOf(Op::kOpen).at(0).name, longName.substr(0, 79));
-  EXPECT_EQ(platform.CallsOf(Op::kCreate).at(0).name, outName.substr(0, 79));
-  EXPECT_TRUE(platform.FileExists(outName.substr(0, 79)));
-  EXPECT_FALSE(platform.FileExists(outName));
+  EXPECT_EQ(platform.CallsOf(Op::kCreateReplacement).at(0).name,
+            "." + outName.substr(0, 79) + ".filmpack-new");
+  EXPECT_EQ(platform.CallsOf(Op::kReplace).at(0).name,
+            "." + outName.substr(0, 79) + ".filmpack-new");
+  EXPECT_TRUE(memory.FileExists(outName.substr(0, 79)));
+  EXPECT_FALSE(memory.FileExists(outName));
 
-  MemoryPlatform missing;
-  missing.QueueKeys("\r");
+  MemoryPlatform empty;
+  FaultPlatform missing(empty);
+  empty.QueueKeys("\r");
   EXPECT_EQ(testc(missing, ShortString<255>(longName), ShortString<255>("o")),
             DriverOutcome::kInputMissing);
   EXPECT_EQ(missing.CallsOf(Op::kOpen).at(0).name, longName.substr(0, 79));
-  EXPECT_EQ(missing.ConsoleText(), longName + " Datei nicht gefunden\r\n\r\n");
+  EXPECT_EQ(empty.ConsoleText(), longName + " Datei nicht gefunden\r\n\r\n");
 }
 
 TEST(Drivers, WorkAreaIsAlignedWhateverTheBlock) {
@@ -262,20 +291,23 @@ TEST(Drivers, WorkAreaIsAlignedWhateverTheBlock) {
   }
 }
 
-TEST(FilmpackStops, HeapFailureIsRuntimeError203WithAnEmptyOutput) {
-  MemoryPlatform platform;
-  AddCatalogues(platform);
-  platform.AddFile("film2", std::string("old"));
+TEST(FilmpackStops, HeapFailureIsRuntimeError203AndTheOldOutputStays) {
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddCatalogues(memory);
+  memory.AddFile("film2", std::string("old"));
   platform.InjectFault({.op = Op::kAllocate, .nth = 2});
-  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 203);
-  EXPECT_EQ(platform.StdoutText(), "Runtime error 203 at 0001:0042.\r\n");
-  EXPECT_EQ(platform.CellWrites(), 0);
-  EXPECT_TRUE(platform.FileExists("film1"));
-  EXPECT_EQ(platform.FileText("film2"), "");
-  EXPECT_FALSE(platform.FileExists("film3"));
+  EXPECT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 203);
+  EXPECT_EQ(memory.StdoutText(), "Runtime error 203 at 0001:0042.\r\n");
+  EXPECT_EQ(memory.CellWrites(), 0);
+  EXPECT_TRUE(memory.FileExists("film1"));
+  EXPECT_EQ(memory.FileText("film2"), "old");
+  EXPECT_FALSE(memory.FileExists(".film2.filmpack-new"));
+  EXPECT_FALSE(memory.FileExists("film3"));
   EXPECT_EQ(platform.CallsOf(Op::kOpen).size(), 2u);
-  // The stop leaves film2.inf and film2 open; the system closes them at exit.
-  EXPECT_EQ(platform.OpenHandleCount(), 2u);
+  // The stop leaves film2.inf and the removed new file open; the system
+  // closes them at exit.
+  EXPECT_EQ(memory.OpenHandleCount(), 2u);
 }
 
 TEST(FilmpackStops, KeyboardBreakDuringTheWaitEndsWith255) {
@@ -294,18 +326,19 @@ TEST(FilmpackStops, KeyboardBreakDuringTheWaitEndsWith255) {
 }
 
 TEST(FilmpackFaults, OutputThatCannotBeCreatedFailsThatPairOnly) {
-  MemoryPlatform platform;
-  AddCatalogues(platform);
-  platform.AddFile("film2", std::string("protected"), /*readOnly=*/true);
-  EXPECT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
-  EXPECT_EQ(platform.StdoutText(), kDiskErrorMessage);
-  EXPECT_EQ(platform.FileText("film2"), "protected");
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddCatalogues(memory);
+  memory.AddFile("film2", std::string("protected"), /*readOnly=*/true);
+  EXPECT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
+  EXPECT_EQ(memory.StdoutText(), kDiskErrorMessage);
+  EXPECT_EQ(memory.FileText("film2"), "protected");
   EXPECT_EQ(platform.CallsOf(Op::kAllocate).size(), 5u);
   for (const int n : {1, 3, 4, 5}) {
-    EXPECT_TRUE(platform.FileExists("film" + std::to_string(n)));
+    EXPECT_TRUE(memory.FileExists("film" + std::to_string(n)));
   }
-  EXPECT_EQ(platform.CellWrites(), 0);
-  ExpectCleanEnd(platform);
+  EXPECT_EQ(memory.CellWrites(), 0);
+  ExpectCleanEnd(memory);
 }
 
 TEST(FilmpackFaults, EmptyStreamIntoAnUncreatableOutputIsNoSuccess) {
@@ -324,47 +357,50 @@ TEST(FilmpackFaults, EmptyStreamIntoAnUncreatableOutputIsNoSuccess) {
 // completion cell is not written.
 TEST(FilmpackFaults, FailedWriteAtEveryPositionIsNeverReportedAsSuccess) {
   for (const bool unpack : {false, true}) {
-    MemoryPlatform probe;
-    AddCatalogues(probe);
+    MemoryPlatform probeFiles;
+    FaultPlatform probe(probeFiles);
+    AddCatalogues(probeFiles);
     if (unpack) {
-      ASSERT_EQ(RunFilmpack(probe, kCodeText + " packen"), 0);
+      ASSERT_EQ(RunFilmpack(probeFiles, probe, kCodeText + " packen"), 0);
     }
     const std::size_t before = probe.CallsOf(Op::kWrite).size();
-    ASSERT_EQ(RunFilmpack(probe, kCodeText + (unpack ? " enpacken" : " packen")), 0);
+    ASSERT_EQ(RunFilmpack(probeFiles, probe, kCodeText + (unpack ? " enpacken" : " packen")), 0);
     const std::size_t writes = probe.CallsOf(Op::kWrite).size() - before;
     ASSERT_GT(writes, 5u);
     for (std::size_t n = 1; n <= writes; ++n) {
       for (const bool shortWrite : {false, true}) {
-        MemoryPlatform platform;
-        AddCatalogues(platform);
+        MemoryPlatform memory;
+        FaultPlatform platform(memory);
+        AddCatalogues(memory);
         if (unpack) {
-          ASSERT_EQ(RunFilmpack(platform, kCodeText + " packen"), 0);
+          ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
         }
-        const int cellBefore = platform.CellWrites();
+        const int cellBefore = memory.CellWrites();
         platform.InjectFault({.op = Op::kWrite,
                               .nth = before + n,
                               .error = DosError::kWriteProtected,
                               .shortWrite = shortWrite,
                               .shortCount = 100});
-        EXPECT_EQ(RunFilmpack(platform, kCodeText + (unpack ? " enpacken" : " packen")), 0);
-        EXPECT_EQ(platform.StdoutText(), kDiskErrorMessage) << n;
-        EXPECT_EQ(platform.ScreenBlanks(), 1) << n;
-        EXPECT_EQ(platform.CellWrites(), cellBefore) << n;
+        EXPECT_EQ(RunFilmpack(memory, platform, kCodeText + (unpack ? " enpacken" : " packen")), 0);
+        EXPECT_EQ(memory.StdoutText(), kDiskErrorMessage) << n;
+        EXPECT_EQ(memory.ScreenBlanks(), 1) << n;
+        EXPECT_EQ(memory.CellWrites(), cellBefore) << n;
         EXPECT_EQ(platform.CallsOf(Op::kAllocate).size(),
                   unpack ? 10u : 5u) << n;
-        ExpectCleanEnd(platform);
+        ExpectCleanEnd(memory);
       }
     }
   }
 }
 
 TEST(FilmpackFaults, CellThatCannotBeWrittenIsReportedOnStandardError) {
-  MemoryPlatform platform;
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
   platform.InjectFault({.op = Op::kCompletionCell, .error = DosError::kAccessDenied});
-  EXPECT_EQ(RunFilmpack(platform, kCodeText + " test"), 0);
-  EXPECT_EQ(platform.StderrText(),
+  EXPECT_EQ(RunFilmpack(memory, platform, kCodeText + " test"), 0);
+  EXPECT_EQ(memory.StderrText(),
             "filmpack: the completion cell could not be written (error 5)\n");
-  EXPECT_EQ(platform.StdoutText(), "");
+  EXPECT_EQ(memory.StdoutText(), "");
 }
 
 }  // namespace
