@@ -1,5 +1,5 @@
 // Fuzz target: a whole filmlist run on arbitrary film1.inf and film2.inf,
-// in-process against the in-memory platform.
+// in-process against the in-memory platform, through the fault wrapper.
 //
 // Input: byte 0 picks the situation (bits 0-3: mostly an ordinary run; also
 // a missing film1.inf or film2.inf, a work directory left from a stopped
@@ -24,7 +24,7 @@
 //   touches nothing; a wrong access code does nothing at all.
 // With a fault injected the outcome may be any failure the run reports, but
 // still: the run ends, handles are closed, the inputs are not changed,
-// nothing is written outside fil.001 and the work directory, a stop through
+// nothing is written outside fil.001, its new file and the work directory, a stop through
 // the run-time error convention shows its message and exit status, and the
 // cell is written only when fil.001 holds the complete listing.
 #include <algorithm>
@@ -38,7 +38,8 @@
 #include "film_settings.h"
 #include "fuzz/fuzz_support.h"
 #include "lister/filmlist.h"
-#include "platform/memory_platform.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace {
 
@@ -74,21 +75,22 @@ Situation Pick(std::uint8_t byte) {
   }
 }
 
-using Op = MemoryPlatform::Op;
+using Op = FaultPlatform::Op;
 
-constexpr std::array<Op, 11> kFaultOps = {
+constexpr std::array<Op, 16> kFaultOps = {
     Op::kOpen,   Op::kCreate,          Op::kRead,           Op::kWrite,
     Op::kSeek,   Op::kClose,           Op::kDelete,         Op::kMakeDirectory,
-    Op::kRemoveDirectory, Op::kCompletionCell, Op::kAny};
+    Op::kRemoveDirectory, Op::kCompletionCell, Op::kAny, Op::kCreateReplacement,
+    Op::kFlush, Op::kReplace, Op::kFlushFolder, Op::kLockFolder};
 constexpr std::array<DosError, 6> kFaultErrors = {
     DosError::kFileNotFound,  DosError::kPathNotFound,   DosError::kTooManyOpenFiles,
     DosError::kAccessDenied,  DosError::kWriteProtected, DosError::kDriveNotReady};
 
-// Byte a: bits 0-3 the operation (mod 11), bit 4 from then on, bits 5-7 the
+// Byte a: bits 0-3 the operation, bit 4 from then on, bits 5-7 the
 // error (6 and 7: a short write of no byte or of a few); then the call.
-MemoryPlatform::Fault ReadFault(ByteReader& reader) {
+FaultPlatform::Fault ReadFault(ByteReader& reader) {
   const std::uint8_t a = reader.Byte();
-  MemoryPlatform::Fault fault;
+  FaultPlatform::Fault fault;
   fault.op = kFaultOps[(a & 0x0Fu) % kFaultOps.size()];
   fault.persistent = (a & 0x10u) != 0;
   const unsigned kind = a >> 5;
@@ -145,15 +147,18 @@ Bytes ExpectedListing(const Bytes& film1, const Bytes& film2, std::uint8_t keySt
 }
 
 // What holds whatever a fault did: the files left are those there before,
-// fil.001 and the work directory with its temporary files; a run that
+// fil.001 (its new file, when its removal failed) and the work directory
+// with its temporary files; a run that
 // stops through the run-time error convention shows its message, exits with
 // its number and does not write the cell.
 void CheckUnderFault(const MemoryPlatform& platform, const std::vector<std::string>& before,
                      int status) {
   for (const std::string& entry : platform.Entries()) {
     const bool known = std::find(before.begin(), before.end(), entry) != before.end();
-    Check(known || entry == "fil.001" || entry.starts_with("fil.fil/"),
-          "nothing is written outside fil.001 and the work directory");
+    // The new listing stays only when a fault kept it from being removed.
+    Check(known || entry == "fil.001" || entry == ".fil.001.filmlist-new" ||
+              entry.starts_with("fil.fil/"),
+          "nothing is written outside fil.001, its new file and the work directory");
   }
   if (status == 0) return;
   Check(status > 0 && status < 1000, "the exit status is an error number");
@@ -173,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t selector = reader.Byte();
   const Situation situation = Pick(selector);
   const bool faulty = selector >= 0xC0;
-  const MemoryPlatform::Fault fault = faulty ? ReadFault(reader) : MemoryPlatform::Fault{};
+  const FaultPlatform::Fault fault = faulty ? ReadFault(reader) : FaultPlatform::Fault{};
   const std::uint8_t keyStart = reader.Byte();
   const unsigned keyPeriod = 1u + reader.Byte();
   const std::span<const std::uint8_t> first = reader.Take(reader.U16());
@@ -187,14 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes olderListing = ToBytes("an older listing\r\n");
 
   MemoryPlatform platform(CommandTail(situation));
+  FaultPlatform faults(platform);
   if (situation != Situation::kFirstMissing) platform.AddFile(name1, film1);
   if (situation != Situation::kSecondMissing) platform.AddFile(name2, film2);
   if (situation == Situation::kWorkDirectoryThere) platform.AddDirectory("fil.fil");
   if (situation == Situation::kOlderListing) platform.AddFile("fil.001", olderListing);
   const std::vector<std::string> before = platform.Entries();
-  if (faulty) platform.InjectFault(fault);
+  if (faulty) faults.InjectFault(fault);
 
-  const int status = FilmlistMain(platform, settings::kFilmlistAccessCode, keyStart,
+  const int status = FilmlistMain(faults, settings::kFilmlistAccessCode, keyStart,
                                   static_cast<std::uint16_t>(keyPeriod));
 
   Check(platform.OpenHandleCount() == 0, "every handle is closed at the end");
@@ -225,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   switch (situation) {
     case Situation::kWrongCode:
-      Check(status == 0 && platform.Calls().empty() && platform.ConsoleText().empty() &&
+      Check(status == 0 && faults.Calls().empty() && platform.ConsoleText().empty() &&
                 platform.StdoutText().empty(),
             "a wrong access code does nothing");
       return 0;

@@ -6,7 +6,7 @@
 // text-line rules (CR ends a line and takes one LF after it along, 0x1A or
 // the physical end ends the file, a line keeps its first 255 bytes) and
 // always come to an end; at the end a read yields an empty line and no
-// error. Every line descrambles as the reference says and scrambles back.
+// error. The in-memory reader (TextLines) reads the same lines. Every line descrambles as the reference says and scrambles back.
 // Each pair of neighbouring lines, descrambled, makes the listing line the
 // reference makes (78 columns). Lines written back with WriteLine give the
 // lines followed by CR LF, and read again give the same lines. No handle
@@ -21,7 +21,8 @@
 #include "lister/listing_line.h"
 #include "lister/scramble.h"
 #include "lister/text_file.h"
-#include "platform/memory_platform.h"
+#include "lister/text_lines.h"
+#include "tests/support/memory_platform.h"
 
 namespace {
 
@@ -65,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<Bytes> lines = ReadAll(platform, "film1.inf", size);
   Check(lines == ModelLines(file), "the lines are those of the text-line rules");
+  std::vector<Bytes> inMemory;
+  for (TextLines reader(file); !reader.AtEnd() && inMemory.size() <= size;) {
+    const TextLine line = reader.Next();
+    inMemory.emplace_back(line.bytes().begin(), line.bytes().end());
+  }
+  Check(inMemory == lines, "the in-memory reader reads the same lines");
 
   std::vector<Bytes> plain;
   for (std::size_t n = 0; n < lines.size(); ++n) {

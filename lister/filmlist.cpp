@@ -10,6 +10,7 @@
 
 #include "common/completion.h"
 #include "common/console.h"
+#include "common/new_file.h"
 #include "common/runtime.h"
 #include "lister/listing_line.h"
 #include "lister/scramble.h"
@@ -23,6 +24,7 @@ constexpr std::string_view kFirstFile = "film1.inf";
 constexpr std::string_view kSecondFile = "film2.inf";
 constexpr std::string_view kWorkDirectory = "fil.fil";
 constexpr std::string_view kListingFile = "fil.001";
+constexpr std::string_view kProgram = "filmlist";
 
 // Code locations of the stops, one per call site.
 constexpr std::uint32_t kOpenFirstLocation = 0x0001'0052;
@@ -34,36 +36,52 @@ constexpr std::uint32_t kCreateTemporaryLocation = 0x0001'0152;
 constexpr std::uint32_t kWriteTemporaryLocation = 0x0001'0231;
 constexpr std::uint32_t kCloseTemporaryLocation = 0x0001'0257;
 
-// The run's data, in static storage: entry n lives in element n - 1.
-std::array<EntryText, kEntrySlots> entryTable;
-std::array<std::int16_t, kEntrySlots> entryIndex;
-std::int32_t entryCount = 0;
-std::uint8_t lineKey = 0;
-bool overflow = false;
+// The run's data, in static storage, all of it in one record that is reset
+// in one statement at the start of a run: entry n lives in element n - 1.
+struct RunState {
+  std::array<EntryText, kEntrySlots> entryTable{};
+  std::array<std::int16_t, kEntrySlots> entryIndex{};
+  std::int32_t entryCount = 0;
+  bool overflow = false;  // an entry past the entry limit was read
+};
+RunState run;
 
-// "fil.fil\" and the entry number in decimal.
+// The name of entry `entry`'s temporary file inside the work directory: the
+// number in decimal.
 class TemporaryName {
  public:
   explicit TemporaryName(std::int32_t entry) {
-    constexpr std::string_view kPrefix = "fil.fil\\";
-    std::copy(kPrefix.begin(), kPrefix.end(), text_.begin());
-    const auto end = std::to_chars(text_.data() + kPrefix.size(),
-                                   text_.data() + text_.size(), entry);
+    const auto end = std::to_chars(text_.data(), text_.data() + text_.size(), entry);
     length_ = static_cast<std::size_t>(end.ptr - text_.data());
   }
   [[nodiscard]] std::string_view view() const { return {text_.data(), length_}; }
 
  private:
-  std::array<char, 24> text_{};
+  std::array<char, 16> text_{};
   std::size_t length_ = 0;
 };
 
-// The key of the entry about to be read: the start value for entry 1, one
-// more per entry, back to the start value after each period.
-void AdvanceLineKey(std::uint8_t keyStart, std::uint16_t keyPeriod) {
-  const auto step = static_cast<std::uint32_t>(entryCount) % keyPeriod;
-  lineKey = static_cast<std::uint8_t>(keyStart + step);
-}
+// The work directory, once made: opened once and closed on every way out.
+// Every temporary file is reached through its handle, never through the
+// name fil.fil, so that a link or another directory put in its place during
+// the run is never touched.
+class WorkDirectory {
+ public:
+  explicit WorkDirectory(Platform& platform) : platform_(platform) {}
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+  ~WorkDirectory() {
+    if (handle_ != kNoDirectory) (void)platform_.CloseDirectory(handle_);
+  }
+  [[nodiscard]] DosError Open(std::string_view name) {
+    return platform_.OpenDirectory(name, handle_);
+  }
+  [[nodiscard]] DirectoryHandle handle() const { return handle_; }
+
+ private:
+  Platform& platform_;
+  DirectoryHandle handle_ = kNoDirectory;
+};
 
 void ShowDirectoryFailure(Platform& platform, DosError error) {
   std::array<char, 8> number{};
@@ -81,8 +99,9 @@ void ShowDirectoryFailure(Platform& platform, DosError error) {
 
 // Reads entries until film1.inf is exhausted or the entry limit is passed;
 // every failing file operation stops the program.
-void ReadEntries(Platform& platform, TextFile& first, TextFile& second,
-                 std::uint8_t keyStart, std::uint16_t keyPeriod) {
+void ReadEntries(Platform& platform, const WorkDirectory& work, TextFile& first,
+                 TextFile& second, std::uint8_t keyStart,
+                 std::uint16_t keyPeriod) {
   ShortString<255> firstText;
   ShortString<255> secondText;
   ListingLine line;
@@ -90,25 +109,27 @@ void ReadEntries(Platform& platform, TextFile& first, TextFile& second,
     bool atEnd = false;
     StopOnFailure(platform, first.AtEnd(atEnd), kTestEndLocation);
     if (atEnd) return;
-    AdvanceLineKey(keyStart, keyPeriod);
+    const std::uint8_t key =
+        LineKey(static_cast<std::size_t>(run.entryCount) + 1, keyStart, keyPeriod);
     StopOnFailure(platform, first.ReadLine(firstText), kReadFirstLocation);
     StopOnFailure(platform, second.ReadLine(secondText), kReadSecondLocation);
-    const std::int32_t n = ++entryCount;
+    const std::int32_t n = ++run.entryCount;
 
     TextFile temporary(platform);
-    StopOnFailure(platform, temporary.Create(TemporaryName(n).view()),
+    StopOnFailure(platform,
+                  temporary.Create(work.handle(), TemporaryName(n).view()),
                   kCreateTemporaryLocation);
-    firstText = ScrambleLine(kDescrambleMode, lineKey, firstText);
-    secondText = ScrambleLine(kDescrambleMode, lineKey, secondText);
-    entryTable[static_cast<std::size_t>(n - 1)].Assign(firstText.bytes());
-    entryIndex[static_cast<std::size_t>(n - 1)] = static_cast<std::int16_t>(n);
+    firstText = ScrambleLine(kDescrambleMode, key, firstText);
+    secondText = ScrambleLine(kDescrambleMode, key, secondText);
+    run.entryTable[static_cast<std::size_t>(n - 1)].Assign(firstText.bytes());
+    run.entryIndex[static_cast<std::size_t>(n - 1)] = static_cast<std::int16_t>(n);
     BlankListingLine(line);
     FormatListingLine(line, firstText, secondText);
     StopOnFailure(platform, temporary.WriteLine(line.bytes()),
                   kWriteTemporaryLocation);
     StopOnFailure(platform, temporary.Close(), kCloseTemporaryLocation);
     if (n > static_cast<std::int32_t>(kEntryLimit)) {
-      overflow = true;
+      run.overflow = true;
       return;
     }
   }
@@ -118,11 +139,12 @@ void ReadEntries(Platform& platform, TextFile& first, TextFile& second,
 // then closes and deletes the temporary file. Returns false when the file
 // could not be opened or read, or a line could not be written in full; the
 // rest of that file is then skipped.
-bool CopyTemporaryFile(Platform& platform, TextFile& listing,
-                       std::int32_t entry) {
+bool CopyTemporaryFile(Platform& platform, const WorkDirectory& work,
+                       TextFile& listing, std::int32_t entry) {
   const TemporaryName name(entry);
   TextFile temporary(platform);
-  bool whole = temporary.OpenForReading(name.view()) == DosError::kNone;
+  bool whole =
+      temporary.OpenForReading(work.handle(), name.view()) == DosError::kNone;
   ShortString<255> text;
   while (whole) {
     bool atEnd = false;
@@ -133,23 +155,39 @@ bool CopyTemporaryFile(Platform& platform, TextFile& listing,
             listing.WriteLine(text.bytes()) == DosError::kNone;
   }
   (void)temporary.Close();
-  (void)platform.Delete(name.view());
+  (void)platform.DeleteIn(work.handle(), name.view());
   return whole;
 }
 
-// Joins the temporary files into fil.001 in the order of the entry index.
-// No step stops the program. Returns true when the listing came out whole.
-bool Concatenate(Platform& platform) {
+// Joins the temporary files into a new file in the order of the entry index
+// and, unless the entry limit was passed, puts it in place of fil.001 when
+// it came out whole (flushed, closed, renamed, the folder flushed). No step
+// stops the program; a new file that is not put in place is removed, and an
+// old fil.001 keeps every byte. Returns true when the listing came out whole
+// and is in place.
+bool Concatenate(Platform& platform, const WorkDirectory& work) {
+  const ShortString<255> newName = NewFileName(kProgram, kListingFile);
   TextFile listing(platform);
-  bool whole = listing.Create(kListingFile) == DosError::kNone;
-  for (std::int32_t k = 1; k <= entryCount; ++k) {
-    if (!CopyTemporaryFile(platform, listing,
-                           entryIndex[static_cast<std::size_t>(k - 1)])) {
+  bool whole = listing.CreateReplacement(newName.view(), kListingFile) ==
+               DosError::kNone;
+  NewFileGuard guard(platform, newName.view());
+  if (!whole) guard.Keep();
+  for (std::int32_t k = 1; k <= run.entryCount; ++k) {
+    if (!CopyTemporaryFile(platform, work, listing,
+                           run.entryIndex[static_cast<std::size_t>(k - 1)])) {
       whole = false;
     }
   }
-  if (listing.IsOpen() && listing.Close() != DosError::kNone) whole = false;
-  return whole;
+  if (!whole || run.overflow) {
+    (void)listing.Close();
+    return false;
+  }
+  if (PutInPlace(platform, listing.Release(), newName.view(), kListingFile) !=
+      DosError::kNone) {
+    return false;
+  }
+  guard.Keep();
+  return platform.FlushFolder() == DosError::kNone;
 }
 
 // Removes fil.001 the way a listing past the entry limit is taken back:
@@ -167,12 +205,11 @@ void TakeBackListing(Platform& platform) {
 int FilmlistMain(Platform& platform, const AccessCode& accessCode,
                  std::uint8_t keyStart, std::uint16_t keyPeriod) {
   return RunProgram([&] {
+    run = RunState{};
     const Arguments args = SplitCommandTail(platform.CommandTail());
     if (args.count != 1 || !MatchesAccessCode(args.words[0], accessCode)) return;
-    if (keyPeriod == 0) keyPeriod = 1;
+    if (!TakeFolder(platform, kProgram)) return;
 
-    entryCount = 0;
-    overflow = false;
     TextFile first(platform);
     TextFile second(platform);
     StopOnFailure(platform, first.OpenForReading(kFirstFile), kOpenFirstLocation);
@@ -183,16 +220,27 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
       ShowDirectoryFailure(platform, error);
       return;
     }
-
-    ReadEntries(platform, first, second, keyStart, keyPeriod);
-    if (!overflow && entryCount != 1) {
-      const auto n = static_cast<std::size_t>(entryCount);
-      OrderEntries(platform, first, second, std::span(entryTable).first(n),
-                   std::span(entryIndex).first(n));
+    // What is found under the name just made must be that directory: one of
+    // another user, or a link put there meanwhile, ends the run as a failed
+    // make does (and is left as it is).
+    WorkDirectory work(platform);
+    if (const DosError error = work.Open(kWorkDirectory);
+        error != DosError::kNone) {
+      ShowDirectoryFailure(platform, error);
+      return;
     }
-    const bool whole = Concatenate(platform);
-    (void)platform.RemoveDirectory(kWorkDirectory);
-    if (overflow) {
+
+    ReadEntries(platform, work, first, second, keyStart, keyPeriod);
+    if (!run.overflow && run.entryCount != 1) {
+      const auto n = static_cast<std::size_t>(run.entryCount);
+      OrderEntries(
+          std::span(run.entryTable).first(n), std::span(run.entryIndex).first(n),
+          [&] { StopOnFailure(platform, first.Close(), kCloseFilm1Location); },
+          [&] { (void)second.Close(); });
+    }
+    const bool whole = Concatenate(platform, work);
+    (void)platform.RemoveOpenedDirectory(kWorkDirectory, work.handle());
+    if (run.overflow) {
       TakeBackListing(platform);
     } else if (whole) {
       SetCompletionCell(platform, "filmlist");

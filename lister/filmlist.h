@@ -7,9 +7,12 @@
 // line key of entry n, form entry n. Each entry's listing line goes to a
 // temporary file of its own, fil.fil\<n>, inside the work directory fil.fil;
 // after reading, the entries are ordered by the title sort and the temporary
-// files are joined into fil.001 in that order, then deleted, and the work
+// files are joined in that order into a new file, which replaces fil.001
+// only when it is whole; the temporary files are deleted and the work
 // directory is removed. At most 750 entries make a listing: when a 751st is
-// read, fil.001 is made and deleted again and the run is not a success.
+// read, the new listing is removed, so is an old fil.001, and the run is not
+// a success. The run holds the folder lock; when another run holds it, the
+// run touches no file.
 //
 // Success shows only in the completion cell, written when the listing came
 // out whole. The exit status is 0 on every path of the program's own, the

@@ -8,6 +8,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  if (!film::OpenClosedStandardDescriptors()) return 0;
   film::PosixPlatform platform(argc, argv, FILM_CELL_PATH);
   return film::FilmlistMain(platform, film::settings::kFilmlistAccessCode,
                             film::settings::kFilmlistKeyStart,

@@ -5,6 +5,7 @@
 // 0x1A and 0 are shifted like any other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/short_string.h"
@@ -20,5 +21,14 @@ inline constexpr char kDescrambleMode = 'd';
 // and 'D' included) returns `text` unchanged. Cannot fail.
 [[nodiscard]] ShortString<255> ScrambleLine(char mode, std::uint8_t key,
                                             ShortString<255> text);
+
+// The key of catalogue line `n` (from 1): keyStart for line 1, one more for
+// each following line, back to keyStart after every keyPeriod lines, modulo
+// 256. A period of 0 is taken as 1. Both catalogue files use the same keys.
+[[nodiscard]] constexpr std::uint8_t LineKey(std::size_t n, std::uint8_t keyStart,
+                                             std::uint16_t keyPeriod) {
+  const std::size_t period = keyPeriod == 0 ? 1 : keyPeriod;
+  return static_cast<std::uint8_t>(keyStart + (n - 1) % period);
+}
 
 }  // namespace film

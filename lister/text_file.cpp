@@ -4,21 +4,12 @@
 #include <algorithm>
 
 #include "common/runtime.h"
+#include "lister/text_lines.h"
 
 namespace film {
-namespace {
-
-constexpr std::uint8_t kCarriageReturn = 0x0D;
-constexpr std::uint8_t kLineFeed = 0x0A;
-constexpr std::uint8_t kEndOfFile = 0x1A;
-
-}  // namespace
-
 TextFile::~TextFile() { (void)Close(); }
 
-DosError TextFile::OpenForReading(std::string_view name) {
-  FileHandle handle = kNoHandle;
-  const DosError error = platform_.Open(name, OpenMode::kReadOnly, handle);
+DosError TextFile::Adopt(DosError error, FileHandle handle) {
   if (error != DosError::kNone) return error;
   handle_ = handle;
   next_ = filled_ = 0;
@@ -26,14 +17,43 @@ DosError TextFile::OpenForReading(std::string_view name) {
   return DosError::kNone;
 }
 
+DosError TextFile::OpenForReading(std::string_view name) {
+  FileHandle handle = kNoHandle;
+  const DosError error = platform_.Open(name, OpenMode::kReadOnly, handle);
+  return Adopt(error, handle);
+}
+
 DosError TextFile::Create(std::string_view name) {
   FileHandle handle = kNoHandle;
   const DosError error = platform_.Create(name, handle);
-  if (error != DosError::kNone) return error;
-  handle_ = handle;
-  next_ = filled_ = 0;
-  ended_ = false;
-  return DosError::kNone;
+  return Adopt(error, handle);
+}
+
+DosError TextFile::OpenForReading(DirectoryHandle directory,
+                                  std::string_view name) {
+  FileHandle handle = kNoHandle;
+  const DosError error =
+      platform_.OpenIn(directory, name, OpenMode::kReadOnly, handle);
+  return Adopt(error, handle);
+}
+
+DosError TextFile::Create(DirectoryHandle directory, std::string_view name) {
+  FileHandle handle = kNoHandle;
+  const DosError error = platform_.CreateIn(directory, name, handle);
+  return Adopt(error, handle);
+}
+
+DosError TextFile::CreateReplacement(std::string_view name,
+                                     std::string_view target) {
+  FileHandle handle = kNoHandle;
+  const DosError error = platform_.CreateReplacement(name, target, handle);
+  return Adopt(error, handle);
+}
+
+FileHandle TextFile::Release() {
+  const FileHandle handle = handle_;
+  handle_ = kNoHandle;
+  return handle;
 }
 
 DosError TextFile::Fill() {
@@ -48,31 +68,19 @@ DosError TextFile::Fill() {
 
 DosError TextFile::AtEnd(bool& atEnd) {
   const DosError error = Fill();
-  atEnd = next_ >= filled_ || buffer_[next_] == kEndOfFile;
+  atEnd = AtFileEnd(std::span(buffer_).first(filled_).subspan(next_));
   return error;
 }
 
 DosError TextFile::ReadLine(ShortString<255>& line) {
-  std::array<std::uint8_t, 255> bytes{};
-  std::size_t length = 0;
+  LineScanner scanner;
   DosError error = DosError::kNone;
-  for (;;) {
+  while (!scanner.Done()) {
     error = Fill();
     if (error != DosError::kNone || next_ >= filled_) break;
-    const std::uint8_t byte = buffer_[next_];
-    if (byte == kEndOfFile) break;
-    ++next_;
-    if (byte == kCarriageReturn) {
-      error = Fill();
-      if (error == DosError::kNone && next_ < filled_ &&
-          buffer_[next_] == kLineFeed) {
-        ++next_;
-      }
-      break;
-    }
-    if (length < bytes.size()) bytes[length++] = byte;
+    next_ += scanner.Scan(std::span(buffer_).first(filled_).subspan(next_));
   }
-  line.Assign(std::span<const std::uint8_t>(bytes.data(), length));
+  line = scanner.Line();
   return error;
 }
 
@@ -80,8 +88,8 @@ DosError TextFile::WriteLine(std::span<const std::uint8_t> bytes) {
   std::array<std::uint8_t, 257> out{};
   const std::size_t length = std::min<std::size_t>(bytes.size(), 255);
   std::copy_n(bytes.begin(), length, out.begin());
-  out[length] = kCarriageReturn;
-  out[length + 1] = kLineFeed;
+  out[length] = kLineEndByte;
+  out[length + 1] = kLineEndFollower;
   const std::span<const std::uint8_t> data(out.data(), length + 2);
   std::size_t written = 0;
   const DosError error = platform_.Write(handle_, data, written);

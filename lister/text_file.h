@@ -1,18 +1,13 @@
-// Text files on the platform, by the text-line rules of filmlist:
+// Text files on the platform, read by the text-line rules of filmlist
+// (lister/text_lines.h: a line ends at CR, an LF right after it belongs to
+// the line end, 0x1A or the physical end ends the file, a line keeps its
+// first 255 bytes, reading at the end yields an empty line and no error).
+// Every line written is followed by CR LF, and nothing else is added.
 //
-// - A line is the run of bytes up to a CR (0x0D); an LF directly after the CR
-//   belongs to the line end, an LF anywhere else is an ordinary byte.
-// - The byte 0x1A, or the physical end of the file, ends the file; a last
-//   line without a line end is still a line.
-// - A line yields at most its first 255 bytes; the rest of it, up to its line
-//   end, is skipped.
-// - Reading at the end of a file yields an empty line and no error.
-// - Every line written is followed by CR LF, and nothing else is added.
-//
-// Reading goes through a buffer of kTextBufferSize bytes; each written line
-// goes out in one write of its bytes and the line end. A TextFile closes its
-// handle when it is destroyed, so a stop through the run-time error
-// convention leaves no handle open.
+// Reading goes through a buffer of kTextBufferSize bytes, which feeds the
+// shared LineScanner; each written line goes out in one write of its bytes
+// and the line end. A TextFile closes its handle when it is destroyed, so a
+// stop through the run-time error convention leaves no handle open.
 #pragma once
 
 #include <array>
@@ -44,6 +39,16 @@ class TextFile {
   // Creates the file, replacing one of that name, for writing lines.
   // Returns the platform's error; the TextFile then stays closed.
   [[nodiscard]] DosError Create(std::string_view name);
+  // The same for the plain name `name` inside an opened directory.
+  [[nodiscard]] DosError OpenForReading(DirectoryHandle directory,
+                                        std::string_view name);
+  [[nodiscard]] DosError Create(DirectoryHandle directory, std::string_view name);
+
+  // Makes the new file `name` that is to replace `target`, for writing
+  // lines (Platform::CreateReplacement). Returns the platform's error; the
+  // TextFile then stays closed.
+  [[nodiscard]] DosError CreateReplacement(std::string_view name,
+                                           std::string_view target);
 
   // Sets `atEnd` to whether nothing is left to read: the physical end is
   // reached or the next byte is 0x1A. May have to fill the buffer; a read
@@ -61,9 +66,16 @@ class TextFile {
   // error. Closing a closed TextFile does nothing and returns kNone.
   [[nodiscard]] DosError Close();
 
+  // Gives up the open handle to the caller, who closes it; the TextFile is
+  // then closed. Returns kNoHandle when it was not open.
+  [[nodiscard]] FileHandle Release();
+
   [[nodiscard]] bool IsOpen() const { return handle_ != kNoHandle; }
 
  private:
+  // Takes over a handle just opened or created (or keeps the TextFile
+  // closed on an error).
+  [[nodiscard]] DosError Adopt(DosError error, FileHandle handle);
   // Makes at least one unread byte available unless the file is at its
   // physical end (`ended_`).
   [[nodiscard]] DosError Fill();

@@ -187,8 +187,9 @@ void PositionPass(std::span<EntryText> table, std::span<std::int16_t> index,
   Apply(order, n, table, index);
 }
 
-void OrderEntries(Platform& platform, TextFile& film1, TextFile& film2,
-                  std::span<EntryText> table, std::span<std::int16_t> index) {
+void OrderEntries(std::span<EntryText> table, std::span<std::int16_t> index,
+                  const std::function<void()>& afterFirstPass,
+                  const std::function<void()>& afterLastPass) {
   // The key bytes at positions 1 to 46, by position: only these count.
   static std::array<Column, kLastPassPosition + 1> columns;
   const std::size_t n = Count(table, index);
@@ -196,7 +197,7 @@ void OrderEntries(Platform& platform, TextFile& film1, TextFile& film2,
   Order order{};
   Identity(order, n);
   FirstCharacterOrder(table, order, n);
-  StopOnFailure(platform, film1.Close(), kCloseFilm1Location);
+  afterFirstPass();
   PrepareKeys(table);
   for (std::size_t position = 1; position <= columns.size(); ++position) {
     FillColumn(table, position, columns[position - 1]);
@@ -205,7 +206,11 @@ void OrderEntries(Platform& platform, TextFile& film1, TextFile& film2,
     PositionOrder(columns[k - 1], columns[k], order, n);
   }
   Apply(order, n, table, index);
-  (void)film2.Close();
+  afterLastPass();
+}
+
+void OrderTitles(std::span<EntryText> table, std::span<std::int16_t> index) {
+  OrderEntries(table, index, [] {}, [] {});
 }
 
 }  // namespace film

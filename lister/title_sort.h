@@ -3,7 +3,8 @@
 //
 // 1. FirstCharacterPass: a stable sort of the entries on the first byte of
 //    their first text as stored (before any case folding).
-// 2. film1.inf is closed (stops on failure).
+// 2. The caller's first step (filmlist closes film1.inf there, and stops on
+//    failure).
 // 3. PrepareKeys: each text becomes its key: 50 "#" appended, cut to 78
 //    bytes, "a".."z" folded to capitals and 0x84, 0x81, 0x94 (small a, u, o
 //    with diaeresis in code page 437) to 0x8E, 0x9A, 0x99.
@@ -11,7 +12,8 @@
 //    k = 1, 2, 3. PositionPass(k) stably sorts every maximal run of
 //    neighbouring entries whose keys share the byte at position k (counted
 //    from 1) on their byte at position k + 1; no entry leaves its run.
-// 5. film2.inf is closed (a failure is ignored).
+// 5. The caller's last step (filmlist closes film2.inf there, and ignores a
+//    failure).
 //
 // Every pass moves the entry table and the entry index together. Slot n of
 // either table is element n - 1 of its span; the spans passed in hold
@@ -21,11 +23,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "common/short_string.h"
-#include "lister/text_file.h"
-#include "platform/platform.h"
 
 namespace film {
 
@@ -59,11 +60,16 @@ void PositionPass(std::span<EntryText> table, std::span<std::int16_t> index,
                   std::size_t k);
 
 // All five stages in order, on `table` and `index` of equal length N (0 or 2
-// to 750), closing `film1` after stage 1 (a failure stops the program through
-// the run-time error convention at kCloseFilm1Location) and `film2` after the
-// last pass (a failure is ignored). Afterwards `index` holds the listing
-// order and `table` the keys in that order.
-void OrderEntries(Platform& platform, TextFile& film1, TextFile& film2,
-                  std::span<EntryText> table, std::span<std::int16_t> index);
+// to 750): `afterFirstPass` runs after stage 1, while `table` still holds the
+// texts, and `afterLastPass` after the last pass. A step that stops the
+// program ends the sort there. Afterwards `index` holds the listing order and
+// `table` the keys in that order. The sort itself touches no file.
+void OrderEntries(std::span<EntryText> table, std::span<std::int16_t> index,
+                  const std::function<void()>& afterFirstPass,
+                  const std::function<void()>& afterLastPass);
+
+// The same five stages without any file: for tools that want the listing's
+// order of a catalogue they read themselves. N from 0 to kEntrySlots.
+void OrderTitles(std::span<EntryText> table, std::span<std::int16_t> index);
 
 }  // namespace film

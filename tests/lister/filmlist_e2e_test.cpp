@@ -18,9 +18,9 @@
 
 #include "film_settings.h"
 #include "lister/scramble.h"
-#include "tests/lister/catalogue_model.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/catalogue_model.h"
 #include "tests/support/pty_runner.h"
 
 namespace film {
@@ -49,18 +49,10 @@ std::string Joined(const std::vector<std::string>& lines, const char* end = "\n"
 class FilmlistEndToEnd : public test::CatalogueDirectory {
  protected:
   RunOptions Filmlist(std::vector<std::string> args, bool terminal = true) const {
-    return RunOptions{.program = FILMLIST_BINARY,
-                      .arguments = std::move(args),
-                      .directory = dir_.string(),
-                      .terminal = terminal,
-                      .environment = {}};
+    return RunOptionsFor(FILMLIST_BINARY, std::move(args), terminal);
   }
   RunOptions Filmcat(std::vector<std::string> args) const {
-    return RunOptions{.program = FILMCAT_BINARY,
-                      .arguments = std::move(args),
-                      .directory = dir_.string(),
-                      .terminal = false,
-                      .environment = {}};
+    return RunOptionsFor(FILMCAT_BINARY, std::move(args), /*terminal=*/false);
   }
 
   // Writes the plain lines and turns them into a catalogue file with filmcat.

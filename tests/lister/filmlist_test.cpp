@@ -19,27 +19,28 @@
 #include "lister/filmlist.h"
 #include "lister/scramble.h"
 #include "lister/title_sort.h"
-#include "platform/memory_platform.h"
-#include "tests/lister/catalogue_model.h"
+#include "tests/support/access_codes.h"
+#include "tests/support/catalogue_model.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 #include "tools/catalogue.h"
 
 namespace film {
 namespace {
 
-using Op = MemoryPlatform::Op;
-using Call = MemoryPlatform::Call;
-using Fault = MemoryPlatform::Fault;
+using Op = FaultPlatform::Op;
+using Call = FaultPlatform::Call;
+using Fault = FaultPlatform::Fault;
 
-const AccessCode kCode = {0xC6, 0x69, 0x6C, 0x6D, 0x6C,
-                          0x69, 0x73, 0x74, 0xA7, 0x32};
-const std::string kCodeText(kCode.begin(), kCode.end());
+const AccessCode kCode = test::kFilmlistTestCode;
+const std::string kCodeText = test::CodeText(kCode);
 
 // Keys 253, 254, 255, 0, 1, then 253 again: the key wraps past 255 within a
 // period, and returns to its start after five entries.
 constexpr std::uint8_t kStart = 253;
 constexpr std::uint16_t kPeriod = 5;
 
-std::uint8_t KeyOf(std::size_t entry) { return catalogue::LineKey(entry, kStart, kPeriod); }
+std::uint8_t KeyOf(std::size_t entry) { return LineKey(entry, kStart, kPeriod); }
 
 std::string Scrambled(const std::string& plain, std::size_t entry) {
   return std::string(
@@ -68,9 +69,15 @@ std::string Listing(const std::vector<std::pair<std::string, std::string>>& entr
   return listing;
 }
 
-int RunFilmlist(MemoryPlatform& platform, const std::string& tail = kCodeText) {
-  platform.SetCommandTail(tail);
+// Runs filmlist through `platform` (`memory` itself, or a wrapper around it)
+// with the command tail `tail`.
+int RunFilmlist(MemoryPlatform& memory, Platform& platform, const std::string& tail = kCodeText) {
+  memory.SetCommandTail(tail);
   return FilmlistMain(platform, kCode, kStart, kPeriod);
+}
+
+int RunFilmlist(MemoryPlatform& memory, const std::string& tail = kCodeText) {
+  return RunFilmlist(memory, memory, tail);
 }
 
 std::set<std::string> Names(const MemoryPlatform& platform) {
@@ -79,7 +86,7 @@ std::set<std::string> Names(const MemoryPlatform& platform) {
 }
 
 // Position in Calls() of the first call matching `match`, or Calls().size().
-std::size_t FirstCall(const MemoryPlatform& platform,
+std::size_t FirstCall(const FaultPlatform& platform,
                       const std::function<bool(const Call&)>& match) {
   const std::vector<Call>& calls = platform.Calls();
   return static_cast<std::size_t>(
@@ -111,7 +118,7 @@ bool IsTemporary(const std::string& name) { return name.starts_with("fil.fil\\")
 
 // Each temporary file was closed before the next one was created or opened,
 // and no handle is left open.
-void ExpectTemporariesClosedInTurn(const MemoryPlatform& platform) {
+void ExpectTemporariesClosedInTurn(const MemoryPlatform& memory, const FaultPlatform& platform) {
   FileHandle open = kNoHandle;
   for (const Call& call : platform.Calls()) {
     if ((call.op == Op::kCreate || call.op == Op::kOpen) && IsTemporary(call.name)) {
@@ -121,7 +128,7 @@ void ExpectTemporariesClosedInTurn(const MemoryPlatform& platform) {
       open = kNoHandle;
     }
   }
-  EXPECT_EQ(platform.OpenHandleCount(), 0u);
+  EXPECT_EQ(memory.OpenHandleCount(), 0u);
 }
 
 void AddCatalogue(MemoryPlatform& platform, const std::vector<std::string>& titles,
@@ -146,44 +153,51 @@ TEST(FilmlistGate, OnlyTheAccessCodeAloneStartsARun) {
       {"one byte more", kCodeText + "2", false},
       {"last byte missing", kCodeText.substr(0, 9), false},
       {"a byte in another case", otherByte, false},
-      {"filmpack's code", "\xC6ilmpack\xA7" "1", false},
+      {"filmpack's code", test::CodeText(test::kFilmpackTestCode), false},
       {"the code between separators", "\t " + kCodeText + "\x01", true},
   };
   for (const Case& c : cases) {
-    MemoryPlatform platform;
-    AddCatalogue(platform, {"Dach"}, {"1999"});
-    EXPECT_EQ(RunFilmlist(platform, c.tail), 0) << c.name;
-    EXPECT_EQ(platform.CellWrites(), c.runs ? 1 : 0) << c.name;
-    EXPECT_EQ(platform.FileExists("fil.001"), c.runs) << c.name;
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    AddCatalogue(memory, {"Dach"}, {"1999"});
+    EXPECT_EQ(RunFilmlist(memory, platform, c.tail), 0) << c.name;
+    EXPECT_EQ(memory.CellWrites(), c.runs ? 1 : 0) << c.name;
+    EXPECT_EQ(memory.FileExists("fil.001"), c.runs) << c.name;
     if (!c.runs) {
       EXPECT_TRUE(platform.Calls().empty()) << c.name;
     }
-    EXPECT_EQ(platform.ConsoleText() + platform.StdoutText(), "") << c.name;
+    EXPECT_EQ(memory.ConsoleText() + memory.StdoutText(), "") << c.name;
   }
 }
 
 // --- Complete runs ------------------------------------------------------------
 
 TEST(FilmlistRun, ListsTheEntriesInTitleSortOrderAndCleansUp) {
-  MemoryPlatform platform;
-  AddCatalogue(platform,
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddCatalogue(memory,
                {"Creme", "Alpen", "Blau", "Dach", "Haar", "Zorn", "Vase", "Post"},
                {"n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8"});
-  platform.AddFile("fil.001", "an old listing that is replaced");
-  EXPECT_EQ(RunFilmlist(platform), 0);
-  EXPECT_EQ(platform.FileText("fil.001"),
+  memory.AddFile("fil.001", "an old listing that is replaced");
+  EXPECT_EQ(RunFilmlist(memory, platform), 0);
+  EXPECT_EQ(memory.FileText("fil.001"),
             Listing({{"Blau", "n3"}, {"Alpen", "n2"}, {"Creme", "n1"}, {"Haar", "n5"},
                      {"Dach", "n4"}, {"Vase", "n7"}, {"Zorn", "n6"}, {"Post", "n8"}}));
-  EXPECT_EQ(Names(platform), (std::set<std::string>{"fil.001", "film1.inf", "film2.inf"}));
-  EXPECT_EQ(platform.CellWrites(), 1);
-  EXPECT_EQ(platform.ConsoleText() + platform.StdoutText() + platform.StderrText(), "");
+  EXPECT_EQ(Names(memory), (std::set<std::string>{"fil.001", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(memory.CellWrites(), 1);
+  EXPECT_EQ(memory.ConsoleText() + memory.StdoutText() + memory.StderrText(), "");
 
   // One temporary file of 80 bytes per entry, fil.fil\1 to fil.fil\8.
   std::vector<std::string> created;
   for (const Call& call : platform.CallsOf(Op::kCreate)) created.push_back(call.name);
   EXPECT_EQ(created, (std::vector<std::string>{"fil.fil\\1", "fil.fil\\2", "fil.fil\\3",
                                                "fil.fil\\4", "fil.fil\\5", "fil.fil\\6",
-                                               "fil.fil\\7", "fil.fil\\8", "fil.001"}));
+                                               "fil.fil\\7", "fil.fil\\8"}));
+  // The listing went into a new file, which was put in place of fil.001.
+  ASSERT_EQ(platform.CallsOf(Op::kCreateReplacement).size(), 1u);
+  EXPECT_EQ(platform.CallsOf(Op::kCreateReplacement)[0].name, ".fil.001.filmlist-new");
+  ASSERT_EQ(platform.CallsOf(Op::kReplace).size(), 1u);
+  EXPECT_EQ(platform.CallsOf(Op::kReplace)[0].name, ".fil.001.filmlist-new");
   EXPECT_EQ(platform.CallsOf(Op::kMakeDirectory).size(), 1u);
   EXPECT_EQ(platform.CallsOf(Op::kRemoveDirectory).size(), 1u);
   // The sort closed both input files before the listing was made.
@@ -196,7 +210,7 @@ TEST(FilmlistRun, ListsTheEntriesInTitleSortOrderAndCleansUp) {
             listing);
   EXPECT_LT(FirstCall(platform, [&](const Call& c) { return c.op == Op::kClose && c.handle == film2; }),
             listing);
-  ExpectTemporariesClosedInTurn(platform);
+  ExpectTemporariesClosedInTurn(memory, platform);
 }
 
 struct ShapeCase {
@@ -238,23 +252,25 @@ TEST(FilmlistRun, CatalogueShapesReachTheListingAsRead) {
        Listing({{"A", "a"}, {std::string(60, 'B') + "tail of the first text", "b"}})},
   };
   for (const ShapeCase& c : cases) {
-    MemoryPlatform platform;
-    platform.AddFile("film1.inf", c.film1);
-    platform.AddFile("film2.inf", c.film2);
-    EXPECT_EQ(RunFilmlist(platform), 0) << c.name;
-    EXPECT_EQ(platform.FileText("fil.001"), c.listing) << c.name;
-    EXPECT_TRUE(platform.FileExists("fil.001")) << c.name;
-    EXPECT_FALSE(platform.DirectoryExists("fil.fil")) << c.name;
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    memory.AddFile("film1.inf", c.film1);
+    memory.AddFile("film2.inf", c.film2);
+    EXPECT_EQ(RunFilmlist(memory, platform), 0) << c.name;
+    EXPECT_EQ(memory.FileText("fil.001"), c.listing) << c.name;
+    EXPECT_TRUE(memory.FileExists("fil.001")) << c.name;
+    EXPECT_FALSE(memory.DirectoryExists("fil.fil")) << c.name;
     EXPECT_EQ(platform.CallsOf(Op::kMakeDirectory).size(), 1u) << c.name;
-    EXPECT_EQ(platform.CellWrites(), 1) << c.name;
-    ExpectTemporariesClosedInTurn(platform);
+    EXPECT_EQ(memory.CellWrites(), 1) << c.name;
+    ExpectTemporariesClosedInTurn(memory, platform);
   }
 }
 
 TEST(FilmlistRun, OneEntryIsListedWithoutSortingAndTheInputsStayOpenToTheEnd) {
-  MemoryPlatform platform;
-  AddCatalogue(platform, {"Dach"}, {"d"});
-  EXPECT_EQ(RunFilmlist(platform), 0);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddCatalogue(memory, {"Dach"}, {"d"});
+  EXPECT_EQ(RunFilmlist(memory, platform), 0);
   const FileHandle film1 = HandleOf(platform.Calls(), Op::kOpen, "film1.inf");
   const std::size_t closed = FirstCall(platform, [&](const Call& c) {
     return c.op == Op::kClose && c.handle == film1;
@@ -264,7 +280,7 @@ TEST(FilmlistRun, OneEntryIsListedWithoutSortingAndTheInputsStayOpenToTheEnd) {
   });
   EXPECT_LT(removed, closed);
   EXPECT_LT(closed, platform.Calls().size());
-  EXPECT_EQ(platform.OpenHandleCount(), 0u);
+  EXPECT_EQ(memory.OpenHandleCount(), 0u);
 }
 
 TEST(FilmlistRun, EntriesOnePeriodApartShareTheirKey) {
@@ -334,21 +350,25 @@ TEST(FilmlistLimit, SevenHundredFiftyEntriesMakeACompleteListing) {
 }
 
 TEST(FilmlistLimit, TheSevenHundredFiftyFirstEntryStopsReadingAndTakesTheListingBack) {
-  MemoryPlatform platform;
-  AddCatalogue(platform, Titles(760), {});
-  platform.AddFile("fil.001", "an old listing");
-  EXPECT_EQ(RunFilmlist(platform), 0);
-  EXPECT_EQ(Names(platform), (std::set<std::string>{"film1.inf", "film2.inf"}));
-  EXPECT_EQ(platform.CellWrites(), 0);
-  EXPECT_EQ(platform.ConsoleText() + platform.StdoutText(), "");
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddCatalogue(memory, Titles(760), {});
+  memory.AddFile("fil.001", "an old listing");
+  EXPECT_EQ(RunFilmlist(memory, platform), 0);
+  EXPECT_EQ(Names(memory), (std::set<std::string>{"film1.inf", "film2.inf"}));
+  EXPECT_EQ(memory.CellWrites(), 0);
+  EXPECT_EQ(memory.ConsoleText() + memory.StdoutText(), "");
   const auto& calls = platform.Calls();
   EXPECT_EQ(HandleOf(calls, Op::kCreate, "fil.fil\\752"), kNoHandle);
   EXPECT_NE(HandleOf(calls, Op::kCreate, "fil.fil\\751"), kNoHandle);
-  // fil.001 was made with all 751 lines, then opened, closed and deleted.
-  const FileHandle made = HandleOf(calls, Op::kCreate, "fil.001");
+  // The new listing was made with all 751 lines and removed, never put in
+  // place; then the old fil.001 was opened, closed and deleted.
+  const FileHandle made = HandleOf(calls, Op::kCreateReplacement, ".fil.001.filmlist-new");
   std::size_t lines = 0;
   for (const Call& call : calls) lines += call.op == Op::kWrite && call.handle == made ? 1 : 0;
   EXPECT_EQ(lines, 751u);
+  EXPECT_TRUE(platform.CallsOf(Op::kReplace).empty());
+  EXPECT_FALSE(memory.FileExists(".fil.001.filmlist-new"));
   const std::size_t opened = FirstCall(platform, [](const Call& c) {
     return c.op == Op::kOpen && c.name == "fil.001";
   });
@@ -357,20 +377,24 @@ TEST(FilmlistLimit, TheSevenHundredFiftyFirstEntryStopsReadingAndTakesTheListing
   EXPECT_EQ(calls[opened + 1].handle, calls[opened].handle);
   EXPECT_EQ(calls[opened + 2].op, Op::kDelete);
   EXPECT_EQ(calls[opened + 2].name, "fil.001");
-  ExpectTemporariesClosedInTurn(platform);
+  ExpectTemporariesClosedInTurn(memory, platform);
 }
 
 TEST(FilmlistLimit, TheListingPastTheLimitKeepsInputOrder) {
-  MemoryPlatform platform;
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
   const std::vector<std::string> titles = Titles(751);
-  AddCatalogue(platform, titles, {});
-  // 751 temporary files are deleted; the 752nd delete, of fil.001, fails.
-  platform.InjectFault({.op = Op::kDelete, .nth = 752, .error = DosError::kAccessDenied});
-  EXPECT_EQ(RunFilmlist(platform), 0);
+  AddCatalogue(memory, titles, {});
+  // The removal of the new listing fails, so that it shows its lines: the
+  // eleven removals of left-over new files, 751 temporary files, then it.
+  platform.InjectFault({.op = Op::kDelete, .nth = 11 + 751 + 1, .error = DosError::kAccessDenied});
+  EXPECT_EQ(RunFilmlist(memory, platform), 0);
+  ASSERT_EQ(platform.CallsOf(Op::kDelete).at(11 + 751).name, ".fil.001.filmlist-new");
   std::string expected;
   for (const std::string& title : titles) expected += Line(title, "");
-  EXPECT_EQ(platform.FileText("fil.001"), expected);
-  EXPECT_EQ(platform.CellWrites(), 0);
+  EXPECT_EQ(memory.FileText(".fil.001.filmlist-new"), expected);
+  EXPECT_FALSE(memory.FileExists("fil.001"));
+  EXPECT_EQ(memory.CellWrites(), 0);
 }
 
 // --- The work directory cannot be made -------------------------------------------
@@ -390,23 +414,24 @@ TEST(FilmlistWorkDirectory, ShowsTheErrorWaitsForEnterAndWritesNothing) {
        Fault{.op = Op::kMakeDirectory, .nth = 1, .error = DosError::kWriteProtected}, "150"},
   };
   for (const Case& c : cases) {
-    MemoryPlatform platform;
-    AddCatalogue(platform, {"Dach", "Haar"}, {"d", "h"});
-    if (c.present) platform.AddDirectory("fil.fil");
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    AddCatalogue(memory, {"Dach", "Haar"}, {"d", "h"});
+    if (c.present) memory.AddDirectory("fil.fil");
     if (c.fault) platform.InjectFault(*c.fault);
-    platform.QueueKeys("ok\r");
-    EXPECT_EQ(RunFilmlist(platform), 0) << c.name;
-    EXPECT_EQ(platform.ConsoleText(),
+    memory.QueueKeys("ok\r");
+    EXPECT_EQ(RunFilmlist(memory, platform), 0) << c.name;
+    EXPECT_EQ(memory.ConsoleText(),
               "\r\nError: " + c.code + "\r\nVerzeichnis konnte nicht erstelt werden.\r\nok\r\n")
         << c.name;
-    EXPECT_EQ(platform.KeysLeft(), 0u) << c.name;
+    EXPECT_EQ(memory.KeysLeft(), 0u) << c.name;
     EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty()) << c.name;
     EXPECT_TRUE(platform.CallsOf(Op::kRemoveDirectory).empty()) << c.name;
-    EXPECT_EQ(platform.DirectoryExists("fil.fil"), c.present) << c.name;
-    EXPECT_EQ(platform.CellWrites(), 0) << c.name;
-    EXPECT_EQ(platform.StdoutText(), "") << c.name;
-    EXPECT_EQ(platform.OpenHandleCount(), 0u) << c.name;
-    EXPECT_FALSE(platform.InLineInput()) << c.name;
+    EXPECT_EQ(memory.DirectoryExists("fil.fil"), c.present) << c.name;
+    EXPECT_EQ(memory.CellWrites(), 0) << c.name;
+    EXPECT_EQ(memory.StdoutText(), "") << c.name;
+    EXPECT_EQ(memory.OpenHandleCount(), 0u) << c.name;
+    EXPECT_FALSE(memory.InLineInput()) << c.name;
   }
 }
 
@@ -467,33 +492,34 @@ TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBe
   std::map<std::string, std::string> locations;  // by site
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.site);
-    MemoryPlatform platform;
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
     if (!c.film1Missing) {
-      platform.AddFile("film1.inf",
+      memory.AddFile("film1.inf",
                        Catalogue({Clean(std::string("D").append(199, 'a'), 1), "Haar", "Alpen"}));
     }
-    if (!c.film2Missing) platform.AddFile("film2.inf", Catalogue({"d", "h", "a"}));
+    if (!c.film2Missing) memory.AddFile("film2.inf", Catalogue({"d", "h", "a"}));
     if (c.fault) platform.InjectFault(*c.fault);
-    EXPECT_EQ(RunFilmlist(platform), c.status);
+    EXPECT_EQ(RunFilmlist(memory, platform), c.status);
     std::smatch match;
-    const std::string out = platform.StdoutText();
+    const std::string out = memory.StdoutText();
     ASSERT_TRUE(std::regex_match(out, match, message)) << out;
     EXPECT_EQ(std::stoi(match[1].str()), c.status);
     const auto [site, fresh] = locations.emplace(c.site, match[2].str());
     EXPECT_EQ(site->second, match[2].str()) << "one site, one location";
-    EXPECT_EQ(platform.StdoutWrites(), static_cast<int>(out.size()));
-    EXPECT_EQ(platform.DirectoryExists("fil.fil"), c.workDirectory);
+    EXPECT_EQ(memory.StdoutWrites(), static_cast<int>(out.size()));
+    EXPECT_EQ(memory.DirectoryExists("fil.fil"), c.workDirectory);
     std::map<std::string, std::size_t> temporaries;
-    for (const std::string& name : platform.Entries()) {
-      if (name.starts_with("fil.fil/") && platform.FileExists(name)) {
-        temporaries[name] = platform.FileContents(name)->size();
+    for (const std::string& name : memory.Entries()) {
+      if (name.starts_with("fil.fil/") && memory.FileExists(name)) {
+        temporaries[name] = memory.FileContents(name)->size();
       }
     }
     EXPECT_EQ(temporaries, c.temporaries);
-    EXPECT_FALSE(platform.FileExists("fil.001"));
-    EXPECT_EQ(platform.CellWrites(), 0);
-    EXPECT_EQ(platform.ConsoleText(), "");
-    EXPECT_EQ(platform.OpenHandleCount(), 0u);
+    EXPECT_FALSE(memory.FileExists("fil.001"));
+    EXPECT_EQ(memory.CellWrites(), 0);
+    EXPECT_EQ(memory.ConsoleText(), "");
+    EXPECT_EQ(memory.OpenHandleCount(), 0u);
   }
   std::set<std::string> distinct;
   for (const auto& [site, location] : locations) distinct.insert(location);
@@ -504,8 +530,12 @@ TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBe
 // --- Joining the temporary files ----------------------------------------------------
 
 // Entries 1 to 3 are Dach, Haar, Alpen; the listing order is 3, 2, 1.
+// An old listing is there, which only a whole listing replaces.
+const std::string kOldListing = "an old listing that only a whole one replaces\r\n";
+const std::string kNewListing = ".fil.001.filmlist-new";
 void AddJoinCatalogue(MemoryPlatform& platform) {
   AddCatalogue(platform, {"Dach", "Haar", "Alpen"}, {"d", "h", "a"});
+  platform.AddFile("fil.001", kOldListing);
 }
 const std::string kLineAlpen = Line("Alpen", "a");
 const std::string kLineHaar = Line("Haar", "h");
@@ -515,26 +545,27 @@ struct JoinCase {
   const char* name;
   // Builds the fault from the calls of a run without faults.
   std::function<Fault(const std::vector<Call>&)> fault;
-  std::optional<std::string> listing;  // nullopt: no fil.001
+  std::string listing;                 // fil.001 after the run
   bool complete;                       // the completion cell is written
   std::set<std::string> leftOver;      // what remains of the work directory
 };
 
 TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess) {
   const auto listingHandle = [](const std::vector<Call>& calls) {
-    return HandleOf(calls, Op::kCreate, "fil.001");
+    return HandleOf(calls, Op::kCreateReplacement, kNewListing);
   };
   const auto firstTemporaryRead = [](const std::vector<Call>& calls) {
     return HandleOf(calls, Op::kOpen, "fil.fil\\3");
   };
   const std::vector<JoinCase> cases = {
-      {"fil.001 cannot be created",
+      {"the new listing cannot be created",
        [](const auto& calls) {
-         return Fault{.op = Op::kCreate,
-                      .nth = Ordinal(calls, Op::kCreate, [](const Call& c) { return c.name == "fil.001"; }),
+         return Fault{.op = Op::kCreateReplacement,
+                      .nth = Ordinal(calls, Op::kCreateReplacement,
+                                     [](const Call& c) { return c.name == kNewListing; }),
                       .error = DosError::kAccessDenied};
        },
-       std::nullopt, false, {}},
+       kOldListing, false, {}},
       {"a line of fil.001 cannot be written",
        [&](const auto& calls) {
          const FileHandle h = listingHandle(calls);
@@ -542,7 +573,7 @@ TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess)
                       .nth = Ordinal(calls, Op::kWrite, [&](const Call& c) { return c.handle == h; }),
                       .error = DosError::kWriteProtected};
        },
-       kLineHaar + kLineDach, false, {}},
+       kOldListing, false, {}},
       {"a line of fil.001 is written short",
        [&](const auto& calls) {
          const FileHandle h = listingHandle(calls);
@@ -551,7 +582,7 @@ TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess)
                       .shortWrite = true,
                       .shortCount = 10};
        },
-       kLineAlpen + kLineHaar.substr(0, 10) + kLineDach, false, {}},
+       kOldListing, false, {}},
       {"every write to fil.001 fails",
        [&](const auto& calls) {
          const FileHandle h = listingHandle(calls);
@@ -560,22 +591,40 @@ TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess)
                       .error = DosError::kDeviceFault,
                       .persistent = true};
        },
-       "", false, {}},
-      {"fil.001 cannot be closed",
+       kOldListing, false, {}},
+      {"the new listing cannot be flushed",
+       [&](const auto& calls) {
+         const FileHandle h = listingHandle(calls);
+         return Fault{.op = Op::kFlush,
+                      .nth = Ordinal(calls, Op::kFlush, [&](const Call& c) { return c.handle == h; }),
+                      .error = DosError::kDeviceFault};
+       },
+       kOldListing, false, {}},
+      {"the new listing cannot be put in place",
+       [](const auto&) {
+         return Fault{.op = Op::kReplace, .nth = 1, .error = DosError::kAccessDenied};
+       },
+       kOldListing, false, {}},
+      {"the folder cannot be flushed after the listing is in place",
+       [](const auto&) {
+         return Fault{.op = Op::kFlushFolder, .nth = 1, .error = DosError::kDriveNotReady};
+       },
+       kLineAlpen + kLineHaar + kLineDach, false, {}},
+      {"the new listing cannot be closed",
        [&](const auto& calls) {
          const FileHandle h = listingHandle(calls);
          return Fault{.op = Op::kClose,
                       .nth = Ordinal(calls, Op::kClose, [&](const Call& c) { return c.handle == h; }),
                       .error = DosError::kDriveNotReady};
        },
-       kLineAlpen + kLineHaar + kLineDach, false, {}},
+       kOldListing, false, {}},
       {"a temporary file cannot be opened",
        [](const auto& calls) {
          return Fault{.op = Op::kOpen,
                       .nth = Ordinal(calls, Op::kOpen, [](const Call& c) { return IsTemporary(c.name); }),
                       .error = DosError::kTooManyOpenFiles};
        },
-       kLineHaar + kLineDach, false, {}},
+       kOldListing, false, {}},
       {"a temporary file cannot be read",
        [&](const auto& calls) {
          const FileHandle h = firstTemporaryRead(calls);
@@ -583,7 +632,7 @@ TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess)
                       .nth = Ordinal(calls, Op::kRead, [&](const Call& c) { return c.handle == h; }),
                       .error = DosError::kDeviceFault};
        },
-       kLineHaar + kLineDach, false, {}},
+       kOldListing, false, {}},
       {"no temporary file can be read",
        [&](const auto& calls) {
          const FileHandle h = firstTemporaryRead(calls);
@@ -592,7 +641,7 @@ TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess)
                       .error = DosError::kDeviceFault,
                       .persistent = true};
        },
-       "", false, {}},
+       kOldListing, false, {}},
       {"a temporary file cannot be closed",
        [&](const auto& calls) {
          const FileHandle h = firstTemporaryRead(calls);
@@ -614,29 +663,27 @@ TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess)
        },
        kLineAlpen + kLineHaar + kLineDach, true, {"fil.fil/"}},
   };
-  MemoryPlatform dry;
-  AddJoinCatalogue(dry);
-  ASSERT_EQ(RunFilmlist(dry), 0);
-  ASSERT_EQ(dry.FileText("fil.001"), kLineAlpen + kLineHaar + kLineDach);
+  MemoryPlatform dryFiles;
+  FaultPlatform dry(dryFiles);
+  AddJoinCatalogue(dryFiles);
+  ASSERT_EQ(RunFilmlist(dryFiles, dry), 0);
+  ASSERT_EQ(dryFiles.FileText("fil.001"), kLineAlpen + kLineHaar + kLineDach);
   for (const JoinCase& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryPlatform platform;
-    AddJoinCatalogue(platform);
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    AddJoinCatalogue(memory);
     platform.InjectFault(c.fault(dry.Calls()));
-    EXPECT_EQ(RunFilmlist(platform), 0);
-    if (c.listing) {
-      EXPECT_EQ(platform.FileContents("fil.001"),
-                std::vector<std::uint8_t>(c.listing->begin(), c.listing->end()));
-    } else {
-      EXPECT_FALSE(platform.FileExists("fil.001"));
-    }
-    EXPECT_EQ(platform.CellWrites(), c.complete ? 1 : 0);
+    EXPECT_EQ(RunFilmlist(memory, platform), 0);
+    EXPECT_EQ(memory.FileText("fil.001"), c.listing);
+    EXPECT_FALSE(memory.FileExists(kNewListing));
+    EXPECT_EQ(memory.CellWrites(), c.complete ? 1 : 0);
     std::set<std::string> leftOver;
-    for (const std::string& name : platform.Entries()) {
+    for (const std::string& name : memory.Entries()) {
       if (name.starts_with("fil.fil")) leftOver.insert(name);
     }
     EXPECT_EQ(leftOver, c.leftOver);
-    EXPECT_EQ(platform.ConsoleText() + platform.StdoutText() + platform.StderrText(), "");
+    EXPECT_EQ(memory.ConsoleText() + memory.StdoutText() + memory.StderrText(), "");
     // Every temporary file was still opened (or tried) and deleted (or tried).
     std::size_t opened = 0;
     std::size_t deleted = 0;
@@ -646,17 +693,18 @@ TEST(FilmlistJoin, AFailedStepNeverStopsTheRunButAnIncompleteListingIsNoSuccess)
     }
     EXPECT_EQ(opened, 3u);
     EXPECT_EQ(deleted, 3u);
-    ExpectTemporariesClosedInTurn(platform);
+    ExpectTemporariesClosedInTurn(memory, platform);
   }
 }
 
 TEST(FilmlistJoin, ACellThatCannotBeWrittenIsReportedOnStandardError) {
-  MemoryPlatform platform;
-  AddJoinCatalogue(platform);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  AddJoinCatalogue(memory);
   platform.InjectFault({.op = Op::kCompletionCell, .nth = 1, .error = DosError::kAccessDenied});
-  EXPECT_EQ(RunFilmlist(platform), 0);
-  EXPECT_EQ(platform.StderrText(), "filmlist: the completion cell could not be written (error 5)\n");
-  EXPECT_EQ(platform.FileText("fil.001"), kLineAlpen + kLineHaar + kLineDach);
+  EXPECT_EQ(RunFilmlist(memory, platform), 0);
+  EXPECT_EQ(memory.StderrText(), "filmlist: the completion cell could not be written (error 5)\n");
+  EXPECT_EQ(memory.FileText("fil.001"), kLineAlpen + kLineHaar + kLineDach);
 }
 
 }  // namespace

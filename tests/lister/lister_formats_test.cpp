@@ -11,13 +11,15 @@
 #include "lister/listing_line.h"
 #include "lister/scramble.h"
 #include "lister/text_file.h"
-#include "platform/memory_platform.h"
+#include "lister/text_lines.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 #include "tools/catalogue.h"
 
 namespace film {
 namespace {
 
-using Op = MemoryPlatform::Op;
+using Op = FaultPlatform::Op;
 
 std::string Bytes(const ShortString<255>& text) { return std::string(text.view()); }
 
@@ -200,10 +202,37 @@ TEST(TextLines, TheCatalogueLibrarySplitsTheSameWay) {
   }
 }
 
+// The scanner fed the same bytes in pieces of every size from 1 up, as a
+// buffered reader of that size would feed it, finds the same lines.
+TEST(TextLines, TheScannerFindsTheSameLinesWhateverPiecesItIsFed) {
+  for (const LineCase& c : LineCases()) {
+    const auto* const data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    for (std::size_t piece = 1; piece <= c.bytes.size(); ++piece) {
+      std::vector<std::string> lines;
+      std::size_t at = 0;
+      while (!AtFileEnd(std::span(data + at, c.bytes.size() - at))) {
+        LineScanner scanner;
+        scanner.Start();
+        while (!scanner.Done()) {
+          const std::size_t left = c.bytes.size() - at;
+          if (left == 0) {
+            scanner.Finish();
+            break;
+          }
+          at += scanner.Scan(std::span(data + at, std::min(piece, left)));
+        }
+        lines.emplace_back(scanner.Line().view());
+      }
+      EXPECT_EQ(lines, c.lines) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
 TEST(TextLines, ReadingAndTestingTheEndReportReadErrors) {
   for (const bool testEnd : {true, false}) {
-    MemoryPlatform platform;
-    platform.AddFile("t.txt", "abc\r\n");
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    memory.AddFile("t.txt", "abc\r\n");
     platform.InjectFault({.op = Op::kRead, .nth = 1, .error = DosError::kDriveNotReady});
     TextFile file(platform);
     ASSERT_EQ(file.OpenForReading("t.txt"), DosError::kNone);
@@ -227,7 +256,7 @@ TEST(TextLines, WritingPutsCrLfAfterEachLineAndNothingElse) {
 
 TEST(TextLines, AShortWriteIsError101AndAFailedWriteItsOwnError) {
   struct Case {
-    MemoryPlatform::Fault fault;
+    FaultPlatform::Fault fault;
     DosError expected;
   };
   const std::vector<Case> cases = {
@@ -237,7 +266,8 @@ TEST(TextLines, AShortWriteIsError101AndAFailedWriteItsOwnError) {
        DosError::kWriteProtected},
   };
   for (const Case& c : cases) {
-    MemoryPlatform platform;
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
     platform.InjectFault(c.fault);
     TextFile file(platform);
     ASSERT_EQ(file.Create("out.txt"), DosError::kNone);
@@ -247,14 +277,15 @@ TEST(TextLines, AShortWriteIsError101AndAFailedWriteItsOwnError) {
 }
 
 TEST(TextLines, ATextFileClosesItsHandleWhenItGoesAway) {
-  MemoryPlatform platform;
-  platform.AddFile("t.txt", "abc");
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  memory.AddFile("t.txt", "abc");
   {
     TextFile file(platform);
     ASSERT_EQ(file.OpenForReading("t.txt"), DosError::kNone);
-    EXPECT_EQ(platform.OpenHandleCount(), 1u);
+    EXPECT_EQ(memory.OpenHandleCount(), 1u);
   }
-  EXPECT_EQ(platform.OpenHandleCount(), 0u);
+  EXPECT_EQ(memory.OpenHandleCount(), 0u);
   EXPECT_EQ(platform.CallsOf(Op::kClose).size(), 1u);
 }
 
@@ -269,11 +300,12 @@ TEST(Catalogue, PlainLinesAreSeparatedByLfOrCrLf) {
 }
 
 TEST(Catalogue, LineNUsesStartPlusNMinusOneModuloThePeriod) {
-  EXPECT_EQ(catalogue::LineKey(1, 42, 17), 42);
-  EXPECT_EQ(catalogue::LineKey(17, 42, 17), 58);
-  EXPECT_EQ(catalogue::LineKey(18, 42, 17), 42);
-  EXPECT_EQ(catalogue::LineKey(3, 255, 256), 1);
-  EXPECT_EQ(catalogue::LineKey(5, 9, 1), 9);
+  EXPECT_EQ(LineKey(1, 42, 17), 42);
+  EXPECT_EQ(LineKey(17, 42, 17), 58);
+  EXPECT_EQ(LineKey(18, 42, 17), 42);
+  EXPECT_EQ(LineKey(3, 255, 256), 1);
+  EXPECT_EQ(LineKey(5, 9, 1), 9);
+  EXPECT_EQ(LineKey(5, 9, 0), 9);  // a period of 0 counts as 1
 }
 
 TEST(Catalogue, ScrambledLinesReadBackToThePlainLines) {

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "common/runtime.h"
+#include "lister/text_file.h"
 #include "lister/title_sort.h"
-#include "platform/memory_platform.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film {
 namespace {
 
-using Op = MemoryPlatform::Op;
+using Op = FaultPlatform::Op;
 
 // --- The reference: the passes exchange by exchange --------------------------
 
@@ -108,7 +110,7 @@ Reference MakeReference(const std::vector<std::string>& texts) {
   return r;
 }
 
-// --- The implementation, through OrderEntries with its two files -------------
+// --- The implementation, through OrderEntries closing two files --------------
 
 struct Tables {
   std::vector<EntryText> table;
@@ -124,8 +126,10 @@ Tables MakeTables(const std::vector<std::string>& texts) {
   return t;
 }
 
-// Runs OrderEntries on the texts with film1.inf and film2.inf open, checks
-// that both are closed afterwards, and returns the entry numbers in order.
+// Runs OrderEntries on the texts with film1.inf and film2.inf open, closing
+// them in its two steps as filmlist does, checks that the first step comes
+// while the table still holds the texts and that both files are closed
+// afterwards, and returns the entry numbers in order.
 std::vector<int> Order(const std::vector<std::string>& texts,
                        std::vector<std::string>* keys = nullptr) {
   MemoryPlatform platform;
@@ -136,7 +140,19 @@ std::vector<int> Order(const std::vector<std::string>& texts,
   EXPECT_EQ(film1.OpenForReading("film1.inf"), DosError::kNone);
   EXPECT_EQ(film2.OpenForReading("film2.inf"), DosError::kNone);
   Tables t = MakeTables(texts);
-  OrderEntries(platform, film1, film2, t.table, t.index);
+  OrderEntries(
+      t.table, t.index,
+      [&] {
+        for (std::size_t n = 0; n < texts.size(); ++n) {
+          EXPECT_EQ(t.table[n].view(), std::string_view(texts[n]).substr(0, 78))
+              << "the first step came after the keys were made";
+        }
+        StopOnFailure(platform, film1.Close(), kCloseFilm1Location);
+      },
+      [&] {
+        EXPECT_FALSE(film1.IsOpen()) << "the last step came before the first";
+        (void)film2.Close();
+      });
   EXPECT_EQ(platform.OpenHandleCount(), 0u);
   EXPECT_FALSE(film1.IsOpen());
   EXPECT_FALSE(film2.IsOpen());
@@ -215,11 +231,13 @@ TEST(TitleSort, KeysArePaddedCutAndFolded) {
   EXPECT_EQ(keys[1], "\x8E\x9A\x99\x82\xE1 Z1#" + std::string(50, '#'));
 }
 
+// A stop in the first step ends the sort: the last step never comes.
 TEST(TitleSort, ClosingFilm1StopsOnFailureAndClosingFilm2IsIgnored) {
   for (const int failingClose : {1, 2}) {
-    MemoryPlatform platform;
-    platform.AddFile("film1.inf", "x");
-    platform.AddFile("film2.inf", "y");
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    memory.AddFile("film1.inf", "x");
+    memory.AddFile("film2.inf", "y");
     platform.InjectFault({.op = Op::kClose,
                           .nth = static_cast<std::uint64_t>(failingClose),
                           .error = DosError::kDriveNotReady});
@@ -228,17 +246,21 @@ TEST(TitleSort, ClosingFilm1StopsOnFailureAndClosingFilm2IsIgnored) {
     ASSERT_EQ(film1.OpenForReading("film1.inf"), DosError::kNone);
     ASSERT_EQ(film2.OpenForReading("film2.inf"), DosError::kNone);
     Tables t = MakeTables({"Dach", "Haar"});
-    const int status = RunProgram([&] { OrderEntries(platform, film1, film2, t.table, t.index); });
+    const int status = RunProgram([&] {
+      OrderEntries(
+          t.table, t.index, [&] { StopOnFailure(platform, film1.Close(), kCloseFilm1Location); },
+          [&] { (void)film2.Close(); });
+    });
     if (failingClose == 1) {
       EXPECT_EQ(status, 152);
-      EXPECT_EQ(platform.StdoutText(), "Runtime error 152 at 0002:0061.\r\n");
+      EXPECT_EQ(memory.StdoutText(), "Runtime error 152 at 0002:0061.\r\n");
       EXPECT_EQ(kCloseFilm1Location, 0x0002'0061u);
       EXPECT_TRUE(film2.IsOpen());
     } else {
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(platform.StdoutText(), "");
+      EXPECT_EQ(memory.StdoutText(), "");
       EXPECT_EQ(t.index, (std::vector<std::int16_t>{2, 1}));
-      EXPECT_EQ(platform.OpenHandleCount(), 0u);
+      EXPECT_EQ(memory.OpenHandleCount(), 0u);
     }
   }
 }

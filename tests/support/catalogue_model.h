@@ -1,18 +1,19 @@
-// What the in-process filmlist tests and the fault sweeps both build their
-// fixtures and expectations from: catalogue lines that read back whole,
-// catalogue files scrambled with each entry's key, and the listing line a
-// pair of plain texts must give.
+// What the filmlist tests, the fault sweeps, the hostile tests and the
+// calling-program tests build their fixtures and expectations from:
+// catalogue lines that read back whole, catalogue files scrambled with each
+// entry's key, and the listing line a pair of plain texts must give.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
+#include "lister/scramble.h"
 #include "tools/catalogue.h"
 
 namespace film::test {
@@ -21,7 +22,7 @@ namespace film::test {
 // raised by one, so that the line reads back whole.
 inline std::string CleanLine(std::string text, std::size_t entry, std::uint8_t keyStart,
                              std::uint16_t keyPeriod) {
-  const std::uint8_t key = catalogue::LineKey(entry, keyStart, keyPeriod);
+  const std::uint8_t key = LineKey(entry, keyStart, keyPeriod);
   for (std::size_t i = 1; i <= text.size(); ++i) {
     const auto stored =
         static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i - 1]) + i + key);
@@ -43,14 +44,10 @@ inline std::string ScrambledCatalogue(const std::vector<std::string>& lines,
 // The 78-column listing line of two plain texts, without its line end: the
 // first text from column 1, dots from two columns behind it up to column
 // 46, the second text's first 31 bytes from column 48, spaces up to column
-// 78.
+// 78 (the fuzz targets' model, as text).
 inline std::string ExpectedListingLine(std::string_view first, std::string_view second) {
-  std::string line(78, ' ');
-  line.replace(0, std::min<std::size_t>(first.size(), 78), first.substr(0, 78));
-  for (std::size_t column = first.size() + 2; column <= 46; ++column) line[column - 1] = '.';
-  const std::string_view shown = second.substr(0, 31);
-  line.replace(47, shown.size(), shown);
-  return line;
+  const fuzz::Bytes line = fuzz::ModelListingLine(fuzz::ToBytes(first), fuzz::ToBytes(second));
+  return {line.begin(), line.end()};
 }
 
 }  // namespace film::test
