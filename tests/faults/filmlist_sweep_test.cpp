@@ -26,16 +26,18 @@
 #include <vector>
 
 #include "lister/filmlist.h"
-#include "platform/memory_platform.h"
 #include "tests/faults/sweep.h"
-#include "tests/lister/catalogue_model.h"
+#include "tests/support/access_codes.h"
+#include "tests/support/catalogue_model.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 #include "tools/catalogue.h"
 
 namespace film::faults {
 namespace {
 
-const AccessCode kCode = {0xC6, 0x69, 0x6C, 0x6D, 0x6C, 0x69, 0x73, 0x74, 0xA7, 0x32};
-const std::string kCodeText(kCode.begin(), kCode.end());
+const AccessCode kCode = test::kFilmlistTestCode;
+const std::string kCodeText = test::CodeText(kCode);
 
 // Keys 253, 254, 255, 0, 1, then 253 again.
 constexpr std::uint8_t kKeyStart = 253;
@@ -46,6 +48,7 @@ const std::string kFirst = "film1.inf";
 const std::string kSecond = "film2.inf";
 const std::string kListing = "fil.001";
 const std::string kWork = "fil.fil";
+const std::string kNewListing = ".fil.001.filmlist-new";
 
 std::string TemporaryName(std::size_t entry) { return kWork + "\\" + std::to_string(entry); }
 
@@ -85,7 +88,8 @@ ListScenario MakeScenario(std::vector<std::string> titles, std::vector<std::stri
   for (std::size_t n = 1; n <= notes.size(); ++n) notes[n - 1] = Clean(notes[n - 1], n);
   s.files = {{kFirst, Scrambled(titles)},
              {kSecond, Scrambled(notes)},
-             {kListing, "an old listing, replaced by a whole run\r\n"}};
+             {kListing, "an old listing, replaced by a whole run\r\n"},
+             {kNewListing, "left by a killed run"}};
   s.titles = std::move(titles);
   s.notes = std::move(notes);
   return s;
@@ -134,17 +138,20 @@ std::string KeysName(Keys keys) {
   return {};
 }
 
-int RunFilmlist(MemoryPlatform& platform, const ListScenario& s, Keys keys) {
-  for (const auto& [name, contents] : s.files) platform.AddFile(name, contents);
-  if (s.workDirectoryThere) platform.AddDirectory(kWork);
+// Sets up `s` and `keys` in `memory` and runs filmlist through `platform`,
+// the wrapper around it.
+int RunFilmlist(MemoryPlatform& memory, FaultPlatform& platform, const ListScenario& s,
+                Keys keys) {
+  for (const auto& [name, contents] : s.files) memory.AddFile(name, contents);
+  if (s.workDirectoryThere) memory.AddDirectory(kWork);
   if (keys == Keys::kBreakAtWait) {
-    platform.QueueBreak();
+    memory.QueueBreak();
   } else {
-    platform.QueueKeys("\r");
+    memory.QueueKeys("\r");
   }
-  if (keys == Keys::kBreakBeforeStart) platform.RaiseBreak();
-  platform.SetTerminalPresent(keys != Keys::kNoTerminal);
-  platform.SetCommandTail(kCodeText);
+  if (keys == Keys::kBreakBeforeStart) memory.RaiseBreak();
+  memory.SetTerminalPresent(keys != Keys::kNoTerminal);
+  memory.SetCommandTail(kCodeText);
   return FilmlistMain(platform, kCode, kKeyStart, kKeyPeriod);
 }
 
@@ -158,15 +165,20 @@ bool IsTemporary(const std::string& name) { return name.starts_with(kWork + "\\"
 // and leave, then checks that it did.
 class ListWalk {
  public:
-  ListWalk(const ListScenario& s, Keys keys, const MemoryPlatform& platform)
-      : s_(s), keys_(keys), platform_(platform), calls_(platform.Calls()) {}
+  // The run's files, texts and counts are in `platform`, its calls in `calls`.
+  ListWalk(const ListScenario& s, Keys keys, const MemoryPlatform& platform,
+           const std::vector<Call>& calls)
+      : s_(s), keys_(keys), platform_(platform), calls_(calls) {}
 
   // Judges the run, which ended with exit status `status`; the code location
   // of a stop goes into `sites`.
   Verdict Judge(int status, SiteLocations& sites) {
-    Opening();
-    if (end_ == End::kWhole && madeWork_) Reading();
-    if (end_ == End::kWhole && madeWork_) Joining();
+    for (const auto& [name, contents] : s_.files) {
+      if (name == kNewListing) present_.insert(name);
+    }
+    if (Lock()) Opening();
+    if (end_ == End::kWhole && work_ != kNoDirectory) Reading();
+    if (end_ == End::kWhole && work_ != kNoDirectory) Joining();
     if (end_ == End::kProtocol) {
       Problem("the calls leave the main flow at " +
               (i_ < calls_.size() ? Show(calls_[i_]) : std::string("their end")));
@@ -179,7 +191,7 @@ class ListWalk {
   }
 
  private:
-  enum class End { kWhole, kStopped, kNoWorkDirectory, kProtocol };
+  enum class End { kWhole, kStopped, kNoWorkDirectory, kLocked, kProtocol };
   enum class Listing { kOld, kMade, kTakenBack };
 
   void Problem(const std::string& text) { problems_.push_back(text); }
@@ -199,6 +211,38 @@ class ListWalk {
     stopSite_ = site;
     const bool shortWrite = call.op == Op::kWrite && call.error == DosError::kNone;
     expectedStatus_ = shortWrite ? 101 : Number(call.error);
+  }
+
+  // A removal of a new file: what it found is gone when it succeeded.
+  void Removal(const std::string& name) {
+    if (!At(Op::kDelete, name)) {
+      end_ = End::kProtocol;
+      return;
+    }
+    if (calls_[i_++].error == DosError::kNone) present_.erase(name);
+  }
+
+  // The folder lock, then the removal of every new file a killed run may
+  // have left. Returns false when the lock was refused: one line on
+  // standard error and nothing else.
+  bool Lock() {
+    if (!At(Op::kLockFolder)) {
+      end_ = End::kProtocol;
+      return false;
+    }
+    const DosError error = calls_[i_++].error;
+    if (error != DosError::kNone) {
+      end_ = End::kLocked;
+      err_ = error == DosError::kLockViolation
+                 ? "filmlist: another run is working in this folder\n"
+                 : "filmlist: the folder could not be locked (error " +
+                       std::to_string(Number(error)) + ")\n";
+      return false;
+    }
+    for (const std::string& name : LeftOverNewFiles()) {
+      if (end_ == End::kWhole) Removal(name);
+    }
+    return end_ == End::kWhole;
   }
 
   // Opening both catalogue files (each stops on failure) and making fil.fil
@@ -222,14 +266,27 @@ class ListWalk {
       end_ = End::kProtocol;
       return;
     }
-    const Call& m = calls_[i_++];
-    madeWork_ = m.error == DosError::kNone;
-    if (madeWork_) return;
+    const Call* m = &calls_[i_++];
+    madeWork_ = m->error == DosError::kNone;
+    if (madeWork_) {
+      // The directory just made is opened once; a failure there is shown as
+      // a failed make, and the directory stays.
+      if (!At(Op::kOpenDirectory, kWork)) {
+        end_ = End::kProtocol;
+        return;
+      }
+      m = &calls_[i_++];
+      if (m->error == DosError::kNone) {
+        work_ = m->handle;
+        return;
+      }
+      workOpenFailed_ = true;
+    }
     end_ = End::kNoWorkDirectory;
     if (keys_ == Keys::kBreakBeforeStart) {
       console_ = "^C\r\n";
     } else {
-      console_ = "\r\nError: " + std::to_string(Number(m.error)) +
+      console_ = "\r\nError: " + std::to_string(Number(m->error)) +
                  "\r\nVerzeichnis konnte nicht erstelt werden.\r\n";
       if (keys_ == Keys::kBreakAtWait) console_ += "^C\r\n";
       if (keys_ == Keys::kEnter) console_ += "\r\n";
@@ -281,7 +338,7 @@ class ListWalk {
         open_.erase(second_);
         ++i_;
         break;
-      } else if (c.op == Op::kCreate && c.name == kListing) {
+      } else if (c.op == Op::kCreateReplacement && c.name == kNewListing) {
         if (entries_ != 1 && entries_ <= kEntryLimit) Problem("the join began without the sort");
         break;
       } else {
@@ -295,27 +352,25 @@ class ListWalk {
     }
   }
 
-  // Joining: nothing stops the run; any failure but a close or delete of a
-  // temporary file keeps the listing from being whole.
+  // Joining into the new listing: nothing stops the run; any failure but a
+  // close or delete of a temporary file keeps the listing from being whole,
+  // and only a whole listing within the entry limit is put in place.
   void Joining() {
-    if (!At(Op::kCreate, kListing)) {
+    if (!At(Op::kCreateReplacement, kNewListing)) {
       end_ = End::kProtocol;
       return;
     }
     const Call& made = calls_[i_++];
     whole_ = made.error == DosError::kNone;
     if (whole_) {
-      listingState_ = Listing::kMade;
+      present_.insert(kNewListing);
       listing_ = made.handle;
       open_.insert(listing_);
     }
     for (std::size_t k = 1; k <= entries_ && end_ == End::kWhole; ++k) CopyTemporary();
     if (end_ != End::kWhole) return;
-    if (listing_ != kNoHandle) {
-      if (!AtClose(listing_)) return Problem("fil.001 was not closed after the join");
-      open_.erase(listing_);
-      if (calls_[i_++].error != DosError::kNone) whole_ = false;
-    }
+    if (listing_ != kNoHandle) PuttingInPlace();
+    if (end_ != End::kWhole) return;
     if (!At(Op::kRemoveDirectory, kWork)) return Problem("fil.fil was not removed after the join");
     workLeft_ = calls_[i_++].error != DosError::kNone;
     if (entries_ > kEntryLimit) return TakingBack();
@@ -327,6 +382,39 @@ class ListWalk {
              std::to_string(Number(c.error)) + ")\n";
     } else {
       cellWrites_ = 1;
+    }
+  }
+
+  // A whole listing within the limit: flushed, closed, renamed over fil.001,
+  // the folder flushed. Anything else: closed and removed.
+  void PuttingInPlace() {
+    bool placed = false;
+    if (whole_ && entries_ <= kEntryLimit) {
+      if (!At(Op::kFlush) || calls_[i_].handle != listing_) {
+        return Problem("the new listing was not flushed");
+      }
+      const bool flushed = calls_[i_++].error == DosError::kNone;
+      if (!AtClose(listing_)) return Problem("the new listing was not closed after its flush");
+      open_.erase(listing_);
+      const bool closed = calls_[i_++].error == DosError::kNone;
+      if (flushed && closed) {
+        if (!At(Op::kReplace, kNewListing)) return Problem("the new listing was not put in place");
+        placed = calls_[i_++].error == DosError::kNone;
+      }
+      if (placed) {
+        present_.erase(kNewListing);
+        listingState_ = Listing::kMade;
+        if (!At(Op::kFlushFolder)) return Problem("the folder was not flushed");
+        if (calls_[i_++].error != DosError::kNone) whole_ = false;
+      }
+    } else {
+      if (!AtClose(listing_)) return Problem("the new listing was not closed after the join");
+      open_.erase(listing_);
+      ++i_;
+    }
+    if (!placed) {
+      whole_ = false;
+      Removal(kNewListing);
     }
   }
 
@@ -382,13 +470,19 @@ class ListWalk {
   }
 
   // What is left of the log is the release of the files still open, each
-  // once.
+  // once, and of the work directory's handle.
   void Releasing() {
+    bool workClosed = false;
     for (; i_ < calls_.size(); ++i_) {
-      if (calls_[i_].op != Op::kClose || open_.erase(calls_[i_].handle) == 0) {
-        Problem("a call after the end: " + Show(calls_[i_]));
+      const Call& c = calls_[i_];
+      if (c.op == Op::kCloseDirectory && work_ != kNoDirectory && c.handle == work_ &&
+          !workClosed) {
+        workClosed = true;
+      } else if (c.op != Op::kClose || open_.erase(c.handle) == 0) {
+        Problem("a call after the end: " + Show(c));
       }
     }
+    if (work_ != kNoDirectory && !workClosed) Problem("fil.fil's handle was not closed");
   }
 
   // The exit status, the texts, the cell, the handles and the line input.
@@ -450,19 +544,19 @@ class ListWalk {
       Problem("fil.001 is not as it was before the run");
     } else if (listing.has_value() != listingThere) {
       Problem(listingThere ? "fil.001 is missing" : "fil.001 is left behind");
-    } else if (listingState_ == Listing::kMade && whole_ && entries_ <= kEntryLimit &&
-               Text(*listing) != s_.whole) {
+    } else if (listingState_ == Listing::kMade && Text(*listing) != s_.whole) {
       Problem("fil.001 is not the whole listing");
     }
     const bool workThere = s_.workDirectoryThere || (end_ == End::kStopped && madeWork_) ||
-                           (end_ == End::kWhole && workLeft_);
+                           (end_ == End::kWhole && workLeft_) || workOpenFailed_;
     if (platform_.DirectoryExists(kWork) != workThere) {
       Problem(workThere ? "fil.fil is gone" : "fil.fil is left behind");
     }
     std::set<std::string> expected;
     for (const auto& [name, contents] : s_.files) {
-      if (name != kListing) expected.insert(name);
+      if (name != kListing && name != kNewListing) expected.insert(name);
     }
+    expected.insert(present_.begin(), present_.end());
     if (listingThere) expected.insert(kListing);
     if (workThere) expected.insert(kWork + "/");
     for (const auto& [entry, bytes] : temporaries_) {
@@ -503,6 +597,8 @@ class ListWalk {
   std::string err_;
   int cellWrites_ = 0;
   bool madeWork_ = false;
+  bool workOpenFailed_ = false;  // made, but its opening failed
+  DirectoryHandle work_ = kNoDirectory;
   Listing listingState_ = Listing::kOld;
   bool whole_ = false;
   bool workLeft_ = false;
@@ -513,11 +609,12 @@ class ListWalk {
   std::map<std::size_t, std::string> temporaries_;  // left behind, with their bytes
   std::set<std::size_t> joined_;
   std::set<FileHandle> open_;
+  std::set<std::string> present_;  // new listings there now, by the log
 };
 
-Verdict Judge(const ListScenario& s, Keys keys, const MemoryPlatform& platform, int status,
-              SiteLocations& sites) {
-  return ListWalk(s, keys, platform).Judge(status, sites);
+Verdict Judge(const ListScenario& s, Keys keys, const MemoryPlatform& memory,
+              const FaultPlatform& platform, int status, SiteLocations& sites) {
+  return ListWalk(s, keys, memory, platform.Calls()).Judge(status, sites);
 }
 
 // Every case of the sweep over the calls of `clean` numbered `first` to
@@ -528,12 +625,13 @@ void Sweep(const ListScenario& s, const std::vector<Call>& clean, std::size_t fi
   for (const FaultCase& c : CasesFor(clean)) {
     if (c.n < first || c.n > last) continue;
     for (const Keys keys : {Keys::kEnter, Keys::kBreakAtWait, Keys::kNoTerminal}) {
-      MemoryPlatform platform;
+      MemoryPlatform memory;
+      FaultPlatform platform(memory);
       Inject(platform, clean, c);
-      const int status = RunFilmlist(platform, s, keys);
-      figures.Count(Judge(s, keys, platform, status, sites),
+      const int status = RunFilmlist(memory, platform, s, keys);
+      figures.Count(Judge(s, keys, memory, platform, status, sites),
                     Describe(clean, c) + ", " + KeysName(keys));
-      if (keys == Keys::kEnter && platform.KeysLeft() != 0) break;  // the run had no wait
+      if (keys == Keys::kEnter && memory.KeysLeft() != 0) break;  // the run had no wait
     }
   }
 }
@@ -541,12 +639,13 @@ void Sweep(const ListScenario& s, const std::vector<Call>& clean, std::size_t fi
 // The clean run's calls, after checking that it keeps the oracle's promises;
 // fills in the whole listing.
 std::vector<Call> CleanCalls(ListScenario& s) {
-  MemoryPlatform platform;
-  const int status = RunFilmlist(platform, s, Keys::kEnter);
-  const auto listing = platform.FileContents(kListing);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  const int status = RunFilmlist(memory, platform, s, Keys::kEnter);
+  const auto listing = memory.FileContents(kListing);
   if (listing) s.whole = Text(*listing);
   SiteLocations sites;
-  const Verdict verdict = Judge(s, Keys::kEnter, platform, status, sites);
+  const Verdict verdict = Judge(s, Keys::kEnter, memory, platform, status, sites);
   EXPECT_TRUE(verdict.problems.empty()) << verdict.problems.front();
   return platform.Calls();
 }
@@ -583,8 +682,8 @@ TEST(FilmlistFaultSweep, RealisticCatalogue) {
   ExpectOneLocationPerSite(sites);
 }
 
-// Past the entry limit: the calls of the 751st entry, the start of the join
-// and taking the listing back. The other calls of the 751 entries are those
+// Past the entry limit: the calls of the 751st entry, the start of the join,
+// the removal of the new listing and taking the old one back. The other calls of the 751 entries are those
 // the realistic catalogue's sweep fails already; each run here costs 60
 // times as much.
 TEST(FilmlistFaultSweep, PastTheEntryLimit) {
@@ -597,8 +696,12 @@ TEST(FilmlistFaultSweep, PastTheEntryLimit) {
     return std::size_t{0};
   };
   const std::size_t lastEntry = position(Op::kCreate, TemporaryName(kEntryLimit + 1));
-  const std::size_t joinStart = position(Op::kCreate, kListing);
-  const std::size_t takeBack = position(Op::kRemoveDirectory, kWork);
+  const std::size_t joinStart = position(Op::kCreateReplacement, kNewListing);
+  // From the close of the new listing, which is removed, not put in place.
+  std::size_t takeBack = 0;
+  for (std::size_t n = 1; n <= clean.size(); ++n) {
+    if (clean[n - 1].op == Op::kDelete && clean[n - 1].name == kNewListing) takeBack = n - 1;
+  }
   ASSERT_GT(lastEntry, 2u);
   ASSERT_GT(joinStart, lastEntry);
   ASSERT_GT(takeBack, joinStart);
@@ -624,14 +727,15 @@ TEST(FilmlistBreakSweep, TheWorkDirectoryWait) {
     s.workDirectoryThere = leftOver;
     for (const Keys keys :
          {Keys::kEnter, Keys::kBreakAtWait, Keys::kBreakBeforeStart, Keys::kNoTerminal}) {
-      MemoryPlatform platform;
+      MemoryPlatform memory;
+      FaultPlatform platform(memory);
       if (!leftOver) {
         platform.InjectFault(
             {.op = Op::kMakeDirectory, .nth = 1, .error = DosError::kWriteProtected});
       }
-      const int status = RunFilmlist(platform, s, keys);
+      const int status = RunFilmlist(memory, platform, s, keys);
       const std::string how = leftOver ? "fil.fil left over" : "fil.fil on a write-protected disk";
-      figures.Count(Judge(s, keys, platform, status, sites), how + ", " + KeysName(keys));
+      figures.Count(Judge(s, keys, memory, platform, status, sites), how + ", " + KeysName(keys));
     }
   }
   figures.Report();

@@ -3,16 +3,20 @@
 // class it can meet, once and from then on, and a keyboard break at every
 // console wait.
 //
-// One oracle judges every run from its own call log: it walks the log pair
-// by pair as the drivers must make it (open the input; on failure the
-// message and a wait; else create, allocate, the engine's seek, reads and
-// writes, close the input, close the output) and derives from what the
-// platform answered what the run had to show and leave: the exit status,
-// the completion cell (only when every pair came out whole), the console
-// and standard-output text, every file of the film set (an input never
-// changes, an output is whole or the failure was reported and it holds no
-// more than a prefix of the right bytes), and no handle, block or line
-// input left over.
+// One oracle judges every run from its own call log: it walks the log as
+// the program must make it (the folder lock, the removal of new files left
+// by a killed run, then pair by pair: open the input; on failure the
+// message and a wait; for an unpack the input's read-only attribute; the
+// check that the output is not the input; the new file, allocate, the
+// engine's seek, reads and writes, close the input, then flush, close and
+// rename the new file, or close and remove it; after the last pair the
+// folder's flush) and derives from what the platform answered what the run
+// had to show and leave: the exit status, the completion cell (only when
+// every pair came out whole), the console and standard-output text, every
+// file of the film set (an input never changes; an output is exactly the
+// new result when its new file was put in place and exactly as before
+// otherwise), no new file left behind unless its removal failed, and no
+// handle, block or line input left over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,16 +27,19 @@
 #include <string>
 #include <vector>
 
+#include "common/new_file.h"
 #include "engine/engine.h"
 #include "packer/filmpack.h"
-#include "platform/memory_platform.h"
 #include "tests/faults/sweep.h"
+#include "tests/support/access_codes.h"
+#include "tests/support/fault_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film::faults {
 namespace {
 
-const AccessCode kCode = {0xC6, 0x69, 0x6C, 0x6D, 0x70, 0x61, 0x63, 0x6B, 0xA7, 0x31};
-const std::string kCodeText(kCode.begin(), kCode.end());
+const AccessCode kCode = test::kFilmpackTestCode;
+const std::string kCodeText = test::CodeText(kCode);
 
 constexpr std::size_t kPairs = 5;
 constexpr std::size_t kCompressBlock = 40'975;
@@ -42,6 +49,10 @@ constexpr std::string_view kNotFound = " Datei nicht gefunden\r\n";
 
 std::string TextName(std::size_t pair) { return "film" + std::to_string(pair + 1) + ".inf"; }
 std::string PackedName(std::size_t pair) { return "film" + std::to_string(pair + 1); }
+std::string NewName(const std::string& output) {
+  return std::string(NewFileName("filmpack", output).view());
+}
+
 
 // Catalogue-like text of exactly `size` bytes: numbered lines of pseudo-random
 // words, which pack to about half their size.
@@ -91,24 +102,27 @@ struct Keys {
   bool noTerminal = false;
 };
 
-int RunFilmpack(MemoryPlatform& platform, const PackScenario& s, const Keys& keys) {
-  for (const auto& [name, contents] : s.files) platform.AddFile(name, contents);
+// Sets up `s` and `keys` in `memory` and runs filmpack through `platform`,
+// the wrapper around it.
+int RunFilmpack(MemoryPlatform& memory, FaultPlatform& platform, const PackScenario& s,
+                const Keys& keys) {
+  for (const auto& [name, contents] : s.files) memory.AddFile(name, contents);
   for (std::size_t wait = 1; wait <= kPairs; ++wait) {
     if (wait == keys.breakAtWait) {
-      platform.QueueBreak();
+      memory.QueueBreak();
     } else {
-      platform.QueueKeys("\r");
+      memory.QueueKeys("\r");
     }
   }
-  if (keys.breakBeforeStart) platform.RaiseBreak();
-  platform.SetTerminalPresent(!keys.noTerminal);
-  platform.SetCommandTail(kCodeText + " " + s.command);
+  if (keys.breakBeforeStart) memory.RaiseBreak();
+  memory.SetTerminalPresent(!keys.noTerminal);
+  memory.SetCommandTail(kCodeText + " " + s.command);
   return FilmpackMain(platform, kCode);
 }
 
 // What a file of the film set must hold after the run.
 struct FileRule {
-  enum Kind { kUnchanged, kWhole, kPrefixOfWhole, kEmpty } kind = kUnchanged;
+  enum Kind { kUnchanged, kWhole } kind = kUnchanged;
   std::string whole;
 };
 
@@ -117,17 +131,31 @@ struct FileRule {
 // run had to show and leave, then checks that it did.
 class PackWalk {
  public:
-  PackWalk(const PackScenario& s, const Keys& keys, const MemoryPlatform& platform)
-      : s_(s), keys_(keys), platform_(platform), calls_(platform.Calls()) {}
+  // The run's files, texts and counts are in `platform`, its calls in `calls`.
+  PackWalk(const PackScenario& s, const Keys& keys, const MemoryPlatform& platform,
+           const std::vector<Call>& calls)
+      : s_(s), keys_(keys), platform_(platform), calls_(calls) {}
 
   // Judges the run, which ended with exit status `status`.
   Verdict Judge(int status) {
     breakPending_ = keys_.breakBeforeStart;
-    for (std::size_t pair = 0; Walks(s_) && pair < kPairs && !ended_; ++pair) {
+    for (const auto& [name, contents] : s_.files) {
+      if (!IsFilmSet(name)) present_.insert(name);
+    }
+    const bool locked = !Walks(s_) || Lock();
+    for (std::size_t pair = 0; locked && Walks(s_) && pair < kPairs && !ended_; ++pair) {
       if (!Pair(pair)) return {"protocol", problems_};
     }
+    if (locked && Walks(s_) && !ended_ && replaced_ > 0) {
+      const Call* flush = Next(Op::kFlushFolder, "the flush of the folder");
+      if (flush != nullptr && flush->error != DosError::kNone) {
+        ++failedPairs_;
+        ++blanks_;
+        out_ += kDiskErrorMessage;
+      }
+    }
     const bool recognised = Walks(s_) || s_.command == "test";
-    if (recognised && !ended_ && failedPairs_ == 0) Cell();
+    if (locked && recognised && !ended_ && failedPairs_ == 0) Cell();
     for (; i_ < calls_.size(); ++i_) Problem("a call after the end: " + Show(calls_[i_]));
     CheckRun(status);
     CheckFiles();
@@ -151,6 +179,49 @@ class PackWalk {
     return &call;
   }
 
+  static bool IsFilmSet(const std::string& name) {
+    for (std::size_t pair = 0; pair < kPairs; ++pair) {
+      if (name == TextName(pair) || name == PackedName(pair)) return true;
+    }
+    return false;
+  }
+
+  // A removal of a new file: what it found is gone when it succeeded.
+  void Removal(const std::string& name, const std::string& what) {
+    const Call* remove = Next(Op::kDelete, what);
+    if (remove == nullptr) return;
+    if (remove->name != name) Problem("removed " + remove->name + ", not " + name);
+    if (remove->error == DosError::kNone) present_.erase(name);
+  }
+
+  // The folder lock, then the removal of every new file a killed run may
+  // have left. Returns false when the lock was refused: one line on
+  // standard error and nothing else.
+  bool Lock() {
+    const Call* lock = Next(Op::kLockFolder, "the folder lock");
+    if (lock == nullptr) return false;
+    if (lock->error == DosError::kLockViolation) {
+      err_ = "filmpack: another run is working in this folder\n";
+      return false;
+    }
+    if (lock->error != DosError::kNone) {
+      err_ = "filmpack: the folder could not be locked (error " +
+             std::to_string(Number(lock->error)) + ")\n";
+      return false;
+    }
+    for (const std::string& name : LeftOverNewFiles()) Removal(name, "the removal of " + name);
+    return true;
+  }
+
+  // A pair that failed before or in the engine, or whose new file was not
+  // put in place: one disk-error message, and the output as it was.
+  void Failed(const std::string& output) {
+    ++failedPairs_;
+    ++blanks_;
+    out_ += kDiskErrorMessage;
+    rules_[output] = {FileRule::kUnchanged, {}};
+  }
+
   // One driver call. Returns false when the log leaves the driver's steps.
   bool Pair(std::size_t pair) {
     const std::string input = InputOf(s_, pair);
@@ -164,10 +235,31 @@ class PackWalk {
       return true;
     }
     const FileHandle in = open->handle;
-    const Call* create = Next(Op::kCreate, at + "the create of " + output);
+    if (!Packs(s_)) {
+      const Call* attribute = Next(Op::kReadOnlyAttribute, at + "the read-only test of " + input);
+      if (attribute == nullptr) return false;
+      if (attribute->error != DosError::kNone || attribute->result != 0) {
+        const Call* close = Next(Op::kClose, at + "the close of " + input);
+        if (close == nullptr) return false;
+        InputMissing(input);
+        return true;
+      }
+    }
+    const Call* same = Next(Op::kSameFile, at + "the same-file check of " + output);
+    if (same == nullptr) return false;
+    if (same->name != output) Problem(at + "checked " + same->name + ", not " + output);
+    if (same->error != DosError::kNone || same->result != 0) {
+      const Call* close = Next(Op::kClose, at + "the close of " + input);
+      if (close == nullptr) return false;
+      Failed(output);
+      return true;
+    }
+    const std::string newName = NewName(output);
+    const Call* create = Next(Op::kCreateReplacement, at + "the new file for " + output);
     if (create == nullptr) return false;
-    if (create->name != output) Problem(at + "created " + create->name + ", not " + output);
+    if (create->name != newName) Problem(at + "created " + create->name + ", not " + newName);
     const bool created = create->error == DosError::kNone;
+    if (created) present_.insert(newName);
     const FileHandle made = created ? create->handle : kNoHandle;
     const Call* block = Next(Op::kAllocate, at + "the work block");
     if (block == nullptr) return false;
@@ -179,27 +271,39 @@ class PackWalk {
       expectedStatus_ = 203;
       ended_ = true;
       openAtEnd_.insert(input);
-      if (created) openAtEnd_.insert(output);
-      rules_[output] = {created ? FileRule::kEmpty : FileRule::kUnchanged, {}};
+      if (created) {
+        openAtEnd_.insert(newName);
+        Removal(newName, at + "the removal of the new file at the stop");
+      }
+      rules_[output] = {FileRule::kUnchanged, {}};
       return true;
     }
     const bool engineFailed = Engine(at, in, made);
     const Call* closeIn = Next(Op::kClose, at + "the close of " + input);
     if (closeIn != nullptr && closeIn->handle != in) Problem(at + "closed " + Show(*closeIn));
-    bool closeFailed = false;
-    if (created) {
-      const Call* closeOut = Next(Op::kClose, at + "the close of " + output);
-      if (closeOut != nullptr && closeOut->handle != made)
-        Problem(at + "closed " + Show(*closeOut));
-      closeFailed = closeOut != nullptr && closeOut->error != DosError::kNone;
+    bool placed = false;
+    if (created && !engineFailed) {
+      const Call* flush = Next(Op::kFlush, at + "the flush of " + newName);
+      if (flush != nullptr && flush->handle != made) Problem(at + "flushed " + Show(*flush));
+      const Call* closeOut = Next(Op::kClose, at + "the close of " + newName);
+      if (closeOut != nullptr && closeOut->handle != made) Problem(at + "closed " + Show(*closeOut));
+      if (flush != nullptr && closeOut != nullptr && flush->error == DosError::kNone &&
+          closeOut->error == DosError::kNone) {
+        const Call* rename = Next(Op::kReplace, at + "putting " + newName + " in place");
+        if (rename != nullptr && rename->name != newName) Problem(at + "put " + rename->name + " in place");
+        placed = rename != nullptr && rename->error == DosError::kNone;
+        if (placed) present_.erase(newName);
+      }
+    } else if (created) {
+      const Call* closeOut = Next(Op::kClose, at + "the close of " + newName);
+      if (closeOut != nullptr && closeOut->handle != made) Problem(at + "closed " + Show(*closeOut));
     }
-    if (!created || engineFailed || closeFailed) {
-      ++failedPairs_;
-      ++blanks_;
-      out_ += kDiskErrorMessage;
-      rules_[output] = {created ? FileRule::kPrefixOfWhole : FileRule::kUnchanged, s_.whole[pair]};
-    } else {
+    if (created && !placed) Removal(newName, at + "the removal of " + newName);
+    if (placed) {
+      ++replaced_;
       rules_[output] = {FileRule::kWhole, s_.whole[pair]};
+    } else {
+      Failed(output);
     }
     return true;
   }
@@ -327,18 +431,15 @@ class PackWalk {
         case FileRule::kWhole:
           if (!now || Text(*now) != r.whole) Problem(name + " is not whole");
           break;
-        case FileRule::kPrefixOfWhole:
-          if (!now || !r.whole.starts_with(Text(*now))) {
-            Problem(name + " holds bytes a whole run would not have written");
-          }
-          break;
-        case FileRule::kEmpty:
-          if (!now || !now->empty()) Problem(name + " is not empty");
-          break;
       }
     }
     for (const std::string& entry : platform_.Entries()) {
-      if (!filmSet.contains(entry)) Problem("a file outside the film set: " + entry);
+      if (!filmSet.contains(entry) && !present_.contains(entry)) {
+        Problem("a file outside the film set: " + entry);
+      }
+    }
+    for (const std::string& name : present_) {
+      if (!platform_.FileExists(name)) Problem(name + " is gone, though its removal failed");
     }
   }
 
@@ -371,7 +472,9 @@ class PackWalk {
   int cellWrites_ = 0;
   int blanks_ = 0;
   std::size_t failedPairs_ = 0;
+  std::size_t replaced_ = 0;
   std::size_t missingPairs_ = 0;
+  std::set<std::string> present_;  // new files there now, by the log
   std::size_t waits_ = 0;
   bool ended_ = false;  // the program ended in the middle of the walk
   bool breakPending_ = false;
@@ -379,8 +482,9 @@ class PackWalk {
   std::multiset<std::string> openAtEnd_;
 };
 
-Verdict Judge(const PackScenario& s, const Keys& keys, const MemoryPlatform& platform, int status) {
-  return PackWalk(s, keys, platform).Judge(status);
+Verdict Judge(const PackScenario& s, const Keys& keys, const MemoryPlatform& memory,
+              const FaultPlatform& platform, int status) {
+  return PackWalk(s, keys, memory, platform.Calls()).Judge(status);
 }
 
 // The film set of a realistic catalogue: a text of three buffers and a bit,
@@ -396,6 +500,7 @@ PackScenario PackenScenario() {
       {"film5.inf", CatalogueText(5, kEngineBufferSize)},
       {"film2", "an old packed film2"},
       {"film4", "an old packed film4"},
+      {NewName("film3"), "left by a killed run"},
   };
   return s;
 }
@@ -403,11 +508,12 @@ PackScenario PackenScenario() {
 // Runs `s` without faults, checks that it succeeded, and fills in the whole
 // outputs from it.
 void LearnWholeOutputs(PackScenario& s) {
-  MemoryPlatform platform;
-  ASSERT_EQ(RunFilmpack(platform, s, {}), 0);
-  ASSERT_EQ(platform.CellWrites(), 1);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  ASSERT_EQ(RunFilmpack(memory, platform, s, {}), 0);
+  ASSERT_EQ(memory.CellWrites(), 1);
   for (std::size_t pair = 0; pair < kPairs; ++pair) {
-    const auto contents = platform.FileContents(OutputOf(s, pair));
+    const auto contents = memory.FileContents(OutputOf(s, pair));
     if (contents && s.files.contains(InputOf(s, pair))) s.whole[pair] = Text(*contents);
   }
 }
@@ -416,25 +522,28 @@ void LearnWholeOutputs(PackScenario& s) {
 // unpack must replace (the missing pair's stays as it is).
 PackScenario EnpackenScenario() {
   PackScenario packen = PackenScenario();
-  MemoryPlatform platform;
-  EXPECT_EQ(RunFilmpack(platform, packen, {}), 0);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  EXPECT_EQ(RunFilmpack(memory, platform, packen, {}), 0);
   PackScenario s;
   s.command = "enpacken";
   for (std::size_t pair = 0; pair < kPairs; ++pair) {
-    if (const auto packed = platform.FileContents(PackedName(pair)); packed && pair != 3) {
+    if (const auto packed = memory.FileContents(PackedName(pair)); packed && pair != 3) {
       s.files[PackedName(pair)] = Text(*packed);
       s.whole[pair] = packen.files[TextName(pair)];
     }
     s.files[TextName(pair)] = "stale text of pair " + std::to_string(pair + 1);
   }
+  s.files[NewName("film2.inf")] = "left by a killed run";
   return s;
 }
 
 // The clean run's calls, after checking that it keeps the oracle's promises.
 std::vector<Call> CleanCalls(const PackScenario& s) {
-  MemoryPlatform platform;
-  const int status = RunFilmpack(platform, s, {});
-  const Verdict verdict = Judge(s, {}, platform, status);
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  const int status = RunFilmpack(memory, platform, s, {});
+  const Verdict verdict = Judge(s, {}, memory, platform, status);
   EXPECT_TRUE(verdict.problems.empty()) << verdict.problems.front();
   return platform.Calls();
 }
@@ -450,11 +559,12 @@ void Sweep(const PackScenario& s, const std::string& name) {
   for (const FaultCase& c : CasesFor(clean)) {
     // Runs the case with `keys`; returns the number of waits it met.
     const auto run = [&](const Keys& keys, const std::string& how) {
-      MemoryPlatform platform;
+      MemoryPlatform memory;
+      FaultPlatform platform(memory);
       Inject(platform, clean, c);
-      const int status = RunFilmpack(platform, s, keys);
-      figures.Count(Judge(s, keys, platform, status), Describe(clean, c) + how);
-      return kPairs - platform.KeysLeft();
+      const int status = RunFilmpack(memory, platform, s, keys);
+      figures.Count(Judge(s, keys, memory, platform, status), Describe(clean, c) + how);
+      return kPairs - memory.KeysLeft();
     };
     const std::size_t waits = run({}, "");
     if (waits > 0) (void)run({.noTerminal = true}, ", no terminal");
@@ -473,7 +583,7 @@ TEST(FilmpackFaultSweep, Packen) {
 
 TEST(FilmpackFaultSweep, Enpacken) {
   PackScenario s = EnpackenScenario();
-  ASSERT_EQ(s.files.size(), 9u);
+  ASSERT_EQ(s.files.size(), 10u);
   Sweep(s, "filmpack enpacken");
 }
 
@@ -504,20 +614,62 @@ TEST(FilmpackFaultRegression, DiskErrorsOutsideTheEngineAreShownAndNoSuccess) {
       {"an empty stream into a text file that cannot be created",
        "enpacken",
        {{"film1", std::string("\x00\x03\x02", 3)}},
-       Fault{.op = Op::kCreate, .nth = 1, .error = DosError::kAccessDenied}},
+       Fault{.op = Op::kCreateReplacement, .nth = 1, .error = DosError::kAccessDenied}},
+      {"the packed file cannot be flushed",
+       "packen",
+       {{"film1.inf", CatalogueText(1, 500)}},
+       Fault{.op = Op::kFlush, .nth = 1, .error = DosError::kDeviceFault}},
+      {"the packed file cannot be put in place",
+       "packen",
+       {{"film1.inf", CatalogueText(1, 500)}},
+       Fault{.op = Op::kReplace, .nth = 1, .error = DosError::kWriteProtected}},
+      {"the folder cannot be flushed after the last output",
+       "enpacken",
+       {{"film1", std::string("\x00\x83\x04\x04", 4)}},
+       Fault{.op = Op::kFlushFolder, .nth = 1, .error = DosError::kDriveNotReady}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryPlatform platform;
-    for (const auto& [name, contents] : c.files) platform.AddFile(name, contents);
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    for (const auto& [name, contents] : c.files) memory.AddFile(name, contents);
     if (c.fault) platform.InjectFault(*c.fault);
-    platform.QueueKeys("\r\r\r\r");
-    platform.SetCommandTail(kCodeText + " " + c.command);
+    memory.QueueKeys("\r\r\r\r");
+    memory.SetCommandTail(kCodeText + " " + c.command);
     EXPECT_EQ(FilmpackMain(platform, kCode), 0);
-    EXPECT_EQ(platform.StdoutText(), kDiskErrorMessage);
-    EXPECT_EQ(platform.ScreenBlanks(), 1);
-    EXPECT_EQ(platform.CellWrites(), 0);
-    EXPECT_EQ(platform.OpenHandleCount(), 0u);
+    EXPECT_EQ(memory.StdoutText(), kDiskErrorMessage);
+    EXPECT_EQ(memory.ScreenBlanks(), 1);
+    EXPECT_EQ(memory.CellWrites(), 0);
+    EXPECT_EQ(memory.OpenHandleCount(), 0u);
+  }
+}
+
+// Another run holds the folder lock: a packen or enpacken run touches no
+// file, says so in one line on standard error and writes no cell; test
+// takes no lock.
+TEST(FilmpackFaultRegression, AFolderLockedByAnotherRunIsLeftAlone) {
+  for (const std::string command : {"packen", "enpacken", "test"}) {
+    SCOPED_TRACE(command);
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    memory.AddFile("film1.inf", CatalogueText(1, 500));
+    memory.AddFile("film1", "an old packed film1");
+    memory.AddFile(NewName("film1"), "left by a killed run");
+    memory.SetFolderLockHeld(true);
+    std::string tail = kCodeText;
+    tail += ' ';
+    tail += command;
+    memory.SetCommandTail(tail);
+    EXPECT_EQ(FilmpackMain(platform, kCode), 0);
+    const bool locks = command != "test";
+    EXPECT_EQ(memory.StderrText(),
+              locks ? "filmpack: another run is working in this folder\n" : "");
+    EXPECT_EQ(memory.CellWrites(), locks ? 0 : 1);
+    EXPECT_EQ(platform.Calls().size(), 1u);
+    EXPECT_EQ(platform.Calls().front().op, locks ? Op::kLockFolder : Op::kCompletionCell);
+    EXPECT_EQ(memory.FileText("film1"), "an old packed film1");
+    EXPECT_EQ(memory.FileText(NewName("film1")), "left by a killed run");
+    EXPECT_EQ(memory.ConsoleText() + memory.StdoutText(), "");
   }
 }
 
@@ -535,19 +687,21 @@ TEST(FilmpackBreakSweep, EveryConsoleWait) {
       none.files = {{"film4.inf", "an old text"}};
     }
     for (std::size_t wait = 1; wait <= kPairs; ++wait) {
-      MemoryPlatform platform;
+      MemoryPlatform memory;
+      FaultPlatform platform(memory);
       const Keys keys{.breakAtWait = wait};
-      const int status = RunFilmpack(platform, none, keys);
-      figures.Count(Judge(none, keys, platform, status),
+      const int status = RunFilmpack(memory, platform, none, keys);
+      figures.Count(Judge(none, keys, memory, platform, status),
                     command + ", no input, break at wait " + std::to_string(wait));
     }
     PackScenario real = command == "packen" ? PackenScenario() : EnpackenScenario();
     if (command == "packen") LearnWholeOutputs(real);
     for (const Keys keys : {Keys{.breakAtWait = 1}, Keys{.breakBeforeStart = true}}) {
-      MemoryPlatform platform;
-      const int status = RunFilmpack(platform, real, keys);
+      MemoryPlatform memory;
+      FaultPlatform platform(memory);
+      const int status = RunFilmpack(memory, platform, real, keys);
       figures.Count(
-          Judge(real, keys, platform, status),
+          Judge(real, keys, memory, platform, status),
           command + (keys.breakBeforeStart ? ", break before the run" : ", break at the wait"));
     }
   }

@@ -6,13 +6,19 @@
 #include <array>
 #include <cstdio>
 
+#include "common/new_file.h"
+
 namespace film::faults {
 namespace {
 
 // The file services a persistent fault takes down together.
 constexpr std::array kFileServices = {
-    Op::kOpen,  Op::kCreate, Op::kRead,          Op::kWrite,           Op::kSeek,
-    Op::kClose, Op::kDelete, Op::kMakeDirectory, Op::kRemoveDirectory,
+    Op::kOpen,              Op::kCreate,         Op::kRead,
+    Op::kWrite,             Op::kSeek,           Op::kClose,
+    Op::kDelete,            Op::kMakeDirectory,  Op::kRemoveDirectory,
+    Op::kOpenDirectory,     Op::kCloseDirectory, Op::kCreateReplacement,
+    Op::kFlush,             Op::kReplace,        Op::kFlushFolder,
+    Op::kSameFile,          Op::kReadOnlyAttribute, Op::kLockFolder,
 };
 
 // Runs that broke a promise and are reported in full.
@@ -59,10 +65,28 @@ std::string_view OpName(Op op) {
       return "make directory";
     case Op::kRemoveDirectory:
       return "remove directory";
+    case Op::kCreateReplacement:
+      return "create replacement";
+    case Op::kFlush:
+      return "flush";
+    case Op::kReplace:
+      return "replace";
+    case Op::kFlushFolder:
+      return "flush folder";
+    case Op::kSameFile:
+      return "same file";
+    case Op::kReadOnlyAttribute:
+      return "read-only attribute";
+    case Op::kLockFolder:
+      return "lock folder";
     case Op::kAllocate:
       return "allocate";
     case Op::kCompletionCell:
       return "completion cell";
+    case Op::kOpenDirectory:
+      return "open directory";
+    case Op::kCloseDirectory:
+      return "close directory";
     case Op::kAny:
       break;
   }
@@ -99,7 +123,7 @@ std::vector<FaultCase> CasesFor(const std::vector<Call>& clean) {
 }
 
 // cppcheck-suppress constParameter ; InjectFault changes the platform
-void Inject(MemoryPlatform& platform, const std::vector<Call>& clean, const FaultCase& c) {
+void Inject(FaultPlatform& platform, const std::vector<Call>& clean, const FaultCase& c) {
   const Call& target = clean.at(c.n - 1);
   const auto nthOf = [&](Op op) { return CallsBefore(clean, c.n, op) + 1; };
   switch (c.errorClass.kind) {
@@ -189,6 +213,18 @@ void Figures::Report() const {
   if (broken_ > firstBroken_.size()) {
     ADD_FAILURE() << (broken_ - firstBroken_.size()) << " more runs broke a promise";
   }
+}
+
+std::vector<std::string> LeftOverNewFiles() {
+  std::vector<std::string> names;
+  for (const char* suffix : {"", ".inf"}) {
+    for (int n = 1; n <= 5; ++n) {
+      const std::string output = "film" + std::to_string(n) + suffix;
+      names.emplace_back(NewFileName("filmpack", output).view());
+    }
+  }
+  names.emplace_back(NewFileName("filmlist", "fil.001").view());
+  return names;
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }

@@ -1,6 +1,7 @@
 // The machinery of the fault sweeps: the error classes each platform call
 // can meet, turning one case (call N, an error class, transient or from N
-// on) into faults of the in-memory platform, and the figures a sweep counts.
+// on) into faults of the wrapper around the in-memory platform, and the
+// figures a sweep counts.
 //
 // A sweep runs a command once without faults to learn its calls, then once
 // per call N and per error class that call can meet, failing call N alone
@@ -20,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory_platform.h"
+#include "tests/support/fault_platform.h"
 
 namespace film::faults {
 
-using Op = MemoryPlatform::Op;
-using Call = MemoryPlatform::Call;
-using Fault = MemoryPlatform::Fault;
+using Op = FaultPlatform::Op;
+using Call = FaultPlatform::Call;
+using Fault = FaultPlatform::Fault;
 
 // What kind of failure a case injects.
 enum class FaultKind : std::uint8_t {
@@ -71,7 +72,7 @@ inline constexpr DosError kDosErrors[] = {
 // persistent short write stores half of call n's bytes and nothing on every
 // later write, as a disk that has filled up; a persistent heap failure fails
 // every later allocation.
-void Inject(MemoryPlatform& platform, const std::vector<Call>& clean, const FaultCase& c);
+void Inject(FaultPlatform& platform, const std::vector<Call>& clean, const FaultCase& c);
 
 // "call 17 (write, handle 6, 8188 bytes): error 150 from here on".
 [[nodiscard]] std::string Describe(const std::vector<Call>& clean, const FaultCase& c);
@@ -110,6 +111,10 @@ class Figures {
   std::size_t broken_ = 0;
   std::vector<std::string> firstBroken_;
 };
+
+// Every new file a killed run of either program may have left, in the order
+// a run removes them after taking the folder lock.
+[[nodiscard]] std::vector<std::string> LeftOverNewFiles();
 
 // The bytes of a file of the double as text.
 [[nodiscard]] std::string Text(const std::vector<std::uint8_t>& bytes);

@@ -8,11 +8,12 @@
 // middle of a stream can make another valid stream: such a run may succeed
 // with other bytes. What must hold for every run: the program ends by itself
 // with status 0; a failure shows the disk-error message once on standard
-// output, blanks the screen, and leaves the cell unwritten; the other pairs
-// are unpacked whole; no packed file changes and no other file appears. A cut
-// stream always fails and what it wrote is a beginning of the original; a flip
-// in the clear code or in the end code always fails, and a flip in the
-// padding bits after the end code either fails or changes nothing.
+// output, blanks the screen, leaves the cell unwritten and the old text file
+// with every byte it had; the other pairs are unpacked whole; no packed file
+// changes and no other file appears (no new file is left). A cut stream
+// always fails; a flip in the clear code or in the end code always fails,
+// and a flip in the padding bits after the end code either fails or changes
+// nothing.
 //
 // Runtime is bounded by keeping the packed files small (3 to 290 bytes, 470
 // bytes in all, so every cut is one run) and by flipping every bit of the
@@ -74,7 +75,7 @@ class DamagedPackedFile : public CatalogueDirectory,
   void SetUp() override {
     CatalogueDirectory::SetUp();
     for (int pair = 1; pair <= 5; ++pair) WriteFile(dir_ / Name(pair, true), CatalogueText(pair));
-    const RunResult packed = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_));
+    const RunResult packed = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}));
     ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
     ASSERT_EQ(CellValue(), std::string(1, '\0'));
     for (int pair = 1; pair <= 5; ++pair) packed_.push_back(ReadFile(dir_ / Name(pair, false)));
@@ -91,7 +92,7 @@ class DamagedPackedFile : public CatalogueDirectory,
     for (int other = 1; other <= 5; ++other) WriteFile(dir_ / Name(other, true), kStale);
     WriteFile(Cell(), "\xFF");
     RunResult result =
-        test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, dir_), kRunLimit);
+        test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}), kRunLimit);
     ++runs_;
     failed = result.standardOutput == kDiskErrorMessage;
     if (failed) ++failures_;
@@ -111,7 +112,11 @@ class DamagedPackedFile : public CatalogueDirectory,
       EXPECT_EQ(ReadFile(dir_ / Name(other, false)), packed_[other - 1]) << Name(other, false);
       EXPECT_EQ(ReadFile(dir_ / Name(other, true)), CatalogueText(other)) << Name(other, true);
     }
-    EXPECT_NE(ReadFile(dir_ / Name(pair, true)), kStale) << "the output was not created anew";
+    if (failed) {
+      EXPECT_EQ(ReadFile(dir_ / Name(pair, true)), kStale) << "a failed unpack changed the old text";
+    } else {
+      EXPECT_NE(ReadFile(dir_ / Name(pair, true)), kStale) << "the output was not created anew";
+    }
     EXPECT_EQ(Names(), Expected());
     return result;
   }
@@ -140,14 +145,11 @@ class DamagedPackedFile : public CatalogueDirectory,
 TEST_P(DamagedPackedFile, EveryCutIsReportedAsADiskError) {
   const int pair = GetParam();
   const std::string& whole = packed_[pair - 1];
-  const std::string original = CatalogueText(pair);
   for (std::size_t length = 0; length < whole.size(); ++length) {
     SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
     bool failed = false;
     const RunResult result = Unpack(whole.substr(0, length), failed);
     EXPECT_TRUE(failed) << "a cut stream was unpacked as whole: " << result.Describe();
-    const std::string written = ReadFile(dir_ / Name(pair, true));
-    EXPECT_EQ(original.substr(0, written.size()), written) << "not a beginning of the original";
     if (HasFailure()) break;
   }
   Summary("every cut");
@@ -203,8 +205,9 @@ TEST_P(DamagedPackedFile, FlippedBitsNeverCrashAndTheCodeFramesAreChecked) {
 
 // A packed file of many generations and blocks, cut near every point where
 // the writer flushed a block or the reader refills its buffer (about every
-// 8,188 bytes), and in its last bytes: what the run wrote before the disk
-// error is then a real beginning of the catalogue file, blocks of it.
+// 8,188 bytes), and in its last bytes: however many blocks the run wrote
+// before the disk error, the old text file keeps every byte and the new file
+// is gone.
 class LargePackedFile : public CatalogueDirectory {};
 
 TEST_F(LargePackedFile, CutsAroundEveryBlockBoundaryAreReportedAsDiskErrors) {
@@ -212,7 +215,7 @@ TEST_F(LargePackedFile, CutsAroundEveryBlockBoundaryAreReportedAsDiskErrors) {
   const std::string original = PatternBytes(60000, 31, "", 40);
   WriteFile(dir / "film1.inf", original);
   for (int pair = 2; pair <= 5; ++pair) WriteFile(dir / Name(pair, true), "");
-  RunResult result = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir));
+  RunResult result = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}));
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   const std::string whole = ReadFile(dir / "film1");
   ASSERT_GT(whole.size(), 6 * kEngineBufferSize);
@@ -226,23 +229,19 @@ TEST_F(LargePackedFile, CutsAroundEveryBlockBoundaryAreReportedAsDiskErrors) {
   for (std::size_t length = whole.size() - 16; length < whole.size(); ++length) {
     lengths.push_back(length);
   }
-  int longest = 0;
   for (const std::size_t length : lengths) {
     SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
     WriteFile(dir / "film1", whole.substr(0, length));
     WriteFile(dir / "film1.inf", kStale);
     WriteFile(Cell(), "\xFF");
-    result = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, dir), kRunLimit);
+    result = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}), kRunLimit);
     ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
     EXPECT_EQ(result.standardOutput, kDiskErrorMessage);
     EXPECT_EQ(CellValue(), "\xFF");
-    const std::string written = ReadFile(dir / "film1.inf");
-    EXPECT_EQ(written.size() % kEngineBufferSize, 0u);
-    EXPECT_TRUE(original.compare(0, written.size(), written) == 0) << "not a beginning";
-    longest = std::max(longest, static_cast<int>(written.size()));
+    EXPECT_EQ(ReadFile(dir / "film1.inf"), kStale);
+    EXPECT_FALSE(fs::exists(dir / ".film1.inf.filmpack-new"));
     if (HasFailure()) break;
   }
-  EXPECT_GT(longest, 0);
   std::cout << "[ figures  ] a packed file of " << whole.size() << " bytes cut " << lengths.size()
             << " times near its block boundaries: all reported as disk errors\n";
 }

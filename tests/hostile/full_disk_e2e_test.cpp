@@ -6,11 +6,12 @@
 // users see the tests skipped with the reason.
 //
 // What must hold: a full disk is never reported as success; filmpack shows
-// the disk-error message for each pair it could not write and keeps what it
-// wrote a true beginning of the whole output; filmlist stops with run-time
-// error 101 (no room for a line) or 5 (no room for a file) and leaves its work
-// directory, or, when only the listing cannot be made, ends quietly without
-// the cell; the catalogue files keep their bytes.
+// the disk-error message for each pair it could not write, and the old
+// output of that pair keeps every byte, with no new file left; filmlist
+// stops with run-time error 101 (no room for a line) or 5 (no room for a
+// file) and leaves its work directory, or, when only the listing cannot be
+// made, ends quietly without the cell and with the old listing whole; the
+// catalogue files keep their bytes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,7 +77,7 @@ class FullDisk : public CatalogueDirectory {
       texts_.push_back(PatternBytes(kTextSize, static_cast<std::uint32_t>(pair)));
       WriteFile(dir_ / Name(pair, true), texts_.back());
     }
-    const RunResult packed = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_));
+    const RunResult packed = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}));
     ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
     for (int pair = 1; pair <= 5; ++pair) {
       packed_.push_back(ReadFile(dir_ / Name(pair, false)));
@@ -90,59 +91,61 @@ class FullDisk : public CatalogueDirectory {
   std::vector<std::string> packed_;
 };
 
-TEST_F(FullDisk, FilmpackPackenReportsEveryPairItCannotWrite) {
+std::string OldOutput(int pair) { return "the old output of pair " + std::to_string(pair); }
+
+TEST_F(FullDisk, FilmpackPackenReportsEveryPairItCannotWriteAndKeepsTheOldOutputs) {
   ASSERT_NO_FATAL_FAILURE(MakeFilmSet());
   std::vector<std::pair<std::string, std::string>> files;
-  for (int pair = 1; pair <= 5; ++pair) files.emplace_back(Name(pair, true), texts_[pair - 1]);
+  for (int pair = 1; pair <= 5; ++pair) {
+    files.emplace_back(Name(pair, true), texts_[pair - 1]);
+    files.emplace_back(Name(pair, false), OldOutput(pair));
+  }
   MountWith(files);
   if (IsSkipped()) return;
   ASSERT_TRUE(disk_->FillLeaving(kLeftFree));
 
   const RunResult result =
-      test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, catalogue_));
+      test::Run(RunOptionsIn(FILMPACK_BINARY, {FilmpackCode(), "packen"}, catalogue_));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, Repeated(std::string(kDiskErrorMessage), 5));
   EXPECT_EQ(result.terminal, Repeated(kBlankScreen, 5));
   EXPECT_EQ(result.standardError, "");
   EXPECT_EQ(DiskCell(), "\xFF");
-  std::size_t written = 0;
   for (int pair = 1; pair <= 5; ++pair) {
     EXPECT_EQ(ReadFile(catalogue_ / Name(pair, true)), texts_[pair - 1]);
-    const std::string part = ReadFile(catalogue_ / Name(pair, false));
-    EXPECT_EQ(packed_[pair - 1].substr(0, part.size()), part) << Name(pair, false);
-    written += part.size();
+    EXPECT_EQ(ReadFile(catalogue_ / Name(pair, false)), OldOutput(pair));
   }
-  EXPECT_GT(written, 0u);
-  EXPECT_LE(written, kLeftFree);
-  EXPECT_EQ(NamesIn(catalogue_).size(), 11u);
+  EXPECT_EQ(NamesIn(catalogue_).size(), 11u) << "a new file was left behind";
 }
 
-TEST_F(FullDisk, FilmpackEnpackenReportsEveryPairItCannotWrite) {
+TEST_F(FullDisk, FilmpackEnpackenReportsEveryPairItCannotWriteAndKeepsTheOldOutputs) {
   ASSERT_NO_FATAL_FAILURE(MakeFilmSet());
   std::vector<std::pair<std::string, std::string>> files;
-  for (int pair = 1; pair <= 5; ++pair) files.emplace_back(Name(pair, false), packed_[pair - 1]);
+  for (int pair = 1; pair <= 5; ++pair) {
+    files.emplace_back(Name(pair, false), packed_[pair - 1]);
+    if (pair != 3) files.emplace_back(Name(pair, true), OldOutput(pair));
+  }
   MountWith(files);
   if (IsSkipped()) return;
   ASSERT_TRUE(disk_->FillLeaving(kLeftFree));
 
   const RunResult result =
-      test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, catalogue_));
+      test::Run(RunOptionsIn(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, catalogue_));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, Repeated(std::string(kDiskErrorMessage), 5));
   EXPECT_EQ(result.terminal, Repeated(kBlankScreen, 5));
   EXPECT_EQ(DiskCell(), "\xFF");
-  std::size_t written = 0;
   for (int pair = 1; pair <= 5; ++pair) {
     EXPECT_EQ(ReadFile(catalogue_ / Name(pair, false)), packed_[pair - 1]);
-    const std::string part = ReadFile(catalogue_ / Name(pair, true));
-    EXPECT_EQ(texts_[pair - 1].substr(0, part.size()), part) << Name(pair, true);
-    written += part.size();
+    // Where there was no text file, there is none.
+    EXPECT_EQ(fs::exists(catalogue_ / Name(pair, true)), pair != 3);
+    if (pair != 3) {
+      EXPECT_EQ(ReadFile(catalogue_ / Name(pair, true)), OldOutput(pair));
+    }
   }
-  EXPECT_GT(written, 0u);
-  EXPECT_LE(written, kLeftFree);
-  EXPECT_EQ(NamesIn(catalogue_).size(), 11u);
+  EXPECT_EQ(NamesIn(catalogue_).size(), 10u) << "a new file was left behind";
 }
 
 const std::regex kRuntimeError101("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
@@ -173,7 +176,7 @@ TEST_F(FullDisk, FilmlistStopsWithError101WhenALineFindsNoRoom) {
   if (IsSkipped()) return;
   ASSERT_TRUE(disk_->FillLeaving(std::size_t{4} * 4096));
 
-  const RunResult result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
+  const RunResult result = test::Run(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 101);
   EXPECT_TRUE(std::regex_match(result.standardOutput, kRuntimeError101)) << result.Describe();
@@ -195,7 +198,7 @@ TEST_F(FullDisk, FilmlistStopsWithError5WhenNoFileCanBeMade) {
   ASSERT_TRUE(disk_->Remount("nr_inodes=" + std::to_string(disk_->InodesUsed() + 4), false))
       << disk_->Why();
 
-  const RunResult result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
+  const RunResult result = test::Run(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 5);
   EXPECT_TRUE(std::regex_match(result.standardOutput, kRuntimeError005)) << result.Describe();
@@ -213,7 +216,7 @@ TEST_F(FullDisk, FilmlistWithoutRoomForTheListingEndsWithoutTheCell) {
   ASSERT_TRUE(disk_->Remount("nr_inodes=" + std::to_string(disk_->InodesUsed() + 6), false))
       << disk_->Why();
 
-  const RunResult result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
+  const RunResult result = test::Run(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
@@ -223,25 +226,24 @@ TEST_F(FullDisk, FilmlistWithoutRoomForTheListingEndsWithoutTheCell) {
   EXPECT_EQ(ReadFile(catalogue_ / "film1.inf"), film1);
 }
 
-TEST_F(FullDisk, FilmlistWithAListingCutShortEndsWithoutTheCell) {
+TEST_F(FullDisk, FilmlistWithAListingCutShortEndsWithoutTheCellAndKeepsTheOldOne) {
   const std::string film1 = Scrambled(5, "Titel");
   const std::string film2 = Scrambled(5, "Notiz");
-  MountWith({{"film1.inf", film1}, {"film2.inf", film2}});
+  const std::string old = "an old listing, kept whole\r\n";
+  MountWith({{"film1.inf", film1}, {"film2.inf", film2}, {"fil.001", old}});
   if (IsSkipped()) return;
   // A page for each temporary file and none for the listing: its first line
   // finds no room, the next ones the room the copied files give back.
   ASSERT_TRUE(disk_->FillLeaving(std::size_t{5} * 4096));
 
-  const RunResult result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
+  const RunResult result = test::Run(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
   EXPECT_EQ(DiskCell(), "\xFF") << "an incomplete listing was reported as made";
-  const std::string listing = ReadFile(catalogue_ / "fil.001");
-  EXPECT_TRUE(fs::exists(catalogue_ / "fil.001"));
-  EXPECT_LT(listing.size(), 5u * 80);
-  EXPECT_EQ(listing.size() % 80, 0u) << Printable(listing);
-  EXPECT_FALSE(fs::exists(catalogue_ / "fil.fil"));
+  EXPECT_EQ(ReadFile(catalogue_ / "fil.001"), old);
+  EXPECT_EQ(NamesIn(catalogue_),
+            (std::vector<std::string>{"completion.cell", "fil.001", "film1.inf", "film2.inf"}));
   EXPECT_EQ(ReadFile(catalogue_ / "film1.inf"), film1);
 }
 

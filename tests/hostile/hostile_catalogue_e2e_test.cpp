@@ -104,7 +104,7 @@ TEST_F(HostileCatalogue, FilmlistMakesAWholeListingOfAnyBytes) {
     WriteFile(Cell(), "\xFF");
     const ExpectedListing expected = ExpectListing(catalogue.film1, catalogue.film2);
     const RunResult result =
-        test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_), kRunLimit);
+        test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}), kRunLimit);
     ++runs;
     entries += expected.copies.size();
     ASSERT_TRUE(result.exited) << result.Describe();
@@ -140,7 +140,7 @@ TEST_F(HostileCatalogue, FilmpackGivesAnyBytesBack) {
     WriteFile(dir_ / ("film" + std::to_string(n) + ".inf"), texts[n - 1]);
   }
   const RunResult pack =
-      test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_), kRunLimit);
+      test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}), kRunLimit);
   ASSERT_TRUE(pack.exited && pack.exitStatus == 0) << pack.Describe();
   EXPECT_EQ(pack.terminal + pack.standardOutput + pack.standardError, "");
   ASSERT_EQ(CellValue(), std::string(1, '\0'));
@@ -151,7 +151,7 @@ TEST_F(HostileCatalogue, FilmpackGivesAnyBytesBack) {
   }
   WriteFile(Cell(), "\xFF");
   const RunResult unpack =
-      test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, dir_), kRunLimit);
+      test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}), kRunLimit);
   ASSERT_TRUE(unpack.exited && unpack.exitStatus == 0) << unpack.Describe();
   EXPECT_EQ(unpack.terminal + unpack.standardOutput + unpack.standardError, "");
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
@@ -190,7 +190,7 @@ TEST_F(HostileCatalogue, FilmlistReadsCatalogueNamesInAnyLetterCase) {
     }
     std::sort(names.begin(), names.end());
     WriteFile(Cell(), "\xFF");
-    const RunResult result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_));
+    const RunResult result = test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}));
     ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
     EXPECT_EQ(CellValue(), std::string(1, '\0'));
     EXPECT_EQ(Names(), names);
@@ -235,7 +235,7 @@ TEST_F(HostileCatalogue, FilmlistKeepsClearOfEntriesThatTakeItsOwnNames) {
     WriteFile(Cell(), "\xFF");
     c.take(dir_);
     const RunResult result =
-        RunPressingEnter(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_), 1);
+        RunPressingEnter(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}), 1);
     ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
     EXPECT_EQ(result.terminal, c.terminal);
     EXPECT_EQ(result.standardOutput + result.standardError, "");
@@ -257,7 +257,7 @@ TEST_F(HostileCatalogue, FilmpackPacksAndUnpacksUnderTheNamesFound) {
     WriteFile(dir_ / textNames[n - 1], "Titel " + std::to_string(n) + "\r\n");
   }
   WriteFile(dir_ / "FILM2", "stale packed film");
-  RunResult result = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_));
+  RunResult result = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}));
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
   EXPECT_EQ(Names(), (std::vector<std::string>{"FILM1.INF", "FILM2", "Film2.Inf",
@@ -269,7 +269,7 @@ TEST_F(HostileCatalogue, FilmpackPacksAndUnpacksUnderTheNamesFound) {
   for (const std::string& name : textNames) fs::remove(dir_ / name);
   WriteFile(dir_ / "fILM4.INF", "to be replaced");
   WriteFile(Cell(), "\xFF");
-  result = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, dir_));
+  result = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}));
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
   EXPECT_EQ(CellValue(), std::string(1, '\0'));

@@ -15,7 +15,7 @@
 #include <random>
 
 #include "film_settings.h"
-#include "tests/lister/catalogue_model.h"
+#include "tests/support/catalogue_model.h"
 
 namespace film::test {
 namespace {
@@ -59,15 +59,6 @@ bool Arrange(std::string_view listing, std::size_t at,
 }
 
 }  // namespace
-
-RunOptions ProgramRun(const char* program, std::vector<std::string> arguments,
-                      const fs::path& directory, bool terminal) {
-  return RunOptions{.program = program,
-                    .arguments = std::move(arguments),
-                    .directory = directory.string(),
-                    .terminal = terminal,
-                    .environment = {}};
-}
 
 std::string PatternBytes(std::size_t size, std::uint32_t seed,
                          std::string_view avoid, std::size_t lineEvery) {
@@ -147,16 +138,6 @@ bool IsSomeOrderOf(std::string_view listing, const std::vector<std::string>& cop
         std::to_string(furthest) + ": " +
         Printable(listing.substr(furthest, 100));
   return false;
-}
-
-std::vector<std::string> NamesIn(const fs::path& directory) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(directory, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // --- ScratchFileSystem ---------------------------------------------------------

@@ -23,13 +23,6 @@
 
 namespace film::test {
 
-// Options for one run of `program` in `directory`, under a pseudo-terminal
-// unless `terminal` is false.
-[[nodiscard]] RunOptions ProgramRun(const char* program,
-                                    std::vector<std::string> arguments,
-                                    const std::filesystem::path& directory,
-                                    bool terminal = true);
-
 // `size` pseudo-random bytes from `seed`, the same on every machine. Bytes in
 // `avoid` never occur; every `lineEvery`-th byte on average is a CR when
 // `lineEvery` is above 0.
@@ -58,10 +51,6 @@ struct ExpectedListing {
 [[nodiscard]] bool IsSomeOrderOf(std::string_view listing,
                                  const std::vector<std::string>& copies,
                                  std::string& why);
-
-// The names in `directory`, sorted; none when it cannot be read.
-[[nodiscard]] std::vector<std::string> NamesIn(
-    const std::filesystem::path& directory);
 
 // A tmpfs mounted by the test at a fresh directory, with everything mounted
 // on or inside it unmounted again (in reverse order) and the directory

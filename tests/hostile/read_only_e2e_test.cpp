@@ -50,7 +50,7 @@ class ReadOnly : public CatalogueDirectory {
   void SetUp() override {
     CatalogueDirectory::SetUp();
     for (int pair = 1; pair <= 5; ++pair) WriteFile(Path(pair, true), Text(pair));
-    const RunResult packed = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_));
+    const RunResult packed = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}));
     ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
     for (int pair = 1; pair <= 5; ++pair) packed_.push_back(ReadFile(Path(pair, false)));
     WriteFile(Cell(), "\xFF");
@@ -126,7 +126,7 @@ TEST_F(ReadOnly, FilmpackNeverWritesAReadOnlyFileOrADirectory) {
     const fs::perms keptMode =
         c.keptPath.empty() ? fs::perms::none : fs::status(dir_ / c.keptPath).permissions();
     const RunResult result =
-        RunPressingEnter(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), c.command}, dir_), c.enters);
+        RunPressingEnter(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), c.command}), c.enters);
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.terminal, c.terminal);
@@ -158,7 +158,7 @@ TEST_F(ReadOnly, FilmlistReadsReadOnlyCataloguesButNeverReplacesAReadOnlyListing
   WriteFile(dir_ / "film2.inf", film2);
   fs::permissions(dir_ / "film1.inf", kReadOnly);
   fs::permissions(dir_ / "film2.inf", kReadOnly);
-  RunResult result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_));
+  RunResult result = test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}));
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
   std::string why;
@@ -170,7 +170,7 @@ TEST_F(ReadOnly, FilmlistReadsReadOnlyCataloguesButNeverReplacesAReadOnlyListing
   WriteFile(dir_ / "fil.001", kOld);
   fs::permissions(dir_ / "fil.001", kReadOnly);
   WriteFile(Cell(), "\xFF");
-  result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_));
+  result = test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
@@ -185,7 +185,7 @@ TEST_F(ReadOnly, FilmlistStopsWithError5WhenACatalogueFileIsADirectory) {
   WriteFile(Cell(), "\xFF");
   fs::create_directory(dir_ / "FILM1.INF");
   WriteFile(dir_ / "film2.inf", "n\r\n");
-  const RunResult result = test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_));
+  const RunResult result = test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 5);
   EXPECT_TRUE(std::regex_match(result.standardOutput,
@@ -220,24 +220,21 @@ TEST_F(ReadOnly, OnAWriteProtectedDiskNothingIsWrittenAndNothingClaimsSuccess) {
     std::string standardOutput;
     bool cellWritten;
   };
-  std::string missing;
-  for (int pair = 1; pair <= 5; ++pair) {
-    missing += "film" + std::to_string(pair) + " Datei nicht gefunden\r\n\r\n";
-  }
   const std::vector<Case> cases = {
       {"filmlist cannot make its work directory", {FilmlistCode()}, FILMLIST_BINARY, 1,
        "\r\nError: 150\r\nVerzeichnis konnte nicht erstelt werden.\r\n\r\n", "", false},
       {"packen cannot create a packed file", {FilmpackCode(), "packen"}, FILMPACK_BINARY, 0,
        Repeated(kBlankScreen, 5), Repeated(std::string(kDiskErrorMessage), 5), false},
-      // The packed files cannot be opened for writing: taken as missing.
-      {"enpacken cannot open a packed file", {FilmpackCode(), "enpacken"}, FILMPACK_BINARY, 5,
-       missing, "", true},
+      // The packed files open for reading (a read-only disk is no read-only
+      // file); the new text files cannot be made there: a disk error each.
+      {"enpacken cannot create a text file", {FilmpackCode(), "enpacken"}, FILMPACK_BINARY, 0,
+       Repeated(kBlankScreen, 5), Repeated(std::string(kDiskErrorMessage), 5), false},
       {"test touches no file", {FilmpackCode(), "test"}, FILMPACK_BINARY, 0, "", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Cell(), "\xFF");
-    const RunResult result = RunPressingEnter(ProgramRun(c.program, c.arguments, root), c.enters);
+    const RunResult result = RunPressingEnter(RunOptionsIn(c.program, c.arguments, root), c.enters);
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.terminal, c.terminal);

@@ -62,7 +62,7 @@ class SpecialFile : public CatalogueDirectory,
 TEST_P(SpecialFile, FilmpackTakesItAsAMissingCatalogueFile) {
   ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film2.inf", GetParam()));
   const RunResult result = RunPressingEnter(
-      ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_), 1, kRunLimit);
+      RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}), 1, kRunLimit);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.terminal, "film2.inf Datei nicht gefunden\r\n\r\n");
@@ -75,7 +75,7 @@ TEST_P(SpecialFile, FilmpackTakesItAsAMissingCatalogueFile) {
 TEST_P(SpecialFile, FilmpackNeverPacksIntoIt) {
   ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film2", GetParam()));
   const RunResult result =
-      test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_), kRunLimit);
+      test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}), kRunLimit);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, std::string(kDiskErrorMessage));
@@ -85,13 +85,13 @@ TEST_P(SpecialFile, FilmpackNeverPacksIntoIt) {
 }
 
 TEST_P(SpecialFile, FilmpackTakesItAsAMissingPackedFile) {
-  const RunResult packed = test::Run(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_));
+  const RunResult packed = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}));
   ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
   ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film2", GetParam()));
   WriteFile(dir_ / "film2.inf", "kept");
   WriteFile(Cell(), "\xFF");
   const RunResult result = RunPressingEnter(
-      ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, dir_), 1, kRunLimit);
+      RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}), 1, kRunLimit);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.terminal, "film2 Datei nicht gefunden\r\n\r\n");
@@ -104,7 +104,7 @@ TEST_P(SpecialFile, FilmpackTakesItAsAMissingPackedFile) {
 TEST_P(SpecialFile, FilmlistStopsWithError5) {
   ASSERT_NO_FATAL_FAILURE(MakeSpecial(dir_ / "film1.inf", GetParam()));
   const RunResult result =
-      test::Run(ProgramRun(FILMLIST_BINARY, {FilmlistCode()}, dir_), kRunLimit);
+      test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}), kRunLimit);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 5);
   EXPECT_TRUE(std::regex_match(result.standardOutput,
@@ -134,6 +134,11 @@ void MakeLink(const fs::path& target, const fs::path& link, Link kind) {
 
 class LinkedName : public CatalogueDirectory, public ::testing::WithParamInterface<Link> {};
 
+// The output name linked to the input, and (for a symbolic link) the input
+// name linked to the output: for filmpack the two are one file, and the
+// pair fails as a disk error with both names keeping their bytes. For
+// filmlist a symbolic fil.001 is refused, and a second (hard) name of
+// film1.inf is replaced by a listing of its own.
 TEST_P(LinkedName, NoOutputNameLinkedToAnInputDestroysIt) {
   const std::string text = "Titel eins\r\nTitel zwei\r\nTitel drei\r\n";
   struct Case {
@@ -141,51 +146,68 @@ TEST_P(LinkedName, NoOutputNameLinkedToAnInputDestroysIt) {
     const char* program;
     std::vector<std::string> arguments;
     const char* input;
-    const char* output;  // made a link to `input`
-    bool diskError;
+    const char* output;
+    bool inputIsTheLink;  // else the output name is the link
   };
-  const std::vector<Case> cases = {
+  const bool symbolic = GetParam() == Link::kSymbolic;
+  std::vector<Case> cases = {
       {"packen, the packed name linked to the catalogue file", FILMPACK_BINARY,
-       {FilmpackCode(), "packen"}, "film1.inf", "film1", true},
+       {FilmpackCode(), "packen"}, "film1.inf", "film1", false},
       {"enpacken, the catalogue name linked to the packed file", FILMPACK_BINARY,
-       {FilmpackCode(), "enpacken"}, "film1", "film1.inf", true},
+       {FilmpackCode(), "enpacken"}, "film1", "film1.inf", false},
       {"filmlist, the listing linked to the titles", FILMLIST_BINARY, {FilmlistCode()},
        "film1.inf", "fil.001", false},
   };
+  if (symbolic) {
+    cases.push_back({"packen, the catalogue name linked to the packed file", FILMPACK_BINARY,
+                     {FilmpackCode(), "packen"}, "film1.inf", "film1", true});
+    cases.push_back({"enpacken, the packed name linked to the catalogue file", FILMPACK_BINARY,
+                     {FilmpackCode(), "enpacken"}, "film1", "film1.inf", true});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     WriteFile(dir_ / "film1.inf", text);
     WriteFile(dir_ / "film2.inf", "n\r\n");
-    if (std::string(c.input) == "film1") {
-      const RunResult packed =
-          RunPressingEnter(ProgramRun(FILMPACK_BINARY, {FilmpackCode(), "packen"}, dir_), 3);
-      ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
-      for (const char* name : {"film2", "film2.inf"}) fs::remove(dir_ / name);
-    }
+    const RunResult packed =
+        RunPressingEnter(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}), 3);
+    ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
+    const bool lister = std::string(c.program) == FILMLIST_BINARY;
+    fs::remove(dir_ / "film2");
+    if (!lister) fs::remove(dir_ / "film2.inf");
     const std::string input = ReadFile(dir_ / c.input);
-    MakeLink(dir_ / c.input, dir_ / c.output, GetParam());
+    if (c.inputIsTheLink) {
+      WriteFile(dir_ / c.output, input);
+      MakeLink(dir_ / c.output, dir_ / c.input, GetParam());
+    } else {
+      MakeLink(dir_ / c.input, dir_ / c.output, GetParam());
+    }
+    const fs::path link = dir_ / (c.inputIsTheLink ? c.input : c.output);
     WriteFile(Cell(), "\xFF");
-    const RunResult result = RunPressingEnter(ProgramRun(c.program, c.arguments, dir_), 4, kRunLimit);
+    const RunResult result = RunPressingEnter(RunOptionsFor(c.program, c.arguments), 4, kRunLimit);
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(ReadFile(dir_ / c.input), input) << "the input was written through its link";
-    // A symbolic link is refused; a second (hard) name is replaced by a
-    // file of its own, and the run succeeds.
-    const bool symbolic = GetParam() == Link::kSymbolic;
-    EXPECT_EQ(CellValue(), symbolic ? "\xFF" : std::string(1, '\0'));
-    EXPECT_EQ(result.standardOutput,
-              symbolic && c.diskError ? std::string(kDiskErrorMessage) : "");
-    EXPECT_EQ(fs::is_symlink(dir_ / c.output), symbolic);
-    if (!symbolic) {
-      EXPECT_EQ(fs::hard_link_count(dir_ / c.input), 1U);
-      if (std::string(c.output) == "film1.inf") {
-        EXPECT_EQ(ReadFile(dir_ / c.output), text);
-      } else {
-        EXPECT_NE(ReadFile(dir_ / c.output), input);
-        EXPECT_FALSE(ReadFile(dir_ / c.output).empty());
+    EXPECT_EQ(fs::is_symlink(link), symbolic);
+    if (!lister) {
+      EXPECT_EQ(ReadFile(dir_ / c.output), input) << "one of the two names changed";
+      EXPECT_EQ(CellValue(), "\xFF");
+      EXPECT_EQ(result.standardOutput, std::string(kDiskErrorMessage));
+      if (!symbolic) {
+        EXPECT_EQ(fs::hard_link_count(dir_ / c.input), 2U);
       }
+    } else if (symbolic) {
+      EXPECT_EQ(CellValue(), "\xFF");
+      EXPECT_EQ(result.standardOutput, "");
+    } else {
+      EXPECT_EQ(CellValue(), std::string(1, '\0'));
+      EXPECT_EQ(fs::hard_link_count(dir_ / c.input), 1U);
+      EXPECT_NE(ReadFile(dir_ / c.output), input);
+      EXPECT_FALSE(ReadFile(dir_ / c.output).empty());
     }
+    std::string names;
+    for (const std::string& n : NamesIn(dir_)) names += n + " ";
+    EXPECT_EQ(NamesIn(dir_).size(), lister ? 5U : 3U) << "a new file was left behind: " << names;
   }
 }
 

@@ -1,7 +1,8 @@
 // The ground of every end-to-end test: a fresh temporary catalogue directory
 // per test, holding a completion cell preset to 0xFF (the programs built for
-// these tests keep their cell in the directory they run in), and small file
-// helpers. The directory is removed afterwards, read-only files included.
+// these tests keep their cell in the directory they run in), small file
+// helpers, and the one builder of the options for starting a program in it or
+// elsewhere. The directory is removed afterwards, read-only files included.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/pty_runner.h"
 
 namespace film::test {
 
@@ -24,8 +28,37 @@ inline std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Writes `bytes` as the whole file.
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Options for one run of `program` with `arguments` in `directory` (the
+// test's own working directory when empty), under a pseudo-terminal unless
+// `terminal` is false, with the test's own environment.
+[[nodiscard]] inline RunOptions RunOptionsIn(std::string program,
+                                             std::vector<std::string> arguments,
+                                             const fs::path& directory,
+                                             bool terminal = true) {
+  return RunOptions{.program = std::move(program),
+                    .arguments = std::move(arguments),
+                    .directory = directory.string(),
+                    .terminal = terminal,
+                    .environment = {},
+                    .closedDescriptors = {},
+                    .background = false,
+                    .outputToTerminal = false};
+}
+
+// The names in `directory`, sorted; none when it cannot be read.
+[[nodiscard]] inline std::vector<std::string> NamesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class CatalogueDirectory : public ::testing::Test {
@@ -53,15 +86,17 @@ class CatalogueDirectory : public ::testing::Test {
   // The cell's bytes: "\xFF" while no program wrote it, "\0" after success.
   [[nodiscard]] std::string CellValue() const { return ReadFile(Cell()); }
 
-  // The names in the directory, sorted.
-  [[nodiscard]] std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+  // Options for one run of `program` with `arguments` in the directory,
+  // under a pseudo-terminal unless `terminal` is false, with the test's own
+  // environment.
+  [[nodiscard]] RunOptions RunOptionsFor(std::string program,
+                                         std::vector<std::string> arguments,
+                                         bool terminal = true) const {
+    return RunOptionsIn(std::move(program), std::move(arguments), dir_, terminal);
   }
+
+  // The names in the directory, sorted.
+  [[nodiscard]] std::vector<std::string> Names() const { return NamesIn(dir_); }
 
   fs::path dir_;
 };

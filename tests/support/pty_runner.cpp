@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,7 @@ void PtyProcess::Start(const RunOptions& options) {
     }
     ::tcgetattr(slave, &initial_);
     initial_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (options.background) initial_.c_lflag |= TOSTOP;
     ::tcsetattr(slave, TCSANOW, &initial_);
     ::tcgetattr(slave, &initial_);
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -194,6 +196,12 @@ void PtyProcess::Start(const RunOptions& options) {
 
   const char* directory =
       options.directory.empty() ? nullptr : options.directory.c_str();
+  const bool background = options.background && slave >= 0;
+  const bool outputToTerminal = options.outputToTerminal && slave >= 0;
+  bool closed[3] = {false, false, false};
+  for (const int fd : options.closedDescriptors) {
+    if (fd >= 0 && fd <= 2) closed[fd] = true;
+  }
   pid_ = ::fork();
   if (pid_ < 0) {
     startError_ = std::string("fork: ") + std::strerror(errno);
@@ -215,22 +223,46 @@ void PtyProcess::Start(const RunOptions& options) {
       ChildFail("TIOCSCTTY failed for", options.program.c_str());
       ::_exit(126);
     }
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::dup2(report, 3);
-    ::close_range(4, ~0U, 0);
-    ::fcntl(3, F_SETFD, FD_CLOEXEC);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD}) {
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD, SIGTTOU,
+                    SIGTTIN, SIGTSTP}) {
       ::sigaction(sig, &plain, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (background) {
+      // The placeholder takes the terminal's foreground; it ends by the
+      // hang-up its session gets when the program, the session's leader, ends.
+      const pid_t keeper = ::fork();
+      if (keeper == 0) {
+        ::setpgid(0, 0);
+        ::close_range(0, ~0U, 0);
+        for (;;) ::pause();
+      }
+      if (keeper > 0) ::setpgid(keeper, keeper);
+      if (keeper < 0 || ::tcsetpgrp(tty, keeper) != 0) {
+        ChildFail("cannot give the terminal away for", options.program.c_str());
+        const char failed = 1;
+        ssize_t ignored = ::write(report, &failed, 1);
+        (void)ignored;
+        ::_exit(126);
+      }
+    }
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(outputToTerminal ? tty : out, STDOUT_FILENO);
+    ::dup2(outputToTerminal ? tty : err, STDERR_FILENO);
+    ::dup2(report, 3);
+    ::close_range(4, ~0U, 0);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (closed[fd]) ::close(fd);
+    }
     const char failed = 1;
     if (directory != nullptr && ::chdir(directory) != 0) {
       ChildFail("cannot enter", directory);
@@ -450,6 +482,11 @@ bool PtyProcess::SendInterruptChar() {
 bool PtyProcess::SendInterrupt() {
   if (!started_ || reaped_) return false;
   return ::kill(-pid_, SIGINT) == 0;
+}
+
+bool PtyProcess::SendSignal(int signal) {
+  if (!started_ || reaped_) return false;
+  return ::kill(pid_, signal) == 0;
 }
 
 std::optional<termios> PtyProcess::TerminalSettings() const {

@@ -28,6 +28,9 @@
 //   text you need before typing it. SendInterrupt() sends SIGINT to the
 //   program's process group without going through the terminal.
 //
+// The program starts with every signal at its default action and a core-file
+// limit of 0 (a test that ends it by SIGQUIT leaves no core file behind).
+//
 // Time: every wait is bounded (kDefaultWait unless given). A wait that runs
 // out of time kills the program's whole process group (SIGKILL) and returns
 // false; the final RunResult then says timedOut. No call ever blocks longer
@@ -60,6 +63,16 @@ struct RunOptions {
   // Extra "NAME=value" entries put into the program's environment (over the
   // test's own environment, which is passed on otherwise).
   std::vector<std::string> environment;
+  // Standard descriptors (0, 1, 2) the program starts with closed.
+  std::vector<int> closedDescriptors;
+  // With a terminal: the program starts in a background process group of it
+  // (the foreground group is a placeholder process of the same session that
+  // ends with the program), and the terminal has TOSTOP set, so that a
+  // program that does not guard itself is stopped by its terminal output.
+  bool background = false;
+  // With a terminal: standard output and standard error are the terminal
+  // (seen in Terminal()) instead of pipes of their own.
+  bool outputToTerminal = false;
 };
 
 struct RunResult {
@@ -134,6 +147,8 @@ class PtyProcess {
   [[nodiscard]] bool SendInterruptChar();
   // Sends SIGINT to the program's process group.
   [[nodiscard]] bool SendInterrupt();
+  // Sends `signal` to the program alone.
+  [[nodiscard]] bool SendSignal(int signal);
 
   // The terminal's current settings (also after the program ended); nothing
   // without a terminal.
