@@ -4,25 +4,19 @@
 
 #include "common/short_string.h"
 #include "lister/scramble.h"
+#include "lister/text_lines.h"
 
 namespace film::catalogue {
 namespace {
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
-constexpr char kEndOfFile = '\x1A';
 
 ShortString<255> ToShort(std::string_view text) { return ShortString<255>(text); }
 
 std::string ToString(const ShortString<255>& text) { return std::string(text.view()); }
 
 }  // namespace
-
-std::uint8_t LineKey(std::size_t n, std::uint8_t keyStart,
-                     std::uint16_t keyPeriod) {
-  const std::size_t period = keyPeriod == 0 ? 1 : keyPeriod;
-  return static_cast<std::uint8_t>(keyStart + (n - 1) % period);
-}
 
 std::vector<std::string> SplitPlainLines(std::string_view text) {
   std::vector<std::string> lines;
@@ -38,16 +32,10 @@ std::vector<std::string> SplitPlainLines(std::string_view text) {
 }
 
 std::vector<std::string> SplitCatalogueLines(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find(kEndOfFile));
+  TextLines reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             bytes.size()));
   std::vector<std::string> lines;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find(kCarriageReturn);
-    const std::string_view line = bytes.substr(0, end);
-    lines.emplace_back(line.substr(0, kLineMax));
-    if (end == std::string_view::npos) break;
-    bytes.remove_prefix(end + 1);
-    if (bytes.starts_with(kLineFeed)) bytes.remove_prefix(1);
-  }
+  while (!reader.AtEnd()) lines.emplace_back(reader.Next().view());
   return lines;
 }
 

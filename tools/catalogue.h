@@ -3,11 +3,12 @@
 //
 // - Plain text: lines separated by LF or CR LF; a last line without one
 //   still counts, and a final line end does not start another line.
-// - Catalogue: line n is the plain line n scrambled with the key
-//   keyStart + ((n - 1) mod keyPeriod) (modulo 256), followed by CR LF. It is
-//   read back by the same text-line rules as filmlist uses: a line ends at
-//   CR (an LF right after it belongs to the line end), 0x1A or the physical
-//   end ends the file, a line keeps its first 255 bytes.
+// - Catalogue: line n is the plain line n scrambled with the line key of
+//   line n (film::LineKey, lister/scramble.h), followed by CR LF. It is read
+//   back by filmlist's own text-line rules (film::TextLines,
+//   lister/text_lines.h): a line ends at CR (an LF right after it belongs to
+//   the line end), 0x1A or the physical end ends the file, a line keeps its
+//   first 255 bytes.
 //
 // These are plain functions over bytes in memory; the tool does the file
 // input and output.
@@ -19,13 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lister/text_lines.h"
+
 namespace film::catalogue {
 
-inline constexpr std::size_t kLineMax = 255;
-
-// The key of line `n` (from 1).
-[[nodiscard]] std::uint8_t LineKey(std::size_t n, std::uint8_t keyStart,
-                                   std::uint16_t keyPeriod);
+inline constexpr std::size_t kLineMax = kTextLineMax;
 
 // Splits plain text into its lines (without their line ends).
 [[nodiscard]] std::vector<std::string> SplitPlainLines(std::string_view text);

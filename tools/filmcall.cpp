@@ -1,21 +1,33 @@
 // filmcall: the command line, the program lookup, the completion cell as the
-// calling side sees it, the start of a program with the terminal passed
-// through, and the result line.
+// calling side sees it (with its lock), the start of a program with the
+// terminal passed through, the explanation of a failed run, and the result
+// line.
 #include "tools/filmcall.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+#include <optional>
 #include <vector>
 
+#include "platform/cell_file.h"
+#include "platform/dos_names.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_retry.h"
+#include "tools/catalogue.h"
+#include "tools/ignored_signals.h"
+#include "tools/reading.h"
 
 extern char** environ;
 
@@ -25,12 +37,41 @@ namespace {
 constexpr std::string_view kUsageLine =
     "usage: filmcall pack|unpack|test|list [DIRECTORY]   (or --help, --version)";
 
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  for (;;) {
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
+constexpr std::size_t kListingMaximum = 750;
+constexpr int kBreakStatus = 255;
+constexpr int kNoMemoryStatus = 203;
+
+// The meanings of the run-time error numbers the programs end with.
+struct ErrorMeaning {
+  int number;
+  std::string_view text;
+};
+constexpr std::array<ErrorMeaning, 7> kErrorMeanings = {{
+    {2, "file not found"},
+    {3, "path not found"},
+    {4, "too many open files"},
+    {5, "access denied"},
+    {101, "disk full"},
+    {150, "write-protected"},
+    {152, "drive not ready"},
+}};
+
+struct SignalEntry {
+  int number;
+  std::string_view name;
+};
+constexpr std::array<SignalEntry, 15> kSignalNames = {{
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+    {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"},
+    {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"},
+    {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+    {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+}};
+
+constexpr std::array<std::string_view, 5> kTextFiles = {
+    "film1.inf", "film2.inf", "film3.inf", "film4.inf", "film5.inf"};
+constexpr std::array<std::string_view, 5> kPackedFiles = {
+    "film1", "film2", "film3", "film4", "film5"};
 
 // Closes the descriptor when it goes out of scope.
 class Descriptor {
@@ -42,6 +83,12 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   [[nodiscard]] int get() const { return fd_; }
+  // Gives the descriptor up to the caller.
+  [[nodiscard]] int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -60,40 +107,183 @@ CellResult SystemError(int error) {
   return result;
 }
 
-// Opens the cell without following a symbolic link or waiting on a FIFO and
-// checks that it is a regular file of ours that nobody else may write.
-// Returns kOk with the descriptor in `fd`.
+CellResult::Status StatusOf(CellCheck check) {
+  switch (check) {
+    case CellCheck::kOk:
+      return CellResult::Status::kOk;
+    case CellCheck::kSymbolicLink:
+      return CellResult::Status::kSymbolicLink;
+    case CellCheck::kFifo:
+      return CellResult::Status::kFifo;
+    case CellCheck::kNotRegular:
+      return CellResult::Status::kNotRegular;
+    case CellCheck::kOtherOwner:
+      return CellResult::Status::kOtherOwner;
+    case CellCheck::kOpenToOthers:
+      return CellResult::Status::kOpenToOthers;
+    case CellCheck::kSystemError:
+      break;
+  }
+  return CellResult::Status::kSystemError;
+}
+
+// Opens the cell by the programs' own rules, and refuses one that group or
+// others may write (anyone could forge its success). Returns kOk with the
+// descriptor in `fd`.
 CellResult OpenCell(const std::string& path, int flags, int& fd) {
-  fd = -1;
+  const CellOpening opening = OpenCellFile(path, flags, OthersMayWrite::kRefused);
+  fd = opening.fd;
+  CellResult result = WithStatus(StatusOf(opening.check));
+  result.error = opening.error;
+  result.owner = opening.owner;
+  result.device = opening.device;
+  result.inode = opening.inode;
+  return result;
+}
+
+// The folder part of `path` ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether this user may remove what sits at `path`, owned by `owner`: the
+// folder must be writable for us, and a sticky folder lets only the owner of
+// the entry or of the folder remove it.
+enum class Removal : std::uint8_t { kMay, kFolderClosed, kStickyFolder };
+
+Removal MayRemove(const std::string& path, unsigned long owner) {
+  const uid_t self = ::geteuid();
+  if (self == 0) return Removal::kMay;
+  const std::string folder = FolderOf(path);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    return WithStatus(CellResult::Status::kNotRegular);
+  if (::stat(folder.c_str(), &info) != 0 ||
+      ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return Removal::kFolderClosed;
   }
-  const int opened = OpenRetrying(
-      path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (opened < 0) {
-    if (errno == ELOOP) return WithStatus(CellResult::Status::kNotRegular);
-    return SystemError(errno);
+  if ((info.st_mode & S_ISVTX) == 0 || owner == self || info.st_uid == self) {
+    return Removal::kMay;
   }
-  if (::fstat(opened, &info) != 0) {
-    const int error = errno;
-    ::close(opened);
-    return SystemError(error);
+  return Removal::kStickyFolder;
+}
+
+std::string UserName(unsigned long uid) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(),
+                   buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
   }
-  CellResult::Status status = CellResult::Status::kOk;
-  if (!S_ISREG(info.st_mode)) {
-    status = CellResult::Status::kNotRegular;
-  } else if (info.st_uid != ::geteuid()) {
-    status = CellResult::Status::kOtherOwner;
-  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    status = CellResult::Status::kOpenToOthers;
+  return "uid " + std::to_string(uid);
+}
+
+// `text` as one word for a POSIX shell.
+std::string ShellQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
   }
-  if (status != CellResult::Status::kOk) {
-    ::close(opened);
-    return WithStatus(status);
+  return quoted + "'";
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += i + 1 == names.size() ? " and " : ", ";
+    joined += names[i];
   }
-  fd = opened;
-  return WithStatus(CellResult::Status::kOk);
+  return joined;
+}
+
+// True when `name` (any letter case) is a regular file in `directory`.
+bool RegularFileThere(const std::string& directory, std::string_view name) {
+  const ResolvedName resolved = ResolveDosName(directory, name);
+  struct stat info {};
+  return resolved.error == DosError::kNone && resolved.exists &&
+         ::stat(resolved.path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True when filmpack will find `name` in `directory` as the input of a
+// pair: a regular file (any letter case) that may be opened for reading,
+// and, when `mustBeWritable`, one that has a write permission bit, which is
+// how the program tells a packed file that may not be written.
+bool InputThere(const std::string& directory, std::string_view name,
+                bool mustBeWritable) {
+  const ResolvedName resolved = ResolveDosName(directory, name);
+  struct stat info {};
+  // Only a regular file is opened: opening a device may do something.
+  if (resolved.error != DosError::kNone || !resolved.exists ||
+      ::stat(resolved.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  const Descriptor file(RetryOnInterrupt(::open, resolved.path.c_str(),
+                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  return !mustBeWritable || (info.st_mode & 0222) != 0;
+}
+
+// The input and output names of the five pairs of `command` (pack or
+// unpack); nothing for the other commands.
+struct PairNames {
+  const std::array<std::string_view, 5>* inputs = nullptr;
+  const std::array<std::string_view, 5>* outputs = nullptr;
+  bool inputMustBeWritable = false;
+};
+
+PairNames PairsOf(const CommandEntry& command) {
+  if (command.program != Program::kFilmpack || command.word == "test") return {};
+  if (command.word == "packen") return {&kTextFiles, &kPackedFiles, false};
+  return {&kPackedFiles, &kTextFiles, true};
+}
+
+// What can be seen of `name` in `directory` now.
+PairOutput MarkOf(const std::string& directory, std::string_view name) {
+  PairOutput mark;
+  mark.name = std::string(name);
+  const ResolvedName resolved = ResolveDosName(directory, name);
+  struct stat info {};
+  if (resolved.error != DosError::kNone || !resolved.exists ||
+      ::lstat(resolved.path.c_str(), &info) != 0) {
+    return mark;
+  }
+  mark.existed = true;
+  mark.device = info.st_dev;
+  mark.inode = info.st_ino;
+  mark.changeTime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL +
+                    info.st_ctim.tv_nsec;
+  return mark;
+}
+
+// The number of catalogue lines of `name` in `directory` by the text-line
+// rules; nothing when it cannot be read.
+std::optional<std::size_t> CatalogueLines(const std::string& directory,
+                                          std::string_view name) {
+  const ResolvedName resolved = ResolveDosName(directory, name);
+  if (resolved.error != DosError::kNone || !resolved.exists) return std::nullopt;
+  const Descriptor file(RetryOnInterrupt(::open, resolved.path.c_str(),
+                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t n = RetryOnInterrupt(::read, file.get(), chunk.data(), chunk.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return catalogue::SplitCatalogueLines(bytes).size();
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -109,49 +299,23 @@ std::string Absolute(const std::string& path) {
   return std::string(buffer.data()) + "/" + path;
 }
 
-// Ignores SIGINT and SIGQUIT while a program runs, as a shell does for a
-// command it waits for; the previous handling comes back at the end.
-class BreakShield {
- public:
-  BreakShield() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &oldInterrupt_);
-    ::sigaction(SIGQUIT, &ignore, &oldQuit_);
-  }
-  ~BreakShield() {
-    ::sigaction(SIGINT, &oldInterrupt_, nullptr);
-    ::sigaction(SIGQUIT, &oldQuit_, nullptr);
-  }
-  BreakShield(const BreakShield&) = delete;
-  BreakShield& operator=(const BreakShield&) = delete;
-
- private:
-  struct sigaction oldInterrupt_ {};
-  struct sigaction oldQuit_ {};
-};
-
 // The controlling terminal's settings before a start, to be put back when
 // the program could not do so itself (it was killed in the middle of a wait
 // for Enter, with the terminal in key-by-key mode).
 class TerminalKeeper {
  public:
+  // Only a filmcall in the terminal's foreground keeps it: in the background
+  // the program runs as without a terminal and leaves it alone.
   TerminalKeeper()
-      : fd_(OpenRetrying("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0)) {
-    saved_ = fd_.get() >= 0 && ::tcgetattr(fd_.get(), &settings_) == 0;
+      : fd_(RetryOnInterrupt(::open, "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0)) {
+    saved_ = fd_.get() >= 0 && ::tcgetpgrp(fd_.get()) == ::getpgrp() &&
+             ::tcgetattr(fd_.get(), &settings_) == 0;
   }
   void PutBack() {
     if (!saved_) return;
     // A filmcall in the background must not be stopped for this.
-    struct sigaction ignore {};
-    struct sigaction old {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGTTOU, &ignore, &old);
-    while (::tcsetattr(fd_.get(), TCSANOW, &settings_) != 0 && errno == EINTR) {
-    }
-    ::sigaction(SIGTTOU, &old, nullptr);
+    const IgnoredSignals shield({SIGTTOU});
+    (void)RetryOnInterrupt(::tcsetattr, fd_.get(), TCSANOW, &settings_);
   }
 
  private:
@@ -181,13 +345,14 @@ std::string_view Strerror(int error) { return std::strerror(error); }
 
 void PrintHelp(std::ostream& out, const Build& build) {
   out << "Usage: filmcall COMMAND [DIRECTORY]\n"
-         "       filmcall --help | --version\n"
+         "       filmcall --help | -h | help\n"
+         "       filmcall --version | -V\n"
          "\n"
          "Runs filmpack or filmlist on the catalogue in DIRECTORY (default: the\n"
-         "current directory) as their calling program: sets the completion cell\n"
-         "to a value other than 0, starts the program with its access code and\n"
-         "command word, waits for it, reads the cell and prints one line,\n"
-         "\"COMMAND: done\" or \"COMMAND: failed (REASON)\".\n"
+         "current directory) as their calling program: locks and presets the\n"
+         "completion cell, starts the program with its access code and command\n"
+         "word, waits for it, reads the cell and prints one line: \"COMMAND: done\"\n"
+         "on standard output, or \"COMMAND: failed (REASON)\" on standard error.\n"
          "\n"
          "Commands:\n"
          "  pack     filmpack packen    film1.inf ... film5.inf -> film1 ... film5\n"
@@ -195,15 +360,39 @@ void PrintHelp(std::ostream& out, const Build& build) {
          "  test     filmpack test      touches no file; shows that filmpack runs\n"
          "  list     filmlist           film1.inf + film2.inf -> fil.001\n"
          "\n"
+         "Reading commands (they start no program and write nothing in DIRECTORY):\n"
+         "  show [--make]     fil.001 converted from code page 437 for the terminal,\n"
+         "                    through $PAGER (else less) on a terminal; --make runs\n"
+         "                    list first\n"
+         "  check [--against] decodes each of film1 ... film5 into nothing and prints\n"
+         "                    \"filmN: whole, BYTES bytes, CRC 0xHHHH\" or \"filmN:\n"
+         "                    damaged (WHY)\"; --against also compares each with\n"
+         "                    filmN.inf by content and CRC\n"
+         "  export [--sorted] film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
+         "                    standard output, every entry; --sorted in the order\n"
+         "                    of the listing (at most 751 entries)\n"
+         "\n"
+         "What \"whole\" promises: a packed file carries no check data. A stream\n"
+         "that is cut short or holds a code that cannot stand at its place is\n"
+         "always found; a changed byte that still forms a valid stream is not.\n"
+         "check --against compares with the text files, which finds that too.\n"
+         "\n"
          "Exit status: 0 when the completion cell said success, 1 when it did not\n"
-         "or the program could not be started, 2 for a wrong command line.\n"
+         "or the program could not be started, 2 for a wrong command line. For\n"
+         "the reading commands: 0 done (check: every packed file whole and, with\n"
+         "--against, the same as its text file), 1 otherwise, 2 as above.\n"
+         "Ctrl-C stops the program and then filmcall itself by SIGINT, so that a\n"
+         "script that called it stops too. While another filmcall of this user\n"
+         "holds the completion cell, filmcall says so once and waits for it.\n"
          "\n"
          "Programs of this build: "
       << ProgramName(Program::kFilmpack, build) << " and "
       << ProgramName(Program::kFilmlist, build)
       << ", looked for next to filmcall,\nthen on PATH.\n"
          "Completion cell of this build: "
-      << build.cellPath << "\n";
+      << build.cellPath << "\n"
+         "Completion cell used now: "
+      << CellPath(build.cellPath, ".", ::getuid()) << "\n";
 }
 
 }  // namespace
@@ -216,18 +405,22 @@ std::string ProgramName(Program program, const Build& build) {
 
 Request ParseCommandLine(std::span<const std::string_view> args) {
   Request request;
+  for (const std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") request.kind = Request::Kind::kHelp;
+  }
+  if (!args.empty() && args.front() == "help") request.kind = Request::Kind::kHelp;
+  if (request.kind == Request::Kind::kHelp) return request;
   if (args.empty()) {
     request.problem = "no command given";
     return request;
   }
   const std::string_view first = args.front();
-  if (first == "--help" || first == "--version") {
+  if (first == "--version" || first == "-V") {
     if (args.size() > 1) {
       request.problem = "nothing may follow " + std::string(first);
       return request;
     }
-    request.kind =
-        first == "--help" ? Request::Kind::kHelp : Request::Kind::kVersion;
+    request.kind = Request::Kind::kVersion;
     return request;
   }
   for (const CommandEntry& entry : kCommands) {
@@ -288,23 +481,35 @@ std::string OwnDirectory() {
 
 std::string CellPath(std::string_view setting, std::string_view directory,
                      unsigned long uid) {
-  std::string path = ExpandUid(setting, uid);
+  std::string path = ChooseCompletionCell(setting, uid);
   if (!path.empty() && path.front() == '/') return path;
   return std::string(directory) + "/" + path;
 }
 
-CellResult PrepareCell(const std::string& path) {
+CellLock::~CellLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+CellResult PrepareCell(const std::string& path, CellLock& lock,
+                       std::ostream& note) {
   int fd = -1;
   const CellResult opened = OpenCell(path, O_WRONLY | O_CREAT, fd);
   if (opened.status != CellResult::Status::kOk) return opened;
-  const Descriptor cell(fd);
-  const std::uint8_t preset = kCellPreset;
-  for (;;) {
-    const ssize_t n = ::pwrite(cell.get(), &preset, 1, 0);
-    if (n == 1) return opened;
-    if (n < 0 && errno == EINTR) continue;
-    return SystemError(n < 0 ? errno : EIO);
+  Descriptor cell(fd);
+  if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return SystemError(errno);
+    note << "filmcall: waiting for another calling program to finish with the "
+            "completion cell "
+         << path << "\n"
+         << std::flush;
+    if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
   }
+  const std::uint8_t preset = kCellPreset;
+  const ssize_t written = RetryOnInterrupt(::pwrite, cell.get(), &preset, 1, 0);
+  if (written != 1) return SystemError(written < 0 ? errno : EIO);
+  if (lock.fd_ >= 0) ::close(lock.fd_);
+  lock.fd_ = cell.Release();
+  return opened;
 }
 
 CellResult ReadCell(const std::string& path) {
@@ -312,25 +517,53 @@ CellResult ReadCell(const std::string& path) {
   CellResult result = OpenCell(path, O_RDONLY, fd);
   if (result.status != CellResult::Status::kOk) return result;
   const Descriptor cell(fd);
-  for (;;) {
-    const ssize_t n = ::pread(cell.get(), &result.value, 1, 0);
-    if (n == 1) return result;
-    if (n == 0) return WithStatus(CellResult::Status::kEmpty);
-    if (errno != EINTR) return SystemError(errno);
-  }
+  const ssize_t n = RetryOnInterrupt(::pread, cell.get(), &result.value, 1, 0);
+  if (n == 1) return result;
+  if (n == 0) return WithStatus(CellResult::Status::kEmpty);
+  return SystemError(errno);
 }
 
 std::string DescribeCell(const CellResult& result, const std::string& path) {
   const std::string cell = "the completion cell " + path;
+  const bool ours = result.owner == ::geteuid();
+  const std::string owner = ours ? "" : " of another user, " + UserName(result.owner);
+  // What the reader can do about a cell that sits there wrongly.
+  const auto remedy = [&](std::string_view remove) {
+    const std::string command = "remove it (" + std::string(remove) + " -- " +
+                                ShellQuoted(path) + ")";
+    switch (MayRemove(path, result.owner)) {
+      case Removal::kMay:
+        return command + (ours ? " if you did not make it"
+                               : " if that user does not need it");
+      case Removal::kFolderClosed:
+        return "you may not remove it, as you may not write " + FolderOf(path) +
+               "; or build with another FILM_COMPLETION_CELL";
+      case Removal::kStickyFolder:
+        break;
+    }
+    return "only root or " + UserName(result.owner) +
+           " can remove it; or build with another FILM_COMPLETION_CELL";
+  };
+  struct stat info {};
   switch (result.status) {
     case CellResult::Status::kOk:
       return cell + " is in order";
+    case CellResult::Status::kSymbolicLink:
+      return cell + " is a symbolic link" + owner + ", which is never followed; " +
+             remedy("rm");
+    case CellResult::Status::kFifo:
+      return cell + " is a FIFO (named pipe)" + owner + ", not a file; " + remedy("rm");
     case CellResult::Status::kNotRegular:
-      return cell + " is not a regular file (a symbolic link is refused)";
+      if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return cell + " is a directory" + owner + ", not a file; " + remedy("rm -r");
+      }
+      return cell + " is not a regular file" + owner + "; " + remedy("rm");
     case CellResult::Status::kOtherOwner:
-      return cell + " belongs to another user";
+      return cell + " belongs to another user, " + UserName(result.owner) + "; " +
+             remedy("rm");
     case CellResult::Status::kOpenToOthers:
-      return cell + " may be written by other users";
+      return cell + " may be written by other users; make it yours alone (chmod go-w -- " +
+             ShellQuoted(path) + ")";
     case CellResult::Status::kEmpty:
       return cell + " is empty";
     case CellResult::Status::kSystemError:
@@ -339,9 +572,9 @@ std::string DescribeCell(const CellResult& result, const std::string& path) {
   return cell + " cannot be used: " + std::string(Strerror(result.error));
 }
 
-RunOutcome RunProgram(const std::string& path, std::string_view argv0,
-                      std::span<const std::string> args,
-                      const std::string& directory) {
+RunOutcome SpawnAndWait(const std::string& path, std::string_view argv0,
+                        std::span<const std::string> args,
+                        const std::string& directory) {
   RunOutcome outcome;
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
@@ -362,6 +595,7 @@ RunOutcome RunProgram(const std::string& path, std::string_view argv0,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGTTOU);
   sigset_t none;
   sigemptyset(&none);
   ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
@@ -370,7 +604,8 @@ RunOutcome RunProgram(const std::string& path, std::string_view argv0,
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   TerminalKeeper terminal;
-  const BreakShield shield;
+  // As a shell does for a command it waits for.
+  const IgnoredSignals shield({SIGINT, SIGQUIT});
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, path.c_str(), &setup.actions,
                                   &setup.attributes, argv.data(), environ);
@@ -380,23 +615,153 @@ RunOutcome RunProgram(const std::string& path, std::string_view argv0,
   }
   outcome.started = true;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return outcome;  // not ours to wait for: no status
+  if (RetryOnInterrupt(::waitpid, pid, &status, 0) < 0) {
+    return outcome;  // not ours to wait for: no status
   }
   if (WIFEXITED(status)) {
     outcome.exited = true;
     outcome.exitStatus = WEXITSTATUS(status);
   } else {
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    terminal.PutBack();
   }
+  if (!outcome.exited || outcome.exitStatus == kBreakStatus) terminal.PutBack();
   return outcome;
+}
+
+std::string SignalName(int number) {
+  for (const SignalEntry& entry : kSignalNames) {
+    if (entry.number == number) return std::string(entry.name);
+  }
+  return "signal " + std::to_string(number);
+}
+
+bool FolderLockHeld(const std::string& directory) {
+  const Descriptor folder(
+      RetryOnInterrupt(::open, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (folder.get() < 0) return false;
+  return ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::vector<std::string> MissingInputs(const CommandEntry& command,
+                                       const std::string& directory) {
+  std::vector<std::string> missing;
+  const PairNames pairs = PairsOf(command);
+  if (pairs.inputs == nullptr) return missing;
+  for (const std::string_view name : *pairs.inputs) {
+    if (!InputThere(directory, name, pairs.inputMustBeWritable)) {
+      missing.emplace_back(name);
+    }
+  }
+  return missing;
+}
+
+std::vector<PairOutput> MarkOutputs(const CommandEntry& command,
+                                    const std::string& directory) {
+  std::vector<PairOutput> marks;
+  const PairNames pairs = PairsOf(command);
+  if (pairs.inputs == nullptr) return marks;
+  for (std::size_t i = 0; i < pairs.inputs->size(); ++i) {
+    if (InputThere(directory, (*pairs.inputs)[i], pairs.inputMustBeWritable)) {
+      marks.push_back(MarkOf(directory, (*pairs.outputs)[i]));
+    }
+  }
+  return marks;
+}
+
+std::vector<std::string> UnwrittenOutputs(std::span<const PairOutput> before,
+                                          const std::string& directory) {
+  std::vector<std::string> unwritten;
+  for (const PairOutput& old : before) {
+    const PairOutput now = MarkOf(directory, old.name);
+    const bool written = now.existed &&
+                         (!old.existed || now.device != old.device ||
+                          now.inode != old.inode || now.changeTime != old.changeTime);
+    if (!written) unwritten.push_back(old.name);
+  }
+  return unwritten;
+}
+
+bool StoppedByBreak(const RunOutcome& outcome) {
+  return outcome.exited ? outcome.exitStatus == kBreakStatus
+                        : outcome.signal == SIGINT;
+}
+
+std::string DescribeFailure(const CommandEntry& command,
+                            const RunOutcome& outcome,
+                            const std::string& directory,
+                            std::string_view program,
+                            std::span<const PairOutput> outputsBefore) {
+  if (StoppedByBreak(outcome)) return "stopped by Ctrl-C";
+  if (!outcome.exited) {
+    return std::string(program) + " was ended by " + SignalName(outcome.signal);
+  }
+  const int status = outcome.exitStatus;
+  if (status == kNoMemoryStatus) return "run-time error 203: not enough memory";
+  if (status != 0) {
+    std::string number = std::to_string(status);
+    number.insert(0, 3 - std::min<std::size_t>(3, number.size()), '0');
+    std::string why = "run-time error " + number;
+    for (const ErrorMeaning& meaning : kErrorMeanings) {
+      if (meaning.number == status) why += ": " + std::string(meaning.text);
+    }
+    if (status == 2 && command.program == Program::kFilmlist) {
+      std::vector<std::string> missing;
+      for (const std::string_view name : {kTextFiles[0], kTextFiles[1]}) {
+        if (!RegularFileThere(directory, name)) missing.emplace_back(name);
+      }
+      if (!missing.empty()) {
+        why += " (" + JoinNames(missing) +
+               (missing.size() == 1 ? " is missing)" : " are missing)");
+      }
+    }
+    return why;
+  }
+  std::string why = std::string(program) + " reported no success; see its messages above";
+  if (FolderLockHeld(directory)) {
+    return why + "; another run is working in this folder (it holds the folder lock)";
+  }
+  if (command.program == Program::kFilmlist) {
+    if (ResolveDosName(directory, "fil.fil").exists) {
+      const ResolvedName work = ResolveDosName(directory, "fil.fil");
+      why += "; a stopped run left the work folder fil.fil: remove it with rm -r -- " +
+             ShellQuoted(work.path) + " and run again";
+    }
+    const std::optional<std::size_t> lines = CatalogueLines(directory, kTextFiles[0]);
+    if (lines && *lines > kListingMaximum) {
+      why += "; film1.inf has " + std::to_string(*lines) +
+             " lines, more than the 750 entries a listing can hold";
+    }
+  } else {
+    const std::vector<std::string> unwritten = UnwrittenOutputs(outputsBefore, directory);
+    if (!unwritten.empty()) {
+      why += "; " + JoinNames(unwritten) +
+             (unwritten.size() == 1 ? " was" : " were") + " not written";
+    }
+  }
+  return why;
+}
+
+void EndByInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  static_cast<void>(::raise(SIGINT));
+  ::_exit(kExitInterrupted);
 }
 
 int FilmcallMain(std::span<const std::string_view> args, const Build& build,
                  std::string_view ownDirectory, std::string_view searchPath,
                  std::ostream& out, std::ostream& err) {
   const Request request = ParseCommandLine(args);
+  if (request.kind != Request::Kind::kHelp && !args.empty() &&
+      IsReadingCommand(args.front())) {
+    return ReadingMain(args, build, ownDirectory, searchPath, out, err, &out == &std::cout);
+  }
   switch (request.kind) {
     case Request::Kind::kHelp:
       PrintHelp(out, build);
@@ -416,7 +781,7 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   const CommandEntry& command = *request.command;
   const std::string name(command.name);
   const auto failed = [&](const std::string& why) {
-    out << name << ": failed (" << why << ")\n" << std::flush;
+    err << name << ": failed (" << why << ")\n" << std::flush;
     return kExitFailed;
   };
 
@@ -433,9 +798,20 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   if (!S_ISDIR(info.st_mode)) {
     return failed(request.directory + " is not a directory");
   }
+  const std::string where = request.directory == "." ? "this folder" : request.directory;
+  const std::vector<std::string> missing = MissingInputs(command, request.directory);
+  if (missing.size() == kTextFiles.size()) {
+    return failed(program + " would find none of " + JoinNames(missing) + " in " + where +
+                  "; it was not started");
+  }
+  if (FolderLockHeld(request.directory)) {
+    return failed("another run is working in " + where + "; " + program +
+                  " was not started");
+  }
 
   const std::string cell = CellPath(build.cellPath, request.directory, ::getuid());
-  const CellResult prepared = PrepareCell(cell);
+  CellLock lock;
+  const CellResult prepared = PrepareCell(cell, lock, err);
   if (prepared.status != CellResult::Status::kOk) {
     return failed(DescribeCell(prepared, cell) + "; " + program +
                   " was not started");
@@ -447,19 +823,37 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   std::array<std::string, 2> programArgs = {
       std::string(code.begin(), code.end()), std::string(command.word)};
   const std::size_t count = command.word.empty() ? 1 : 2;
-  const RunOutcome outcome = RunProgram(
+  const std::vector<PairOutput> outputsBefore = MarkOutputs(command, request.directory);
+  const RunOutcome outcome = SpawnAndWait(
       path, program, std::span(programArgs).first(count), request.directory);
   if (!outcome.started) {
     return failed(program + " could not be started: " +
                   std::string(Strerror(outcome.error)));
   }
 
+  // After Ctrl-C filmcall ends by SIGINT whatever else went wrong, so that
+  // a script that called it stops.
+  const auto failedRun = [&](const std::string& why) {
+    const int status = failed(why);
+    return StoppedByBreak(outcome) ? kExitInterrupted : status;
+  };
   const CellResult read = ReadCell(cell);
   if (read.status != CellResult::Status::kOk) {
-    return failed(DescribeCell(read, cell) + " after the run");
+    return failedRun(DescribeCell(read, cell) + " after the run");
   }
-  if (read.value != 0) return failed("the completion cell was not set");
-  out << name << ": done\n" << std::flush;
+  if (read.device != prepared.device || read.inode != prepared.inode) {
+    return failedRun("the completion cell " + cell + " was replaced during the run");
+  }
+  if (read.value != 0) {
+    return failedRun(
+        DescribeFailure(command, outcome, request.directory, program, outputsBefore));
+  }
+  out << name << ": done";
+  if (!missing.empty()) {
+    out << " (" << JoinNames(missing) << (missing.size() == 1 ? " was" : " were")
+        << " not there)";
+  }
+  out << "\n" << std::flush;
   return kExitDone;
 }
 

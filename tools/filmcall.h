@@ -4,8 +4,12 @@
 // than 0, starts the program in the directory with its access code and its
 // command word (the terminal is passed through, so messages and waits for
 // Enter work), waits for it, reads the cell and says in one line whether the
-// run succeeded. The exit status of the program is never looked at: only the
-// cell tells success.
+// run succeeded: on standard output when it did, on standard error with the
+// reason when it did not. Only the cell tells success; how the program ended
+// (its exit status or signal) and what filmcall sees in the catalogue
+// directory only explain a failure. The cell is locked from the preset to
+// the read, so that two calling programs of one user cannot take each
+// other's answer. A run stopped with Ctrl-C ends filmcall by SIGINT too.
 //
 // Everything but main() lives here so that the tests can run it in-process.
 // filmcall is a separate tool; nothing of it is linked into the programs.
@@ -17,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/gate.h"
 
@@ -26,6 +31,9 @@ namespace film::call {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// Returned by FilmcallMain when the program was stopped by a keyboard break:
+// main then ends filmcall itself by SIGINT (EndByInterrupt).
+inline constexpr int kExitInterrupted = 130;
 
 // The value the cell is set to before a start. The programs only ever write
 // 0, so any other value left there after the run means "not reported".
@@ -52,8 +60,9 @@ inline constexpr std::array<CommandEntry, 4> kCommands = {{
 struct Build {
   AccessCode packCode{};
   AccessCode listCode{};
-  // The cell's path as set in the build: "{uid}" becomes the real user id,
-  // a relative path is taken from the catalogue directory.
+  // The cell's build setting, resolved as the programs resolve it
+  // (ChooseCompletionCell); a relative path is taken from the catalogue
+  // directory.
   std::string_view cellPath;
   // Appended to the program names ("_testcell" in the tests' build).
   std::string_view programSuffix;
@@ -73,9 +82,10 @@ struct Request {
   std::string problem;                    // for kUsage: what was wrong
 };
 
-// Reads filmcall's arguments (without argv[0]): "--help", "--version", or a
-// command name with at most one directory after it. Anything else gives
-// kUsage with `problem` saying why.
+// Reads filmcall's arguments (without argv[0]): "--help" or "-h" anywhere,
+// or "help" first, asks for the help; "--version" or "-V" alone for the
+// version; otherwise a command name with at most one directory after it.
+// Anything else gives kUsage with `problem` saying why.
 [[nodiscard]] Request ParseCommandLine(std::span<const std::string_view> args);
 
 // --- Finding the programs ------------------------------------------------------
@@ -94,8 +104,9 @@ struct Request {
 
 // --- The completion cell -------------------------------------------------------
 
-// The cell's path for `setting` (the build setting): every "{uid}" replaced
-// by `uid`, and a relative path placed in `directory`.
+// The cell's path for `setting` (the build setting), chosen as the programs
+// choose it (ChooseCompletionCell with `uid`), a relative path placed in
+// `directory`.
 [[nodiscard]] std::string CellPath(std::string_view setting,
                                    std::string_view directory,
                                    unsigned long uid);
@@ -103,8 +114,10 @@ struct Request {
 struct CellResult {
   enum class Status : std::uint8_t {
     kOk,
-    kNotRegular,    // a symbolic link, a directory, a FIFO, ...
-    kOtherOwner,    // owned by another user than the effective one
+    kSymbolicLink,  // a symbolic link (never followed)
+    kFifo,          // a named pipe
+    kNotRegular,    // a directory, a device, a socket
+    kOtherOwner,    // a regular file owned by another user than the effective one
     kOpenToOthers,  // group or others may write it, so anyone could forge 0
     kEmpty,         // a file without its byte (read only)
     kSystemError,   // `error` holds the errno value
@@ -112,20 +125,47 @@ struct CellResult {
   Status status = Status::kSystemError;
   int error = 0;
   std::uint8_t value = 0;  // the byte read (ReadCell, kOk only)
+  unsigned long owner = 0;  // the owner of what sits at the path (refusals)
+  unsigned long device = 0;  // the cell's file (kOk)
+  unsigned long inode = 0;
 };
 
-// Sets the cell to kCellPreset at offset 0, creating it with mode 0600 when
-// it is missing. Never follows a symbolic link and never blocks on a FIFO;
-// refuses a cell that is not a regular file of the effective user or that
-// group or others may write, leaving it untouched.
-[[nodiscard]] CellResult PrepareCell(const std::string& path);
+// The lock on the cell (flock, exclusive) held by one calling program from
+// the preset to the read; released by the destructor.
+class CellLock {
+ public:
+  CellLock() = default;
+  ~CellLock();
+  CellLock(const CellLock&) = delete;
+  CellLock& operator=(const CellLock&) = delete;
+  [[nodiscard]] bool Held() const { return fd_ >= 0; }
+
+ private:
+  friend CellResult PrepareCell(const std::string& path, CellLock& lock,
+                                std::ostream& note);
+  int fd_ = -1;
+};
+
+// Opens the cell, creating it with mode 0600 when it is missing, takes the
+// exclusive lock on it into `lock` (when another calling program holds it,
+// writes one line to `note` saying so and waits), then sets the cell to
+// kCellPreset at offset 0. Never follows a symbolic link and never blocks on
+// a FIFO; refuses a cell that is not a regular file of the effective user or
+// that group or others may write, leaving it untouched and unlocked.
+[[nodiscard]] CellResult PrepareCell(const std::string& path, CellLock& lock,
+                                     std::ostream& note);
 
 // Reads the cell's byte at offset 0 with the same refusals as PrepareCell;
 // a missing cell is kSystemError (ENOENT).
 [[nodiscard]] CellResult ReadCell(const std::string& path);
 
-// One phrase for a cell that was refused or could not be used, naming the
-// path ("the completion cell X belongs to another user").
+// One phrase for a cell that was refused or could not be used: the path,
+// the cause (a symbolic link, a FIFO, a directory or other file that is not
+// a regular one, another user's file, a file others may write, or the
+// system's error text), the owner when it is another user, and what the
+// reader can do about it: the command that removes it or makes it private
+// when this user may do so; otherwise who can remove it (only root or that
+// user, in a shared sticky folder) or another FILM_COMPLETION_CELL.
 [[nodiscard]] std::string DescribeCell(const CellResult& result,
                                        const std::string& path);
 
@@ -143,20 +183,84 @@ struct RunOutcome {
 // bytes, with standard input, output, error and the controlling terminal
 // passed through, and waits for its end. While it runs, a keyboard break
 // (SIGINT, SIGQUIT) is left to the program and does not end filmcall; the
-// program starts with their default handling. When the program was ended by
-// a signal, the terminal settings found before the start are put back.
-[[nodiscard]] RunOutcome RunProgram(const std::string& path,
-                                    std::string_view argv0,
-                                    std::span<const std::string> args,
-                                    const std::string& directory);
+// program starts with their default handling, and with that of SIGTTOU. When
+// the program was ended by a signal, the terminal settings found before the
+// start are put back, if filmcall was in the terminal's foreground.
+[[nodiscard]] RunOutcome SpawnAndWait(const std::string& path,
+                                      std::string_view argv0,
+                                      std::span<const std::string> args,
+                                      const std::string& directory);
+
+// --- Explaining a run ------------------------------------------------------------
+
+// The name of signal `number` ("SIGTERM"), or "signal N" for one without.
+[[nodiscard]] std::string SignalName(int number);
+
+// True when another run holds the lock of the catalogue folder `directory`
+// (flock with LOCK_EX | LOCK_NB on the folder fails with EWOULDBLOCK).
+[[nodiscard]] bool FolderLockHeld(const std::string& directory);
+
+// The input files of `command` (film1.inf ... for pack, film1 ... for
+// unpack, none for the others) that filmpack will not find in `directory`
+// (each is looked for in any letter case, as the programs look): not a
+// regular file, one that cannot be opened for reading, or, for unpack, a
+// packed file without any write permission bit (which filmpack takes as not
+// found).
+[[nodiscard]] std::vector<std::string> MissingInputs(
+    const CommandEntry& command, const std::string& directory);
+
+// The output of a pair as it was before a run: its name as filmcall names
+// it ("film2.inf") and, when it existed, which file it was and when that
+// file last changed.
+struct PairOutput {
+  std::string name;
+  bool existed = false;
+  unsigned long device = 0;
+  unsigned long inode = 0;
+  long long changeTime = 0;  // status change, in nanoseconds
+};
+
+// The outputs, as they are now, of the pairs of `command` whose input
+// filmpack will find in `directory` (none for test and list).
+[[nodiscard]] std::vector<PairOutput> MarkOutputs(const CommandEntry& command,
+                                                  const std::string& directory);
+
+// The names of the outputs in `before` that no new file has been put in
+// place of since: still missing, or the same file, unchanged.
+[[nodiscard]] std::vector<std::string> UnwrittenOutputs(
+    std::span<const PairOutput> before, const std::string& directory);
+
+// Why a run that did not set the cell failed, from how `program` ended and
+// what can be seen in `directory` afterwards: Ctrl-C, a run-time error with
+// its meaning (for list and error 2, the missing file), not enough memory,
+// a signal by name, or for a program that ended by itself with status 0 the
+// traces filmcall can see (the folder lock of another run; for list a work
+// folder left behind and more than 750 lines in film1.inf; for pack and
+// unpack the outputs in `outputsBefore` that were not written).
+[[nodiscard]] std::string DescribeFailure(
+    const CommandEntry& command, const RunOutcome& outcome,
+    const std::string& directory, std::string_view program,
+    std::span<const PairOutput> outputsBefore = {});
+
+// True when the run was stopped by a keyboard break: exit status 255 or
+// ended by SIGINT.
+[[nodiscard]] bool StoppedByBreak(const RunOutcome& outcome);
+
+// Ends the process by SIGINT with its default action, as a command stopped
+// by Ctrl-C does, so that a calling shell stops too.
+[[noreturn]] void EndByInterrupt();
 
 // --- The whole tool ------------------------------------------------------------
 
-// filmcall with `args` (without argv[0]): prints help or version to `out`,
-// a usage line to `err` (kExitUsage), or runs the command and prints its
-// result line to `out`: "NAME: done" (kExitDone) or "NAME: failed (WHY)"
-// (kExitFailed). The programs are found with FindProgram(ownDirectory,
-// searchPath).
+// filmcall with `args` (without argv[0]): prints help or version to `out`
+// (the help for "--help" or "-h" anywhere, before any command, reading ones
+// included), a usage line to `err` (kExitUsage), runs a reading command
+// (ReadingMain), or runs the command and prints its result line:
+// "NAME: done" to `out` (kExitDone; with the inputs that were not there, if
+// any), or "NAME: failed (WHY)" to `err` (kExitFailed, or kExitInterrupted
+// whenever the program was stopped by Ctrl-C). pack and unpack start nothing
+// in a directory where filmpack would find none of their inputs. The
+// programs are found with FindProgram(ownDirectory, searchPath).
 [[nodiscard]] int FilmcallMain(std::span<const std::string_view> args,
                                const Build& build, std::string_view ownDirectory,
                                std::string_view searchPath, std::ostream& out,

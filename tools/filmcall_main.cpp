@@ -1,5 +1,6 @@
 // filmcall: the calling program of filmpack and filmlist, with the access
 // codes and the completion cell of this build (see tools/filmcall.h).
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "film_settings.h"
+#include "platform/posix_platform.h"
 #include "tools/filmcall.h"
 
 #ifndef FILM_CELL_PATH
@@ -33,12 +35,16 @@ std::string SearchPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!film::OpenClosedStandardDescriptors()) return film::call::kExitFailed;
+  (void)::signal(SIGTTOU, SIG_IGN);  // output to the terminal never stops filmcall
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const film::call::Build build{.packCode = film::settings::kFilmpackAccessCode,
                                 .listCode = film::settings::kFilmlistAccessCode,
                                 .cellPath = FILM_CELL_PATH,
                                 .programSuffix = FILM_PROGRAM_SUFFIX,
                                 .version = FILM_VERSION};
-  return film::call::FilmcallMain(args, build, film::call::OwnDirectory(),
-                                  SearchPath(), std::cout, std::cerr);
+  const int status = film::call::FilmcallMain(
+      args, build, film::call::OwnDirectory(), SearchPath(), std::cout, std::cerr);
+  if (status == film::call::kExitInterrupted) film::call::EndByInterrupt();
+  return status;
 }

@@ -3,30 +3,46 @@
 //
 //   filmcat scramble PLAIN CATALOGUE     plain lines (LF or CR LF) -> catalogue
 //   filmcat descramble CATALOGUE PLAIN   catalogue -> plain lines with LF
-//   filmcat --help
+//   filmcat --help | -h
+//   filmcat --version | -V
 //
-// Exit status 0 on success, 1 when a file cannot be read or written or a line
-// is too long, 2 for a wrong command line. Messages go to standard error.
-#include <cstdio>
-#include <fstream>
+// A file name of "-" stands for standard input (the file read) or standard
+// output (the file written). An output file is replaced only when the new
+// one is whole: it is written into a new file beside it, flushed and renamed
+// over it; a device or a pipe is written as it is. An output that is the
+// input file itself is refused. Exit status 0 on success, 1 when a file
+// cannot be read or written (or is the input) or a line is too long, 2 for
+// a wrong command line. Messages go to standard error and name the system's
+// reason of a failure.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <iostream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "film_settings.h"
+#include "platform/posix_platform.h"
+#include "platform/posix_retry.h"
 #include "tools/catalogue.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr std::string_view kStandard = "-";
 
 void PrintUsage(std::ostream& out) {
   out << "Usage: filmcat scramble PLAIN CATALOGUE\n"
          "       filmcat descramble CATALOGUE PLAIN\n"
-         "       filmcat --help\n"
+         "       filmcat --help | -h\n"
+         "       filmcat --version | -V\n"
          "\n"
          "scramble    turns the plain text lines of PLAIN (separated by LF or\n"
          "            CR LF) into the catalogue file CATALOGUE, as film1.inf or\n"
@@ -35,25 +51,113 @@ void PrintUsage(std::ostream& out) {
          "descramble  reads CATALOGUE line by line as filmlist does and writes\n"
          "            its plain lines to PLAIN, each followed by LF.\n"
          "\n"
+         "A file name of - stands for standard input or standard output. A file\n"
+         "written is replaced only when the new one is whole.\n"
+         "\n"
          "Line key of this build: start "
       << static_cast<unsigned>(film::settings::kFilmlistKeyStart) << ", period "
       << film::settings::kFilmlistKeyPeriod << ".\n";
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The name of a file argument in a message.
+std::string Shown(const std::string& path, bool input) {
+  if (path != kStandard) return path;
+  return input ? "standard input" : "standard output";
 }
 
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+// 0, or the errno of the failed read.
+int ReadAll(int fd, std::string& bytes) {
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t n = film::RetryOnInterrupt(::read, fd, chunk.data(), chunk.size());
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// 0, or the errno of the failed write.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = film::RetryOnInterrupt(::write, fd, bytes.data(), bytes.size());
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The whole input `path` ("-": standard input) into `bytes`; 0 or the errno.
+int ReadInput(const std::string& path, std::string& bytes) {
+  if (path == kStandard) return ReadAll(STDIN_FILENO, bytes);
+  const int fd = film::RetryOnInterrupt(::open, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  const int error = ReadAll(fd, bytes);
+  ::close(fd);
+  return error;
+}
+
+// Writes into an existing device or pipe, or standard output, as it is.
+int WriteInPlace(const std::string& path, const std::string& bytes) {
+  if (path == kStandard) return WriteAll(STDOUT_FILENO, bytes);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  int error = WriteAll(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Puts `bytes` in place of the regular file `target` (which may not exist
+// yet) through a new file in its folder: written, flushed, closed and
+// renamed over it, then the folder flushed. The new file gets the
+// permissions the umask gives a new file, never more than `oldMode` allows
+// when the target existed. On failure the new file is removed and the
+// target keeps every byte; returns 0 or the errno of the failed step.
+int Replace(const std::string& target, const std::string& bytes, bool existed,
+            mode_t oldMode) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string fresh = folder + "/." + base + ".filmcat-XXXXXX";
+  const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  mode_t mode = 0666 & ~mask;
+  if (existed) mode &= oldMode;
+  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  if (error == 0) error = WriteAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(fresh.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(fresh.c_str());
+    return error;
+  }
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    if (::fsync(directory) != 0 && errno != EINVAL) error = errno;
+    ::close(directory);
+  }
+  return error;
+}
+
+// Writes `bytes` to the output `path`: standard output for "-", a device or
+// a pipe as it is, a regular file (the one a symbolic link leads to) by
+// replacing it whole. 0 or the errno.
+int WriteOutput(const std::string& path, const std::string& bytes) {
+  struct stat info {};
+  const bool exists = path != kStandard && ::stat(path.c_str(), &info) == 0;
+  if (path == kStandard || (exists && !S_ISREG(info.st_mode))) {
+    return WriteInPlace(path, bytes);
+  }
+  std::string target = path;
+  if (exists) {
+    std::array<char, PATH_MAX> resolved{};
+    if (::realpath(path.c_str(), resolved.data()) == nullptr) return errno;
+    target = resolved.data();
+  }
+  return Replace(target, bytes, exists, info.st_mode & 07777);
 }
 
 int Fail(const std::string& message) {
@@ -61,15 +165,38 @@ int Fail(const std::string& message) {
   return kFailed;
 }
 
+// True when the output `to` is the very file of the input `from` (under
+// this or another name), which filmcat never writes into.
+bool SameFile(const std::string& from, const std::string& to) {
+  struct stat input {};
+  struct stat output {};
+  return from != kStandard && to != kStandard && ::stat(from.c_str(), &input) == 0 &&
+         ::stat(to.c_str(), &output) == 0 && S_ISREG(output.st_mode) &&
+         input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
+// The message for an output that is the input; nothing else is done then.
+int FailSameFile(const std::string& from, const std::string& to) {
+  return Fail("cannot write " + to + ": it is " + from +
+              ", the file read; write to another name");
+}
+
+int FailWith(const std::string& what, int error) {
+  return Fail(what + ": " + std::strerror(error));
+}
+
 int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath) {
-  const auto plain = ReadWhole(plainPath);
-  if (!plain) return Fail("cannot read " + plainPath);
+  if (SameFile(plainPath, cataloguePath)) return FailSameFile(plainPath, cataloguePath);
+  std::string plain;
+  if (const int error = ReadInput(plainPath, plain); error != 0) {
+    return FailWith("cannot read " + Shown(plainPath, true), error);
+  }
   std::size_t problemLine = 0;
   film::catalogue::LineProblem problem{};
   const std::string bytes = film::catalogue::Scramble(
-      film::catalogue::SplitPlainLines(*plain), film::settings::kFilmlistKeyStart,
+      film::catalogue::SplitPlainLines(plain), film::settings::kFilmlistKeyStart,
       film::settings::kFilmlistKeyPeriod, problemLine, problem);
-  const std::string where = plainPath + ", line " + std::to_string(problemLine);
+  const std::string where = Shown(plainPath, true) + ", line " + std::to_string(problemLine);
   switch (problem) {
     case film::catalogue::LineProblem::kTooLong:
       return Fail(where + ": longer than 255 bytes");
@@ -84,34 +211,42 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath)
     case film::catalogue::LineProblem::kNone:
       break;
   }
-  if (!WriteWhole(cataloguePath, bytes)) return Fail("cannot write " + cataloguePath);
+  if (const int error = WriteOutput(cataloguePath, bytes); error != 0) {
+    return FailWith("cannot write " + Shown(cataloguePath, false), error);
+  }
   return 0;
 }
 
 int DescrambleFile(const std::string& cataloguePath, const std::string& plainPath) {
-  const auto bytes = ReadWhole(cataloguePath);
-  if (!bytes) return Fail("cannot read " + cataloguePath);
+  if (SameFile(cataloguePath, plainPath)) return FailSameFile(cataloguePath, plainPath);
+  std::string bytes;
+  if (const int error = ReadInput(cataloguePath, bytes); error != 0) {
+    return FailWith("cannot read " + Shown(cataloguePath, true), error);
+  }
   const std::string plain = film::catalogue::Descramble(
-      film::catalogue::SplitCatalogueLines(*bytes),
+      film::catalogue::SplitCatalogueLines(bytes),
       film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod);
-  if (!WriteWhole(plainPath, plain)) return Fail("cannot write " + plainPath);
+  if (const int error = WriteOutput(plainPath, plain); error != 0) {
+    return FailWith("cannot write " + Shown(plainPath, false), error);
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" ||
-                    std::string_view(argv[1]) == "-h")) {
+  if (!film::OpenClosedStandardDescriptors()) return kFailed;
+  const std::string_view first = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
     PrintUsage(std::cout);
     return 0;
   }
-  if (argc == 4 && std::string_view(argv[1]) == "scramble") {
-    return ScrambleFile(argv[2], argv[3]);
+  if (argc == 2 && (first == "--version" || first == "-V")) {
+    std::cout << "filmcat " << FILM_VERSION << "\n";
+    return 0;
   }
-  if (argc == 4 && std::string_view(argv[1]) == "descramble") {
-    return DescrambleFile(argv[2], argv[3]);
-  }
+  if (argc == 4 && first == "scramble") return ScrambleFile(argv[2], argv[3]);
+  if (argc == 4 && first == "descramble") return DescrambleFile(argv[2], argv[3]);
   PrintUsage(std::cerr);
   return kUsage;
 }

@@ -1,6 +1,7 @@
 # Checks one manual page (-DPAGE=...) with groff (-DGROFF=..., empty when it
-# is not installed): it must render without a single warning and hold the
-# sections a user looks for.
+# is not installed): it must render without a single warning, hold the
+# sections a user looks for and name the version of the build (-DVERSION=...)
+# in its title line.
 if(NOT GROFF)
   message("groff is not installed: ${PAGE} is not checked (apt-get install groff-base)")
   return()
@@ -25,7 +26,7 @@ foreach(section IN LISTS sections)
     message(FATAL_ERROR "${PAGE}: no section ${section}")
   endif()
 endforeach()
-if(NOT text MATCHES "(^|\n)\\.TH ${name} 1 ")
-  message(FATAL_ERROR "${PAGE}: no title line .TH ${name} 1")
+if(NOT text MATCHES "(^|\n)\\.TH ${name} 1 [^\n]* \"film-catalogue ${VERSION}\" ")
+  message(FATAL_ERROR "${PAGE}: no title line .TH ${name} 1 ... \"film-catalogue ${VERSION}\"")
 endif()
 message(STATUS "${PAGE}: no warnings, all sections present")

@@ -1,9 +1,12 @@
 # Makes the Debian package the way a packager would, from a build of its own
-# in WORK (tests off; its completion cell in WORK's catalogue folder, so no
-# user's cell is touched), checks its control fields and contents, unpacks it
-# into a staging root and runs the installed filmcall there: --version, and
-# one real `filmcall list` on a catalogue made with the installed filmcat.
-# Skipped, with a message, where dpkg-deb is missing.
+# in WORK, configured afresh on every run with its own settings (tests off;
+# its completion cell in WORK's catalogue folder, so no user's cell is
+# touched), whatever an earlier run left there. Before anything runs, the
+# built programs must carry that cell path. Then it checks the package's
+# control fields and contents, unpacks it into a staging root and runs the
+# installed filmcall there: --version, and one real `filmcall list` on a
+# catalogue made with the installed filmcat. The package is left in WORK/out
+# for the lintian test. Skipped, with a message, where dpkg-deb is missing.
 find_program(DPKG_DEB dpkg-deb)
 if(NOT DPKG_DEB)
   message("cannot make a Debian package here: dpkg-deb is not installed")
@@ -16,7 +19,7 @@ set(build ${WORK}/build)
 set(out ${WORK}/out)
 set(stage ${WORK}/stage)
 set(catalogue ${WORK}/catalogue)
-file(REMOVE_RECURSE ${out} ${stage} ${catalogue})
+file(REMOVE_RECURSE ${build} ${out} ${stage} ${catalogue})
 file(MAKE_DIRECTORY ${out} ${stage} ${catalogue})
 
 function(run)
@@ -32,7 +35,22 @@ endfunction()
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
     -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF
     "-DFILM_COMPLETION_CELL=${catalogue}/cell-{uid}")
+
+# The cell path the build was given, in its cache and in the settings that
+# every program is compiled from, before any program is started.
+set(cell_setting "${catalogue}/cell-{uid}")
+file(STRINGS ${build}/CMakeCache.txt cached REGEX "^FILM_COMPLETION_CELL:")
+if(NOT cached STREQUAL "FILM_COMPLETION_CELL:STRING=${cell_setting}")
+  message(FATAL_ERROR "the package build lost its cell setting ${cell_setting}: ${cached}")
+endif()
+file(READ ${build}/generated/film_settings.h settings)
+string(FIND "${settings}" "\"${cell_setting}\"" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the programs were not built with the cell ${cell_setting}:\n${settings}")
+endif()
+
 run(${CMAKE_COMMAND} --build ${build} -j 4)
+
 run(${CPACK} -G DEB -B ${out} --config ${build}/CPackConfig.cmake)
 file(GLOB packages ${out}/*.deb)
 list(LENGTH packages count)
@@ -42,7 +60,7 @@ endif()
 
 run(${DPKG_DEB} -f ${packages} Package Version Depends)
 message(STATUS "control fields:\n${output}")
-foreach(expected "Package: film-catalogue" "Version: 1.0.0" "libc6")
+foreach(expected "Package: film-catalogue" "Version: ${VERSION}" "libc6")
   string(FIND "${output}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the control fields lack '${expected}':\n${output}")
@@ -52,9 +70,10 @@ endforeach()
 run(${DPKG_DEB} -c ${packages})
 set(listing "${output}")
 foreach(file bin/filmpack bin/filmlist bin/filmcall bin/filmcat
-             share/man/man1/filmpack.1 share/man/man1/filmlist.1
-             share/man/man1/filmcall.1 share/man/man1/filmcat.1
-             share/doc/film-catalogue/README.md)
+             share/man/man1/filmpack.1.gz share/man/man1/filmlist.1.gz
+             share/man/man1/filmcall.1.gz share/man/man1/filmcat.1.gz
+             share/doc/film-catalogue/README.md share/doc/film-catalogue/NEWS.md
+             share/doc/film-catalogue/copyright share/doc/film-catalogue/changelog.gz)
   string(FIND "${listing}" "./usr/${file}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package lacks /usr/${file}:\n${listing}")
@@ -68,7 +87,7 @@ endif()
 run(${DPKG_DEB} -x ${packages} ${stage})
 set(bin ${stage}/usr/bin)
 run(${bin}/filmcall --version)
-if(NOT output STREQUAL "filmcall 1.0.0\n")
+if(NOT output STREQUAL "filmcall ${VERSION}\n")
   message(FATAL_ERROR "filmcall --version said: ${output}")
 endif()
 

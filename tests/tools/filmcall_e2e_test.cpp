@@ -3,10 +3,21 @@
 // filmlist_testcell and keeps the completion cell in the catalogue
 // directory, so no real cell is touched. Each test gets a folder of its own
 // holding a copy of filmcall_testcell and links to the two programs, so that
-// filmcall finds them next to itself; PATH holds none of them.
+// filmcall finds them next to itself; PATH holds none of them. Where a real
+// program cannot be made to end in some way on demand (a run-time error
+// other than 2 and 5, no memory, a crash), a shell script of its name
+// stands in for it.
+//
+// Checked: the result line on standard output (done) or standard error
+// (failed, with the reason), the exit status or the SIGINT that ends
+// filmcall after Ctrl-C (and so stops a calling shell loop), the lock on
+// the cell that makes a second calling program wait, the refused cells and
+// the starts that cannot lead to success.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
-#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,9 +28,10 @@
 #include <vector>
 
 #include "film_settings.h"
-#include "tests/lister/catalogue_model.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/catalogue_model.h"
 #include "tests/support/pty_runner.h"
+#include "tests/tools/filmcall_folder.h"
 #include "tools/catalogue.h"
 
 namespace film {
@@ -46,39 +58,26 @@ std::string CatalogueText(int n) {
   return text;
 }
 
-class FilmcallEndToEnd : public test::CatalogueDirectory {
+// A user as filmcall names one: "name (uid N)", or "uid N" for an id
+// without a name.
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return "uid " + std::to_string(uid);
+  }
+  return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+}
+
+class FilmcallEndToEnd : public test::FilmcallFolder {
  protected:
-  void SetUp() override {
-    test::CatalogueDirectory::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "filmcall-bin-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    bin_ = pattern;
-    fs::copy_file(FILMCALL_BINARY, bin_ / "filmcall_testcell");
-    fs::create_symlink(FILMPACK_BINARY, bin_ / "filmpack_testcell");
-    fs::create_symlink(FILMLIST_BINARY, bin_ / "filmlist_testcell");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(bin_, ignored);
-    test::CatalogueDirectory::TearDown();
-  }
-
-  // filmcall with `args`, started in `directory` (the catalogue by default).
-  RunOptions Call(std::vector<std::string> args, const std::string& directory = "") const {
-    return RunOptions{.program = (bin_ / "filmcall_testcell").string(),
-                      .arguments = std::move(args),
-                      .directory = directory.empty() ? dir_.string() : directory,
-                      .terminal = true,
-                      .environment = {"PATH=/usr/bin:/bin"}};
-  }
-
   void AddCatalogue() {
     for (int n = 1; n <= 5; ++n) {
       WriteFile(dir_ / ("film" + std::to_string(n) + ".inf"), CatalogueText(n));
     }
   }
-
-  fs::path bin_;
 };
 
 TEST_F(FilmcallEndToEnd, ListBuildsTheListingInTheCurrentDirectory) {
@@ -100,7 +99,7 @@ TEST_F(FilmcallEndToEnd, ListBuildsTheListingInTheCurrentDirectory) {
 
 TEST_F(FilmcallEndToEnd, PackAndUnpackTheDirectoryGivenAsArgument) {
   AddCatalogue();
-  RunResult result = test::Run(Call({"pack", dir_.string()}, bin_.string()));
+  RunResult result = test::Run(CallFrom(bin_, {"pack", dir_.string()}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, "pack: done\n");
@@ -108,7 +107,7 @@ TEST_F(FilmcallEndToEnd, PackAndUnpackTheDirectoryGivenAsArgument) {
     ASSERT_TRUE(fs::exists(dir_ / ("film" + std::to_string(n))));
     fs::remove(dir_ / ("film" + std::to_string(n) + ".inf"));
   }
-  result = test::Run(Call({"unpack", dir_.string()}, bin_.string()));
+  result = test::Run(CallFrom(bin_, {"unpack", dir_.string()}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, "unpack: done\n");
@@ -127,23 +126,9 @@ TEST_F(FilmcallEndToEnd, TestTouchesNoFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"completion.cell"});
 }
 
-// filmlist stops with its run-time error (exit status 2); filmcall passes
-// its message through and goes by the cell alone.
-TEST_F(FilmcallEndToEnd, AMissingCatalogueFileFails) {
-  WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot"}));
-  WriteFile(Cell(), kZero);
-  const RunResult result = test::Run(Call({"list"}));
-  ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardOutput.rfind("Runtime error 002 at ", 0), 0u)
-      << result.Describe();
-  EXPECT_TRUE(result.standardOutput.ends_with(
-      ".\r\nlist: failed (the completion cell was not set)\n"))
-      << result.Describe();
-  EXPECT_EQ(CellValue(), "\xFF");
-  EXPECT_FALSE(fs::exists(dir_ / "fil.001"));
-}
-
+// A failed pair: filmpack's disk-error message on standard output, then
+// filmcall's verdict on standard error naming the output that was not
+// written; the old text file keeps its bytes.
 TEST_F(FilmcallEndToEnd, ADamagedPackedFileFails) {
   AddCatalogue();
   ASSERT_EQ(test::Run(Call({"pack"})).exitStatus, 0);
@@ -155,30 +140,36 @@ TEST_F(FilmcallEndToEnd, ADamagedPackedFileFails) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardOutput.find("DISK I/O ERROR"), std::string::npos)
       << result.Describe();
-  EXPECT_TRUE(result.standardOutput.ends_with(
-      "unpack: failed (the completion cell was not set)\n"))
-      << result.Describe();
+  EXPECT_EQ(result.standardError,
+            "unpack: failed (filmpack_testcell reported no success; see its messages "
+            "above; film2.inf was not written)\n");
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), CatalogueText(1));
+  EXPECT_EQ(ReadFile(dir_ / "film2.inf"), CatalogueText(2));
   EXPECT_EQ(CellValue(), "\xFF");
 }
 
 // The messages and the waits for Enter of a program go through filmcall's
-// terminal. filmpack reports success for a catalogue without files.
+// terminal. filmpack reports success for a catalogue with fewer files, and
+// filmcall's line names those that were not there.
 TEST_F(FilmcallEndToEnd, MessagesAndWaitsForEnterReachTheTerminal) {
-  const RunResult result = test::RunPressingEnter(Call({"pack"}), 5);
+  WriteFile(dir_ / "film1.inf", CatalogueText(1));
+  const RunResult result = test::RunPressingEnter(Call({"pack"}), 4);
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
-  for (int n = 1; n <= 5; ++n) {
+  for (int n = 2; n <= 5; ++n) {
     EXPECT_NE(result.terminal.find("film" + std::to_string(n) + ".inf Datei nicht gefunden"),
               std::string::npos)
         << result.Describe();
   }
-  EXPECT_EQ(result.standardOutput, "pack: done\n");
+  EXPECT_EQ(result.standardOutput,
+            "pack: done (film2.inf, film3.inf, film4.inf and film5.inf were not there)\n");
+  EXPECT_EQ(result.standardError, "");
 }
 
-// A keyboard break in a wait for Enter ends the program (exit status 255),
-// not filmcall, which then reports the failure.
-TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndIsReported) {
+// A keyboard break in a wait for Enter ends the program (exit status 255);
+// filmcall says so, puts the terminal back and ends itself by SIGINT, as a
+// command stopped by Ctrl-C does.
+TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndThenFilmcallBySigint) {
   WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot"}));
   WriteFile(dir_ / "film2.inf", Scrambled({"1981"}));
   fs::create_directory(dir_ / "fil.fil");  // left behind by a stopped run
@@ -189,10 +180,44 @@ TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndIsReported) {
   ASSERT_TRUE(run.WaitForLineInput());
   ASSERT_TRUE(run.SendInterruptChar());
   const RunResult result = run.Finish();
-  ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_FALSE(result.exited) << result.Describe();
+  EXPECT_EQ(result.signal, SIGINT) << result.Describe();
   EXPECT_NE(result.terminal.find("^C"), std::string::npos) << result.Describe();
-  EXPECT_EQ(result.standardOutput, "list: failed (the completion cell was not set)\n");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "list: failed (stopped by Ctrl-C)\n");
+  const auto settings = run.TerminalSettings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
+      << test::DescribeSettings(*settings);
+  EXPECT_EQ(CellValue(), "\xFF");
+}
+
+// Ctrl-C in the first run of a shell loop stops the loop: the shell sees
+// filmcall end by SIGINT and stops too, so the next folders are not listed.
+TEST_F(FilmcallEndToEnd, CtrlCStopsTheShellLoopThatCalledFilmcall) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
+  for (const char* folder : {"a", "b", "c"}) {
+    fs::create_directory(dir_ / folder);
+    WriteFile(dir_ / folder / "film1.inf", Scrambled({"Das Boot"}));
+    WriteFile(dir_ / folder / "film2.inf", Scrambled({"1981"}));
+  }
+  fs::create_directory(dir_ / "a" / "fil.fil");  // the first run waits for Enter
+  RunOptions options = RunOptionsFor(
+      "/bin/bash", {"-c", "for d in a b c; do filmcall_testcell list \"$d\"; done"});
+  options.environment = {"PATH=" + bin_.string() + ":/usr/bin:/bin"};
+  test::PtyProcess run(options);
+  ASSERT_TRUE(run.Started()) << run.StartError();
+  ASSERT_TRUE(run.WaitForText("Verzeichnis konnte nicht erstelt werden.\r\n"))
+      << test::Printable(run.Terminal());
+  ASSERT_TRUE(run.WaitForLineInput());
+  ASSERT_TRUE(run.SendInterruptChar());
+  const RunResult result = run.Finish();
+  EXPECT_FALSE(result.exited) << result.Describe();
+  EXPECT_EQ(result.signal, SIGINT) << result.Describe();
+  EXPECT_EQ(result.standardError, "list: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_FALSE(fs::exists(dir_ / "b" / "fil.001"));
+  EXPECT_FALSE(fs::exists(dir_ / "c" / "fil.001"));
 }
 
 // The pid of the only child of `parent`; -1 when it cannot be seen.
@@ -210,7 +235,7 @@ pid_t ChildOf(pid_t parent) {
 }
 
 // A program killed in the middle of a wait for Enter cannot put the
-// terminal back; filmcall does.
+// terminal back; filmcall does, and names the signal.
 TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
   WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot"}));
   WriteFile(dir_ / "film2.inf", Scrambled({"1981"}));
@@ -224,60 +249,447 @@ TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
   const RunResult result = run.Finish();
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardOutput, "list: failed (the completion cell was not set)\n");
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "list: failed (filmlist_testcell was ended by SIGKILL)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
       << test::DescribeSettings(*settings);
 }
 
-// Starts that cannot lead to success, each with the line filmcall prints.
-TEST_F(FilmcallEndToEnd, RefusedStartsAreReportedAsFailures) {
-  struct Case {
-    const char* label;
-    std::function<void(const fs::path& dir, const fs::path& bin)> prepare;
-    std::vector<std::string> args;
-    std::string line;  // the whole standard output
-  };
+// Two calling programs of one user share one cell (here two catalogue
+// folders whose cells are one file). The second waits while the first
+// holds the cell, saying so once, so the first, a failing unpack, cannot
+// take the second's success for its own.
+TEST_F(FilmcallEndToEnd, ASecondCallingProgramWaitsForTheCell) {
+  const fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  fs::create_hard_link(Cell(), other / "completion.cell");
+  const std::string empty("\x00\x03\x02", 3);  // the packed form of an empty file
+  WriteFile(dir_ / "film2", "\xFF\xFF");       // damaged: the pair fails
+  for (const char* name : {"film3", "film4", "film5"}) WriteFile(dir_ / name, empty);
+
+  test::PtyProcess unpack(Call({"unpack"}));
+  ASSERT_TRUE(unpack.Started()) << unpack.StartError();
+  ASSERT_TRUE(unpack.WaitForText("film1 Datei nicht gefunden"))
+      << test::Printable(unpack.Terminal());
+  ASSERT_TRUE(unpack.WaitForLineInput());
+
+  test::PtyProcess second(CallFrom(other, {"test"}));
+  ASSERT_TRUE(second.Started()) << second.StartError();
+  const std::string waiting =
+      "filmcall: waiting for another calling program to finish with the completion cell "
+      "./completion.cell\n";
+  ASSERT_TRUE(second.WaitFor(test::PtyProcess::Stream::kStderr, waiting))
+      << "stdout: " << second.Stdout() << "\nstderr: " << second.Stderr();
+  EXPECT_EQ(second.Stdout(), "");
+
+  ASSERT_TRUE(unpack.SendKeys("\r"));
+  const RunResult first = unpack.Finish();
+  ASSERT_TRUE(first.exited) << first.Describe();
+  EXPECT_EQ(first.exitStatus, 1) << first.Describe();
+  EXPECT_EQ(first.standardError,
+            "unpack: failed (filmpack_testcell reported no success; see its messages "
+            "above; film2.inf was not written)\n");
+  EXPECT_EQ(first.standardOutput.find("unpack: done"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "film2.inf"));
+  EXPECT_EQ(ReadFile(dir_ / "film3.inf"), "");
+
+  const RunResult result = second.Finish();
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "test: done\n");
+  EXPECT_EQ(result.standardError, waiting);
+  EXPECT_EQ(CellValue(), kZero);
+}
+
+// A calling program in a folder where another run works starts nothing and
+// says so at once, without waiting for the cell that run's caller holds.
+TEST_F(FilmcallEndToEnd, AnotherRunInTheFolderIsNotJoined) {
+  WriteFile(dir_ / "film1.inf", CatalogueText(1));
+  WriteFile(dir_ / "film2.inf", Scrambled({"1981"}));
+  test::PtyProcess pack(Call({"pack"}));
+  ASSERT_TRUE(pack.Started()) << pack.StartError();
+  ASSERT_TRUE(pack.WaitForText("film3.inf Datei nicht gefunden"))
+      << test::Printable(pack.Terminal());
+  ASSERT_TRUE(pack.WaitForLineInput());
+
+  const RunResult list = test::Run(Call({"list"}));
+  ASSERT_TRUE(list.exited) << list.Describe();
+  EXPECT_EQ(list.exitStatus, 1);
+  EXPECT_EQ(list.standardError,
+            "list: failed (another run is working in this folder; filmlist_testcell was "
+            "not started)\n");
+  EXPECT_EQ(list.standardOutput, "");
+  EXPECT_FALSE(fs::exists(dir_ / "fil.001"));
+
+  ASSERT_TRUE(pack.SendInterruptChar());
+  const RunResult packed = pack.Finish();
+  EXPECT_EQ(packed.signal, SIGINT) << packed.Describe();
+  EXPECT_EQ(packed.standardError, "pack: failed (stopped by Ctrl-C)\n");
+}
+
+// Writes `program` next to filmcall as a shell script with `body`: a
+// stand-in that ends as the real programs can, but rarely do on demand.
+void StandIn(const fs::path& bin, const std::string& program, const std::string& body) {
+  fs::remove(bin / program);
+  WriteFile(bin / program, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(bin / program, fs::perms(0755));
+}
+
+// --- How a program ended, and filmcall's line for it ----------------------------
+
+struct EndingCase {
+  const char* name;
+  std::function<void(const fs::path& dir, const fs::path& bin)> prepare;
+  std::vector<std::string> args;
+  int enters;           // waits for Enter to answer
+  std::string output;   // a part of standard output (the program's own); "": none
+  std::string verdict;  // the whole standard error
+  int signal;           // filmcall ends by this signal; 0: exit status 1
+};
+
+// A failure message names the case, not its bytes.
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+class FilmcallEnding : public FilmcallEndToEnd,
+                       public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(FilmcallEnding, SaysWhyTheRunFailed) {
+  const EndingCase& c = GetParam();
+  c.prepare(dir_, bin_);
+  const RunResult result = test::RunPressingEnter(Call(c.args), c.enters);
+  EXPECT_FALSE(result.timedOut) << result.Describe();
+  if (c.signal == 0) {
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 1);
+  } else {
+    EXPECT_FALSE(result.exited) << result.Describe();
+    EXPECT_EQ(result.signal, c.signal) << result.Describe();
+  }
+  EXPECT_EQ(result.standardError, c.verdict) << result.Describe();
+  if (c.output.empty()) {
+    EXPECT_EQ(result.standardOutput, "") << result.Describe();
+  } else {
+    EXPECT_NE(result.standardOutput.find(c.output), std::string::npos) << result.Describe();
+  }
+  EXPECT_EQ(CellValue(), "\xFF");
+  EXPECT_FALSE(fs::exists(dir_ / "fil.001"));
+}
+
+void Catalogues(const fs::path& dir, bool first, bool second) {
+  if (first) WriteFile(dir / "film1.inf", Scrambled({"Das Boot"}));
+  if (second) WriteFile(dir / "film2.inf", Scrambled({"1981"}));
+}
+
+// A pack by a stand-in for filmpack that ends with `body` (one input is
+// there), and filmcall's `reason` for the failure; filmcall ends by `signal`
+// when it is not 0.
+EndingCase PackEnding(const char* name, const std::string& body, const std::string& reason,
+                      int signal = 0) {
+  return EndingCase{name,
+                    [body](const fs::path& dir, const fs::path& bin) {
+                      WriteFile(dir / "film1.inf", "x\r\n");
+                      StandIn(bin, "filmpack_testcell", body);
+                    },
+                    {"pack"}, 0, "", "pack: failed (" + reason + ")\n", signal};
+}
+
+const std::string kNoSuccess = "_testcell reported no success; see its messages above; ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, FilmcallEnding,
+    ::testing::Values(
+        EndingCase{"ListWithoutEitherCatalogueFile",
+                   [](const fs::path& dir, const fs::path&) { Catalogues(dir, false, false); },
+                   {"list"}, 0, "Runtime error 002 at ",
+                   "list: failed (run-time error 002: file not found (film1.inf and "
+                   "film2.inf are missing))\n", 0},
+        EndingCase{"ListWithoutTheSecondFile",
+                   [](const fs::path& dir, const fs::path&) { Catalogues(dir, true, false); },
+                   {"list"}, 0, "Runtime error 002 at ",
+                   "list: failed (run-time error 002: file not found (film2.inf is missing))\n",
+                   0},
+        EndingCase{"ListWithoutTheFirstFile",
+                   [](const fs::path& dir, const fs::path&) { Catalogues(dir, false, true); },
+                   {"list"}, 0, "Runtime error 002 at ",
+                   "list: failed (run-time error 002: file not found (film1.inf is missing))\n",
+                   0},
+        EndingCase{"ListWithAFolderForTheFirstFile",
+                   [](const fs::path& dir, const fs::path&) {
+                     Catalogues(dir, false, true);
+                     fs::create_directory(dir / "film1.inf");
+                   },
+                   {"list"}, 0, "Runtime error 005 at ",
+                   "list: failed (run-time error 005: access denied)\n", 0},
+        PackEnding("PathNotFound", "exit 3", "run-time error 003: path not found"),
+        PackEnding("TooManyOpenFiles", "exit 4", "run-time error 004: too many open files"),
+        PackEnding("DiskFull", "exit 101", "run-time error 101: disk full"),
+        PackEnding("WriteProtected", "exit 150", "run-time error 150: write-protected"),
+        PackEnding("DriveNotReady", "exit 152", "run-time error 152: drive not ready"),
+        PackEnding("AnotherRunTimeError", "exit 17", "run-time error 017"),
+        PackEnding("NotEnoughMemory", "exit 203", "run-time error 203: not enough memory"),
+        PackEnding("EndedBySignal", "kill -s SEGV $$", "filmpack_testcell was ended by SIGSEGV"),
+        PackEnding("StoppedByCtrlC", "exit 255", "stopped by Ctrl-C", SIGINT),
+        EndingCase{"ListWithAWorkFolderLeftBehind",
+                   [](const fs::path& dir, const fs::path&) {
+                     Catalogues(dir, true, true);
+                     fs::create_directory(dir / "fil.fil");
+                   },
+                   {"list"}, 1, "",
+                   "list: failed (filmlist" + kNoSuccess +
+                       "a stopped run left the work folder fil.fil: remove it with "
+                       "rm -r -- './fil.fil' and run again)\n",
+                   0},
+        EndingCase{"ListOfMoreThan750Entries",
+                   [](const fs::path& dir, const fs::path&) {
+                     const std::vector<std::string> titles(751, "Film");
+                     WriteFile(dir / "film1.inf", Scrambled(titles));
+                     WriteFile(dir / "film2.inf", Scrambled({"1981"}));
+                   },
+                   {"list"}, 0, "",
+                   "list: failed (filmlist" + kNoSuccess +
+                       "film1.inf has 751 lines, more than the 750 entries a listing "
+                       "can hold)\n",
+                   0},
+        EndingCase{"UnpackWithAFailedPair",
+                   [](const fs::path& dir, const fs::path&) {
+                     const std::string empty("\x00\x03\x02", 3);
+                     for (const char* name : {"film1", "film3", "film4", "film5"}) {
+                       WriteFile(dir / name, empty);
+                     }
+                     WriteFile(dir / "film2", "\xFF\xFF");
+                     WriteFile(dir / "film2.inf", "old\r\n");
+                   },
+                   {"unpack"}, 0, "DISK I/O ERROR",
+                   "unpack: failed (filmpack" + kNoSuccess + "film2.inf was not written)\n", 0},
+        EndingCase{"AProgramThatRefusesTheStart",
+                   [](const fs::path& dir, const fs::path& bin) {
+                     Catalogues(dir, true, true);
+                     fs::remove(bin / "filmpack_testcell");
+                     fs::create_symlink(FILMLIST_BINARY, bin / "filmpack_testcell");
+                   },
+                   {"pack"}, 0, "",
+                   "pack: failed (filmpack" + kNoSuccess +
+                       "film1 and film2 were not written)\n",
+                   0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- pack and unpack: the inputs that were not there ------------------------------
+
+struct InputsCase {
+  const char* name;
+  std::vector<std::string> files;  // in the catalogue folder
+  std::vector<std::string> readOnly;
+  const char* command;
+  int enters;
+  std::string line;  // standard output, or standard error when it failed
+  bool done;
+};
+
+// A failure message names the case, not its bytes.
+void PrintTo(const InputsCase& c, std::ostream* out) { *out << c.name; }
+
+class FilmcallInputs : public FilmcallEndToEnd,
+                       public ::testing::WithParamInterface<InputsCase> {};
+
+TEST_P(FilmcallInputs, NamesTheInputsThatWereNotThere) {
+  const InputsCase& c = GetParam();
+  const std::string empty("\x00\x03\x02", 3);
+  for (const std::string& name : c.files) {
+    WriteFile(dir_ / name, name.ends_with(".inf") ? "x\r\n" : empty);
+  }
+  for (const std::string& name : c.readOnly) fs::permissions(dir_ / name, fs::perms(0444));
+  const std::vector<std::string> before = Names();
+  const RunResult result = test::RunPressingEnter(Call({c.command}), c.enters);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  if (c.done) {
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, c.line);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(CellValue(), kZero);
+  } else {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, c.line);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.terminal, "") << "nothing was started";
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(CellValue(), "\xFF");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FilmcallInputs,
+    ::testing::Values(
+        InputsCase{"PackSomeMissing", {"film1.inf", "film2.inf", "film3.inf"}, {}, "pack", 2,
+                   "pack: done (film4.inf and film5.inf were not there)\n", true},
+        InputsCase{"PackOneMissing",
+                   {"film1.inf", "FILM2.INF", "film3.inf", "film4.inf"}, {}, "pack", 1,
+                   "pack: done (film5.inf was not there)\n", true},
+        InputsCase{"UnpackSomeMissingOrReadOnly", {"film2", "film3", "film5"}, {"film3"},
+                   "unpack", 3, "unpack: done (film1, film3 and film4 were not there)\n",
+                   true},
+        InputsCase{"PackNone", {"film1", "film2", "notes.txt"}, {}, "pack", 0,
+                   "pack: failed (filmpack_testcell would find none of film1.inf, "
+                   "film2.inf, film3.inf, film4.inf and film5.inf in this folder; it was "
+                   "not started)\n",
+                   false},
+        InputsCase{"UnpackNone", {"film1.inf", "film2"}, {"film2"}, "unpack", 0,
+                   "unpack: failed (filmpack_testcell would find none of film1, film2, "
+                   "film3, film4 and film5 in this folder; it was not started)\n",
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Starts that cannot lead to success --------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(const fs::path& dir, const fs::path& bin)> prepare;
+  std::vector<std::string> args;
+  std::string line;  // the whole standard error
+  bool needsRoot;
+};
+
+// A failure message names the case, not its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class FilmcallRefused : public FilmcallEndToEnd,
+                        public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(FilmcallRefused, StartsNothingAndSaysWhy) {
+  const RefusedCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) {
+    GTEST_SKIP() << "only the superuser can give a file to another user";
+  }
+  AddCatalogue();
+  WriteFile(bin_ / "elsewhere", kZero);
+  c.prepare(dir_, bin_);
+  const RunResult result = test::Run(Call(c.args));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError, c.line);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_FALSE(fs::exists(dir_ / "film1"));
+  EXPECT_EQ(ReadFile(bin_ / "elsewhere"), kZero);
+}
+
+const std::string kCellIs = "pack: failed (the completion cell ./completion.cell ";
+const std::string kNotStarted = "; filmpack_testcell was not started)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FilmcallRefused,
+    ::testing::Values(
+        RefusedCase{"ProgramMissing",
+                    [](const fs::path&, const fs::path& bin) {
+                      fs::remove(bin / "filmpack_testcell");
+                    },
+                    {"pack"},
+                    "pack: failed (filmpack_testcell was not found next to filmcall or on "
+                    "PATH)\n",
+                    false},
+        RefusedCase{"DirectoryMissing", [](const fs::path&, const fs::path&) {}, {"pack", "old"},
+                    "pack: failed (the directory old cannot be used: No such file or "
+                    "directory)\n",
+                    false},
+        RefusedCase{"NotADirectory", [](const fs::path&, const fs::path&) {},
+                    {"pack", "film1.inf"}, "pack: failed (film1.inf is not a directory)\n",
+                    false},
+        RefusedCase{"CellIsASymbolicLink",
+                    [](const fs::path& dir, const fs::path& bin) {
+                      fs::remove(dir / "completion.cell");
+                      fs::create_symlink(bin / "elsewhere", dir / "completion.cell");
+                    },
+                    {"pack"},
+                    kCellIs + "is a symbolic link, which is never followed; remove it "
+                              "(rm -- './completion.cell') if you did not make it" +
+                        kNotStarted,
+                    false},
+        RefusedCase{"CellIsAFifo",
+                    [](const fs::path& dir, const fs::path&) {
+                      fs::remove(dir / "completion.cell");
+                      ASSERT_EQ(::mkfifo((dir / "completion.cell").c_str(), 0600), 0);
+                    },
+                    {"pack"},
+                    kCellIs + "is a FIFO (named pipe), not a file; remove it "
+                              "(rm -- './completion.cell') if you did not make it" +
+                        kNotStarted,
+                    false},
+        RefusedCase{"CellIsADirectory",
+                    [](const fs::path& dir, const fs::path&) {
+                      fs::remove(dir / "completion.cell");
+                      fs::create_directory(dir / "completion.cell");
+                    },
+                    {"pack"},
+                    kCellIs + "is a directory, not a file; remove it "
+                              "(rm -r -- './completion.cell') if you did not make it" +
+                        kNotStarted,
+                    false},
+        RefusedCase{"CellOthersMayWrite",
+                    [](const fs::path& dir, const fs::path&) {
+                      fs::permissions(dir / "completion.cell", fs::perms(0622));
+                    },
+                    {"pack"},
+                    kCellIs + "may be written by other users; make it yours alone "
+                              "(chmod go-w -- './completion.cell')" +
+                        kNotStarted,
+                    false},
+        RefusedCase{"CellOfAnotherUser",
+                    [](const fs::path& dir, const fs::path&) {
+                      ASSERT_EQ(::chown((dir / "completion.cell").c_str(), 4242, 4242), 0);
+                    },
+                    {"pack"},
+                    kCellIs + "belongs to another user, " + UserName(4242) +
+                        "; remove it (rm -- './completion.cell') if that user does not "
+                        "need it" +
+                        kNotStarted,
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In a shared sticky folder such as /dev/shm, another user's file, link or
+// FIFO at the cell's path can be removed only by root or that user; the
+// advice says so instead of "remove it".
+TEST_F(FilmcallEndToEnd, AnotherUsersCellInASharedFolderNamesWhoCanRemoveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can act as two other users";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  fs::permissions(bin_, fs::perms(0755));
+  fs::permissions(dir_, fs::perms(01777));
   const std::string cell = "./completion.cell";
-  const std::vector<Case> cases = {
-      {"the program is missing",
-       [](const fs::path&, const fs::path& bin) { fs::remove(bin / "filmpack_testcell"); },
-       {"pack"},
-       "pack: failed (filmpack_testcell was not found next to filmcall or on PATH)\n"},
-      {"the program refuses the start (it is the other program)",
-       [](const fs::path&, const fs::path& bin) {
-         fs::remove(bin / "filmpack_testcell");
-         fs::create_symlink(FILMLIST_BINARY, bin / "filmpack_testcell");
+  const std::string advice = "only root or " + UserName(4242) +
+                             " can remove it; or build with another FILM_COMPLETION_CELL; "
+                             "filmpack_testcell was not started)\n";
+  const std::vector<std::pair<std::function<void()>, std::string>> plants = {
+      {[&] { ASSERT_EQ(::chown(Cell().c_str(), 4242, 4242), 0); },
+       "belongs to another user, " + UserName(4242) + "; "},
+      {[&] {
+         fs::remove(Cell());
+         fs::create_symlink("/nowhere", Cell());
+         ASSERT_EQ(::lchown(Cell().c_str(), 4242, 4242), 0);
        },
-       {"pack"},
-       "pack: failed (the completion cell was not set)\n"},
-      {"the cell is a symbolic link",
-       [](const fs::path& dir, const fs::path& bin) {
-         fs::remove(dir / "completion.cell");
-         WriteFile(bin / "elsewhere", kZero);
-         fs::create_symlink(bin / "elsewhere", dir / "completion.cell");
+       "is a symbolic link of another user, " + UserName(4242) +
+           ", which is never followed; "},
+      {[&] {
+         fs::remove(Cell());
+         ASSERT_EQ(::mkfifo(Cell().c_str(), 0600), 0);
+         ASSERT_EQ(::chown(Cell().c_str(), 4242, 4242), 0);
        },
-       {"pack"},
-       "pack: failed (the completion cell " + cell +
-           " is not a regular file (a symbolic link is refused); "
-           "filmpack_testcell was not started)\n"},
-      {"the directory is missing",
-       [](const fs::path& dir, const fs::path&) { fs::remove_all(dir / "old"); },
-       {"pack", "old"},
-       "pack: failed (the directory old cannot be used: No such file or directory)\n"},
+       "is a FIFO (named pipe) of another user, " + UserName(4242) + ", not a file; "},
   };
-  for (const Case& c : cases) {
-    AddCatalogue();
-    c.prepare(dir_, bin_);
-    const RunResult result = test::Run(Call(c.args));
-    ASSERT_TRUE(result.exited) << c.label << "\n" << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1) << c.label;
-    EXPECT_EQ(result.standardOutput, c.line) << c.label;
-    EXPECT_FALSE(fs::exists(dir_ / "film1")) << c.label;
-    if (fs::exists(bin_ / "elsewhere")) {
-      EXPECT_EQ(ReadFile(bin_ / "elsewhere"), kZero) << c.label;
-    }
+  for (const auto& [plant, cause] : plants) {
+    fs::remove(Cell());
+    WriteFile(Cell(), kZero);
+    plant();
+    RunOptions options = RunOptionsFor(
+        "/usr/bin/setpriv", {"--reuid=4243", "--regid=4243", "--clear-groups", "--",
+                             (bin_ / "filmcall_testcell").string(), "test"});
+    options.environment = {"PATH=/usr/bin:/bin"};
+    const RunResult result = test::Run(options);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+    std::string expected = "test: failed (the completion cell " + cell + " ";
+    expected += cause;
+    expected += advice;
+    EXPECT_EQ(result.standardError, expected);
+    EXPECT_TRUE(fs::is_symlink(Cell()) || fs::exists(Cell())) << "left where it was";
   }
 }
 

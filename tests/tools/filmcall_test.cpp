@@ -5,9 +5,12 @@
 #include "tools/filmcall.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
 
 namespace film::call {
@@ -26,8 +30,8 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-const Build kBuild{.packCode = {0xC6, 0x69, 0x6C, 0x6D, 0x70, 0x61, 0x63, 0x6B, 0xA7, 0x31},
-                   .listCode = {0xC6, 0x69, 0x6C, 0x6D, 0x6C, 0x69, 0x73, 0x74, 0xA7, 0x32},
+const Build kBuild{.packCode = test::kFilmpackTestCode,
+                   .listCode = test::kFilmlistTestCode,
                    .cellPath = "/nowhere/cell-{uid}",
                    .programSuffix = "_x",
                    .version = "9.8.7"};
@@ -48,6 +52,31 @@ class TempDirectory : public ::testing::Test {
   fs::path dir_;
 };
 
+// A child process running `body` with the write end of a pipe, then ending
+// at once (exit status 0, no exit handlers); `output` is the read end, for the
+// test to read and close. pid is -1 when no child could be started.
+struct Child {
+  pid_t pid = -1;
+  int output = -1;
+};
+Child StartChild(const std::function<void(int out)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  return {.pid = pid, .output = fds[0]};
+}
+
 // --- Command line ------------------------------------------------------------
 
 struct CommandLineCase {
@@ -67,16 +96,26 @@ TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
       {{}, kExitUsage, "", "filmcall: no command given\n" + usage},
       {{"PACK"}, kExitUsage, "", "filmcall: unknown command 'PACK'\n" + usage},
       {{"packen"}, kExitUsage, "", "unknown command 'packen'"},
-      {{"-h"}, kExitUsage, "", "unknown command '-h'"},
+      {{"-h"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
+      {{"help"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
+      {{"list", "--help"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
+      {{"PACK", "a", "-h"}, kExitDone, "Ctrl-C stops the program and then filmcall", ""},
+      {{"--version", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"-V"}, kExitDone, "filmcall 9.8.7\n", ""},
+      {{"help", "list"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"show", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"check", "--against", "-h"}, kExitDone, "Usage: filmcall COMMAND", ""},
       {{"list", "a", "b"}, kExitUsage, "", "too many arguments\n" + usage},
       {{"list", ""}, kExitUsage, "", "the directory name is empty"},
       {{"--version", "list"}, kExitUsage, "", "nothing may follow --version"},
+      {{"-V", "x"}, kExitUsage, "", "nothing may follow -V"},
   };
   for (const CommandLineCase& c : cases) {
     std::ostringstream out;
     std::ostringstream err;
     const int status = FilmcallMain(c.args, kBuild, "", "", out, err);
-    const std::string label = c.args.empty() ? "(none)" : std::string(c.args[0]);
+    std::string label = "(none)";
+    if (!c.args.empty()) label = std::string(c.args[0]) + "... " + std::to_string(c.args.size());
     EXPECT_EQ(status, c.status) << label;
     if (c.out.empty()) {
       EXPECT_EQ(out.str(), "") << label;
@@ -105,6 +144,9 @@ TEST(FilmcallCommandLine, MapsEachCommandToItsProgramAndWord) {
   }
   const std::array<std::string_view, 2> withDirectory = {"list", "old pc/FILME"};
   EXPECT_EQ(ParseCommandLine(withDirectory).directory, "old pc/FILME");
+  const std::array<std::string_view, 2> helpFolder = {"list", "help"};
+  EXPECT_EQ(ParseCommandLine(helpFolder).kind, Request::Kind::kRun);
+  EXPECT_EQ(ParseCommandLine(helpFolder).directory, "help");
 }
 
 // --- Finding the programs ------------------------------------------------------
@@ -178,8 +220,43 @@ class FilmcallCell : public TempDirectory {
   std::string Cell() const { return (dir_ / "cell").string(); }
 };
 
+// PrepareCell with a lock that is given up at once, and no note expected.
+CellResult Prepare(const std::string& path) {
+  CellLock lock;
+  std::ostringstream note;
+  const CellResult result = PrepareCell(path, lock, note);
+  EXPECT_EQ(note.str(), "") << path;
+  return result;
+}
+
+// Writes every character to a descriptor at once, so that a note reaches
+// the reader while its writer still waits.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    const char byte = static_cast<char>(c);
+    return ::write(fd_, &byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  int fd_;
+};
+
+// True when another open of `path` can take the exclusive lock now.
+bool Lockable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return locked;
+}
+
 TEST_F(FilmcallCell, PrepareCreatesAMissingCellForItsUserAlone) {
-  ASSERT_EQ(PrepareCell(Cell()).status, CellStatus::kOk);
+  ASSERT_EQ(Prepare(Cell()).status, CellStatus::kOk);
   EXPECT_EQ(ReadFile(Cell()), "\xFF");
   struct stat info {};
   ASSERT_EQ(::stat(Cell().c_str(), &info), 0);
@@ -192,7 +269,7 @@ TEST_F(FilmcallCell, PrepareTurnsAStaleSuccessIntoThePresetAndReadSeesIt) {
   CellResult read = ReadCell(Cell());
   ASSERT_EQ(read.status, CellStatus::kOk);
   EXPECT_EQ(read.value, 0);
-  ASSERT_EQ(PrepareCell(Cell()).status, CellStatus::kOk);
+  ASSERT_EQ(Prepare(Cell()).status, CellStatus::kOk);
   read = ReadCell(Cell());
   ASSERT_EQ(read.status, CellStatus::kOk);
   EXPECT_EQ(read.value, kCellPreset);
@@ -221,12 +298,12 @@ TEST_F(FilmcallCell, RefusesPlantedCellsWithoutTouchingThem) {
          WriteFile(elsewhere, std::string(1, '\0'));
          fs::create_symlink(elsewhere, cell);
        },
-       CellStatus::kNotRegular},
+       CellStatus::kSymbolicLink},
       {"dangling symbolic link",
        [](const fs::path& cell, const fs::path& elsewhere) {
          fs::create_symlink(elsewhere, cell);
        },
-       CellStatus::kNotRegular},
+       CellStatus::kSymbolicLink},
       {"directory",
        [](const fs::path& cell, const fs::path&) { fs::create_directory(cell); },
        CellStatus::kNotRegular},
@@ -234,7 +311,7 @@ TEST_F(FilmcallCell, RefusesPlantedCellsWithoutTouchingThem) {
        [](const fs::path& cell, const fs::path&) {
          ASSERT_EQ(::mkfifo(cell.c_str(), 0600), 0);
        },
-       CellStatus::kNotRegular},
+       CellStatus::kFifo},
       {"writable by the group",
        [](const fs::path& cell, const fs::path&) {
          WriteFile(cell, std::string(1, '\0'));
@@ -254,7 +331,7 @@ TEST_F(FilmcallCell, RefusesPlantedCellsWithoutTouchingThem) {
     c.plant(cell, elsewhere);
     const bool targetBefore = fs::exists(elsewhere);
     const std::string before = fs::is_regular_file(cell) ? ReadFile(cell) : "";
-    EXPECT_EQ(PrepareCell(cell.string()).status, c.expected) << c.label;
+    EXPECT_EQ(Prepare(cell.string()).status, c.expected) << c.label;
     EXPECT_EQ(ReadCell(cell.string()).status, c.expected) << c.label;
     EXPECT_EQ(fs::exists(elsewhere), targetBefore) << c.label;
     if (targetBefore) {
@@ -272,30 +349,325 @@ TEST_F(FilmcallCell, RefusesACellOfAnotherUser) {
     GTEST_SKIP() << "only the superuser can give the cell to another user";
   }
   ASSERT_EQ(::chown(Cell().c_str(), 4242, 4242), 0);
-  EXPECT_EQ(PrepareCell(Cell()).status, CellStatus::kOtherOwner);
+  EXPECT_EQ(Prepare(Cell()).status, CellStatus::kOtherOwner);
   EXPECT_EQ(ReadCell(Cell()).status, CellStatus::kOtherOwner);
   EXPECT_EQ(ReadFile(Cell()), std::string(1, '\0'));
 }
 
-TEST(FilmcallDescribeCell, NamesThePathAndTheReason) {
+// The lock is held from the preset until the lock is given up, and a
+// refused cell is neither locked nor kept.
+TEST_F(FilmcallCell, PrepareHoldsTheCellLockUntilItIsGivenUp) {
+  {
+    CellLock lock;
+    std::ostringstream note;
+    ASSERT_EQ(PrepareCell(Cell(), lock, note).status, CellStatus::kOk);
+    EXPECT_TRUE(lock.Held());
+    EXPECT_FALSE(Lockable(Cell()));
+    EXPECT_EQ(ReadCell(Cell()).value, kCellPreset);
+  }
+  EXPECT_TRUE(Lockable(Cell()));
+  fs::permissions(Cell(), fs::perms(0622));
+  CellLock refused;
+  std::ostringstream note;
+  EXPECT_EQ(PrepareCell(Cell(), refused, note).status, CellStatus::kOpenToOthers);
+  EXPECT_FALSE(refused.Held());
+}
+
+// A second calling program waits for the lock, saying so once, and presets
+// the cell only once the first has given it up.
+TEST_F(FilmcallCell, ASecondPrepareWaitsForTheLockAndSaysSo) {
+  WriteFile(Cell(), std::string(1, '\0'));
+  // The first calling program's lock, given up by closing.
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+    void GiveUp() {
+      ::close(fd);
+      fd = -1;
+    }
+  } first{::open(Cell().c_str(), O_RDWR | O_CLOEXEC)};
+  const int held = first.fd;
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Child child = StartChild([&](int out) {
+    ::close(held);  // a copy would keep the test's lock alive
+    DescriptorBuffer buffer(out);
+    std::ostream note(&buffer);
+    CellLock lock;
+    const CellResult result = PrepareCell(Cell(), lock, note);
+    note << (result.status == CellStatus::kOk ? "ok" : "refused") << std::flush;
+  });
+  ASSERT_GE(child.pid, 0);
+  std::string report;
+  char c = 0;
+  while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
+  EXPECT_EQ(report, "filmcall: waiting for another calling program to finish with the "
+                    "completion cell " + Cell() + "\n");
+  EXPECT_EQ(ReadFile(Cell()), std::string(1, '\0')) << "preset while the lock was held";
+  first.GiveUp();
+  while (::read(child.output, &c, 1) == 1) report += c;
+  ::close(child.output);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_TRUE(report.ends_with("\nok")) << report;
+  EXPECT_EQ(ReadFile(Cell()), "\xFF");
+}
+
+// Each refusal names its cause and advice that works for the reader.
+TEST_F(FilmcallCell, DescribesTheCauseAndWhatToDo) {
+  const std::string cell = Cell();
+  const std::string quoted = "'" + cell + "'";
   CellResult result;
-  result.status = CellStatus::kOtherOwner;
-  EXPECT_EQ(DescribeCell(result, "/c"), "the completion cell /c belongs to another user");
+  result.owner = ::geteuid();
+  const std::vector<std::pair<CellStatus, std::string>> cases = {
+      {CellStatus::kSymbolicLink, "the completion cell " + cell +
+           " is a symbolic link, which is never followed; remove it (rm -- " + quoted +
+           ") if you did not make it"},
+      {CellStatus::kFifo, "the completion cell " + cell +
+           " is a FIFO (named pipe), not a file; remove it (rm -- " + quoted +
+           ") if you did not make it"},
+      {CellStatus::kNotRegular, "the completion cell " + cell +
+           " is not a regular file; remove it (rm -- " + quoted + ") if you did not make it"},
+      {CellStatus::kOpenToOthers, "the completion cell " + cell +
+           " may be written by other users; make it yours alone (chmod go-w -- " + quoted + ")"},
+  };
+  for (const auto& [status, text] : cases) {
+    result.status = status;
+    EXPECT_EQ(DescribeCell(result, cell), text);
+  }
+  fs::create_directory(cell);
+  result.status = CellStatus::kNotRegular;
+  EXPECT_EQ(DescribeCell(result, cell), "the completion cell " + cell +
+                                            " is a directory, not a file; remove it (rm -r -- " +
+                                            quoted + ") if you did not make it");
   result.status = CellStatus::kSystemError;
   result.error = EACCES;
   EXPECT_EQ(DescribeCell(result, "/c"),
             "the completion cell /c cannot be used: Permission denied");
 }
 
+// What sits at the path belongs to another user: the cause names that user,
+// and the advice depends on who may remove it from that folder.
+TEST_F(FilmcallCell, NamesAnotherUsersCellAndWhoCanRemoveIt) {
+  const std::string cell = Cell();
+  CellResult result;
+  result.owner = 4242;
+  result.status = CellStatus::kOtherOwner;
+  EXPECT_EQ(DescribeCell(result, cell),
+            "the completion cell " + cell + " belongs to another user, uid 4242; remove it "
+            "(rm -- '" + cell + "') if that user does not need it");
+  result.status = CellStatus::kSymbolicLink;
+  EXPECT_EQ(DescribeCell(result, cell),
+            "the completion cell " + cell + " is a symbolic link of another user, uid 4242, "
+            "which is never followed; remove it (rm -- '" + cell + "') if that user does not "
+            "need it");
+
+  // A folder this user may not write (root may write any).
+  const fs::path closed = dir_ / "closed";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms(0555));
+  const std::string inClosed = (closed / "cell").string();
+  result.owner = ::geteuid();
+  result.status = CellStatus::kFifo;
+  EXPECT_EQ(DescribeCell(result, inClosed),
+            "the completion cell " + inClosed + " is a FIFO (named pipe), not a file; " +
+                (::geteuid() == 0
+                     ? "remove it (rm -- '" + inClosed + "') if you did not make it"
+                     : "you may not remove it, as you may not write " + closed.string() +
+                           "; or build with another FILM_COMPLETION_CELL"));
+  fs::permissions(closed, fs::perms(0755));
+}
+
+// Another user's file in a shared sticky folder can be removed only by root
+// or that user; the advice says so instead of "remove it".
+TEST_F(FilmcallCell, AnotherUsersFileInAStickyFolderCannotBeRemovedByUs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can act as two other users";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string cell = (shared / "cell").string();
+  WriteFile(cell, std::string(1, '\0'));
+  ASSERT_EQ(::chown(cell.c_str(), 4242, 4242), 0);
+  const Child child = StartChild([&](int out) {
+    std::string text = "cannot drop privileges";
+    if (::setresgid(4243, 4243, 4243) == 0 && ::setresuid(4243, 4243, 4243) == 0) {
+      CellLock lock;
+      std::ostringstream note;
+      const CellResult result = PrepareCell(cell, lock, note);
+      text = DescribeCell(result, cell);
+    }
+    const ssize_t ignored = ::write(out, text.data(), text.size());
+    static_cast<void>(ignored);
+  });
+  ASSERT_GE(child.pid, 0);
+  std::string text;
+  char c = 0;
+  while (::read(child.output, &c, 1) == 1) text += c;
+  ::close(child.output);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_EQ(text, "the completion cell " + cell + " belongs to another user, uid 4242; "
+                  "only root or uid 4242 can remove it; or build with another "
+                  "FILM_COMPLETION_CELL");
+  EXPECT_EQ(ReadFile(cell), std::string(1, '\0'));
+}
+
+// --- Explaining a run ------------------------------------------------------------
+
+class FilmcallExplain : public TempDirectory {
+ protected:
+  static RunOutcome Exited(int status) {
+    return RunOutcome{.started = true, .error = 0, .exited = true, .exitStatus = status, .signal = 0};
+  }
+  static RunOutcome Killed(int signal) {
+    return RunOutcome{.started = true, .error = 0, .exited = false, .exitStatus = 0, .signal = signal};
+  }
+  static const CommandEntry& Command(std::string_view name) {
+    for (const CommandEntry& entry : kCommands) {
+      if (entry.name == name) return entry;
+    }
+    return kCommands.front();
+  }
+  std::string Explain(std::string_view command, const RunOutcome& outcome) const {
+    return DescribeFailure(Command(command), outcome, dir_.string(), "prog");
+  }
+};
+
+TEST_F(FilmcallExplain, NamesHowTheProgramEnded) {
+  WriteFile(dir_ / "film1.inf", "a\r\n");
+  WriteFile(dir_ / "film2.inf", "b\r\n");
+  const std::vector<std::pair<RunOutcome, std::string>> cases = {
+      {Exited(255), "stopped by Ctrl-C"},
+      {Killed(SIGINT), "stopped by Ctrl-C"},
+      {Killed(SIGTERM), "prog was ended by SIGTERM"},
+      {Killed(SIGKILL), "prog was ended by SIGKILL"},
+      {Killed(SIGSEGV), "prog was ended by SIGSEGV"},
+      {Exited(203), "run-time error 203: not enough memory"},
+      {Exited(2), "run-time error 002: file not found"},
+      {Exited(3), "run-time error 003: path not found"},
+      {Exited(4), "run-time error 004: too many open files"},
+      {Exited(5), "run-time error 005: access denied"},
+      {Exited(101), "run-time error 101: disk full"},
+      {Exited(150), "run-time error 150: write-protected"},
+      {Exited(152), "run-time error 152: drive not ready"},
+      {Exited(162), "run-time error 162"},
+      {Exited(0), "prog reported no success; see its messages above"},
+  };
+  for (const auto& [outcome, text] : cases) {
+    EXPECT_EQ(Explain("list", outcome), text);
+  }
+  EXPECT_TRUE(StoppedByBreak(Exited(255)));
+  EXPECT_TRUE(StoppedByBreak(Killed(SIGINT)));
+  EXPECT_FALSE(StoppedByBreak(Killed(SIGTERM)));
+  EXPECT_FALSE(StoppedByBreak(Exited(2)));
+  EXPECT_EQ(SignalName(SIGHUP), "SIGHUP");
+  EXPECT_EQ(SignalName(77), "signal 77");
+}
+
+// For list and error 2, the file that is missing, found in any letter case.
+TEST_F(FilmcallExplain, SaysWhichCatalogueFileIsMissing) {
+  EXPECT_EQ(Explain("list", Exited(2)),
+            "run-time error 002: file not found (film1.inf and film2.inf are missing)");
+  WriteFile(dir_ / "FILM1.INF", "a\r\n");
+  EXPECT_EQ(Explain("list", Exited(2)),
+            "run-time error 002: file not found (film2.inf is missing)");
+  fs::create_directory(dir_ / "film2.inf");
+  EXPECT_EQ(Explain("list", Exited(2)),
+            "run-time error 002: file not found (film2.inf is missing)");
+  fs::remove(dir_ / "film2.inf");
+  fs::remove(dir_ / "FILM1.INF");
+  WriteFile(dir_ / "Film2.Inf", "a\r\n");
+  EXPECT_EQ(Explain("list", Exited(2)),
+            "run-time error 002: file not found (film1.inf is missing)");
+  EXPECT_EQ(Explain("pack", Exited(2)), "run-time error 002: file not found");
+}
+
+// A program that ended by itself without success: what filmcall can see.
+TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
+  const std::string base = "prog reported no success; see its messages above";
+  std::string lines;
+  for (int i = 0; i < 751; ++i) lines += "x\r\n";
+  WriteFile(dir_ / "film1.inf", lines);
+  EXPECT_EQ(Explain("list", Exited(0)),
+            base + "; film1.inf has 751 lines, more than the 750 entries a listing can hold");
+  lines.resize(lines.size() - 3);
+  WriteFile(dir_ / "film1.inf", lines + "\x1A" + "x\r\n");
+  EXPECT_EQ(Explain("list", Exited(0)), base) << "0x1A ends the file";
+  fs::create_directory(dir_ / "FIL.FIL");
+  EXPECT_EQ(Explain("list", Exited(0)),
+            base + "; a stopped run left the work folder fil.fil: remove it with rm -r -- '" +
+                (dir_ / "FIL.FIL").string() + "' and run again");
+  EXPECT_EQ(Explain("unpack", Exited(0)), base) << "no pair to look at";
+  EXPECT_EQ(Explain("test", Exited(0)), base);
+
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  EXPECT_TRUE(FolderLockHeld(dir_.string()));
+  EXPECT_EQ(Explain("pack", Exited(0)),
+            base + "; another run is working in this folder (it holds the folder lock)");
+  ::close(folder);
+  EXPECT_FALSE(FolderLockHeld(dir_.string()));
+}
+
+// The inputs filmpack will not find: missing, not a regular file, or for
+// unpack a packed file that may not be written (filmpack says "Datei nicht
+// gefunden" for it).
+TEST_F(FilmcallExplain, ListsTheInputsThatAreNotThere) {
+  WriteFile(dir_ / "FILM2.INF", "a");
+  WriteFile(dir_ / "film3", "a");
+  WriteFile(dir_ / "film5", "a");
+  fs::permissions(dir_ / "film5", fs::perms(0444));
+  fs::create_directory(dir_ / "film4.inf");
+  EXPECT_EQ(MissingInputs(Command("pack"), dir_.string()),
+            (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf", "film5.inf"}));
+  EXPECT_EQ(MissingInputs(Command("unpack"), dir_.string()),
+            (std::vector<std::string>{"film1", "film2", "film4", "film5"}));
+  EXPECT_TRUE(MissingInputs(Command("test"), dir_.string()).empty());
+  EXPECT_TRUE(MissingInputs(Command("list"), dir_.string()).empty());
+}
+
+// A pair counts as written when a new file took the output's place (or the
+// output appeared); an output that is missing or the same, unchanged file
+// afterwards is named.
+TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
+  for (const char* name : {"film1", "film2", "FILM3", "film4"}) WriteFile(dir_ / name, "p");
+  WriteFile(dir_ / "film1.inf", "old");
+  WriteFile(dir_ / "FILM3.INF", "old");
+  WriteFile(dir_ / "film4.inf", "old");
+  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), dir_.string());
+  ASSERT_EQ(before.size(), 4u);
+  EXPECT_TRUE(MarkOutputs(Command("list"), dir_.string()).empty());
+  EXPECT_TRUE(MarkOutputs(Command("test"), dir_.string()).empty());
+
+  WriteFile(dir_ / ".new", "new");
+  fs::rename(dir_ / ".new", dir_ / "FILM3.INF");  // replaced when whole
+  WriteFile(dir_ / "film2.inf", "new");           // made where there was none
+  EXPECT_EQ(UnwrittenOutputs(before, dir_.string()),
+            (std::vector<std::string>{"film1.inf", "film4.inf"}));
+  EXPECT_EQ(Explain("unpack", Exited(0)), Explain("test", Exited(0)))
+      << "without the outputs before, no pair is named";
+  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), dir_.string(), "prog", before),
+            "prog reported no success; see its messages above; film1.inf and "
+            "film4.inf were not written");
+  fs::remove(dir_ / "film4.inf");
+  WriteFile(dir_ / "film4.inf", "new");
+  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), dir_.string(), "prog", before),
+            "prog reported no success; see its messages above; film1.inf was not written");
+}
+
 // --- Starting a program --------------------------------------------------------
 
-class FilmcallRunProgram : public TempDirectory {};
+class FilmcallSpawnAndWait : public TempDirectory {};
 
-TEST_F(FilmcallRunProgram, PassesRawArgumentsAndRunsInTheDirectory) {
+TEST_F(FilmcallSpawnAndWait, PassesRawArgumentsAndRunsInTheDirectory) {
   const std::string code = "\xC6ilm\xA7\x31 ";
   const std::vector<std::string> args = {
       "-c", "printf '%s' \"$1\" > got; pwd > where; exit 7", "sh", code};
-  const RunOutcome outcome = RunProgram("/bin/sh", "sh", args, dir_.string());
+  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", args, dir_.string());
   ASSERT_TRUE(outcome.started);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitStatus, 7);
@@ -305,9 +677,9 @@ TEST_F(FilmcallRunProgram, PassesRawArgumentsAndRunsInTheDirectory) {
   EXPECT_TRUE(fs::equivalent(where.substr(0, where.size() - 1), dir_));
 }
 
-TEST_F(FilmcallRunProgram, AMissingProgramIsNotStarted) {
+TEST_F(FilmcallSpawnAndWait, AMissingProgramIsNotStarted) {
   const RunOutcome outcome =
-      RunProgram((dir_ / "filmpack").string(), "filmpack", {}, dir_.string());
+      SpawnAndWait((dir_ / "filmpack").string(), "filmpack", {}, dir_.string());
   EXPECT_FALSE(outcome.started);
   EXPECT_EQ(outcome.error, ENOENT);
 }
@@ -315,21 +687,21 @@ TEST_F(FilmcallRunProgram, AMissingProgramIsNotStarted) {
 // The program gets the keyboard break with its default handling even when
 // the caller ignores it, and a break aimed at the caller while the program
 // runs does not end the caller.
-TEST_F(FilmcallRunProgram, TheBreakGoesToTheProgramNotToTheCaller) {
+TEST_F(FilmcallSpawnAndWait, TheBreakGoesToTheProgramNotToTheCaller) {
   struct sigaction ignore {};
   struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &ignore, &old), 0);
   const std::vector<std::string> self = {"-c", "kill -INT $$; exit 3"};
-  const RunOutcome own = RunProgram("/bin/sh", "sh", self, dir_.string());
+  const RunOutcome own = SpawnAndWait("/bin/sh", "sh", self, dir_.string());
   ::sigaction(SIGINT, &old, nullptr);
   ASSERT_TRUE(own.started);
   EXPECT_FALSE(own.exited);
   EXPECT_EQ(own.signal, SIGINT);
 
   const std::vector<std::string> caller = {"-c", "kill -INT $PPID; kill -QUIT $PPID; exit 4"};
-  const RunOutcome outcome = RunProgram("/bin/sh", "sh", caller, dir_.string());
+  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", caller, dir_.string());
   ASSERT_TRUE(outcome.started);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitStatus, 4);

@@ -1,0 +1,212 @@
+// The built filmcat as a user runs it, in a temporary directory: its version,
+// its messages (each failure with the system's reason), "-" for standard
+// input and output (through a shell pipeline), and its outputs, which are
+// replaced only when the new one is whole: a second hard name keeps the old
+// bytes, a link leads to the file replaced, a pipe is written as it is, the
+// input is never written over, no new file is left behind, and a full disk
+// (a tmpfs of the test's own, as root) leaves the old file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/catalogue_directory.h"
+#include "tests/support/pty_runner.h"
+
+namespace film {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::RunResult;
+using test::WriteFile;
+
+const std::string kPlain = "Das Boot\nAguirre, der Zorn Gottes\n";
+
+class FilmcatEndToEnd : public test::CatalogueDirectory {
+ protected:
+  [[nodiscard]] RunResult Filmcat(std::vector<std::string> args) const {
+    return test::Run(RunOptionsFor(FILMCAT_BINARY, std::move(args), false));
+  }
+  // `script` run by sh in the directory, with the filmcat program as "$1".
+  [[nodiscard]] RunResult Shell(const std::string& script) const {
+    return test::Run(RunOptionsFor("/bin/sh", {"-c", script, "sh", FILMCAT_BINARY}, false));
+  }
+  // The catalogue file scrambled from kPlain, made from a plain file.
+  [[nodiscard]] std::string Scrambled() const {
+    WriteFile(dir_ / "reference.txt", kPlain);
+    const RunResult made = Filmcat({"scramble", "reference.txt", "reference.inf"});
+    EXPECT_EQ(made.exitStatus, 0) << made.Describe();
+    std::string bytes = ReadFile(dir_ / "reference.inf");
+    fs::remove(dir_ / "reference.txt");
+    fs::remove(dir_ / "reference.inf");
+    return bytes;
+  }
+  // True when no new file of filmcat's is left in `folder`.
+  static bool NoNewFileLeft(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().find(".filmcat-") != std::string::npos) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(FilmcatEndToEnd, SaysTheVersionOfItsBuild) {
+  for (const char* option : {"--version", "-V"}) {
+    const RunResult result = Filmcat({option});
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << option;
+    EXPECT_EQ(result.standardOutput, std::string("filmcat ") + FILM_VERSION + "\n") << option;
+    EXPECT_EQ(result.standardError, "") << option;
+  }
+  const RunResult help = Filmcat({"--help"});
+  EXPECT_NE(help.standardOutput.find("filmcat --version | -V"), std::string::npos);
+  EXPECT_NE(help.standardOutput.find("A file name of - stands for standard input"),
+            std::string::npos);
+}
+
+// Every failure names the file and the reason; nothing in the folder changes.
+TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string message;  // the whole standard error
+  };
+  WriteFile(dir_ / "plain.txt", kPlain);
+  WriteFile(dir_ / "film1.inf", Scrambled());
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink("film1.inf", dir_ / "link.inf");
+  const std::string notFound = std::strerror(ENOENT);
+  const std::string isFolder = std::strerror(EISDIR);
+  const std::vector<Case> cases = {
+      {"missing input", {"scramble", "missing.txt", "out.inf"},
+       "filmcat: cannot read missing.txt: " + notFound + "\n"},
+      {"folder as input", {"descramble", "folder", "out.txt"},
+       "filmcat: cannot read folder: " + isFolder + "\n"},
+      {"output in a missing folder", {"scramble", "plain.txt", "no/such/out.inf"},
+       "filmcat: cannot write no/such/out.inf: " + notFound + "\n"},
+      {"folder as output", {"scramble", "plain.txt", "folder"},
+       "filmcat: cannot write folder: " + isFolder + "\n"},
+      {"output is the input", {"descramble", "film1.inf", "film1.inf"},
+       "filmcat: cannot write film1.inf: it is film1.inf, the file read; write to another "
+       "name\n"},
+      {"output is a link to the input", {"descramble", "film1.inf", "link.inf"},
+       "filmcat: cannot write link.inf: it is film1.inf, the file read; write to another "
+       "name\n"},
+  };
+  const std::string catalogue = ReadFile(dir_ / "film1.inf");
+  const std::vector<std::string> names = Names();
+  for (const Case& c : cases) {
+    const RunResult result = Filmcat(c.args);
+    ASSERT_TRUE(result.exited) << c.label << "\n" << result.Describe();
+    EXPECT_EQ(result.exitStatus, 1) << c.label;
+    EXPECT_EQ(result.standardError, c.message) << c.label;
+    EXPECT_EQ(result.standardOutput, "") << c.label;
+    EXPECT_EQ(Names(), names) << c.label;
+    EXPECT_EQ(ReadFile(dir_ / "film1.inf"), catalogue) << c.label;
+    EXPECT_EQ(ReadFile(dir_ / "plain.txt"), kPlain) << c.label;
+    EXPECT_TRUE(fs::is_empty(dir_ / "folder")) << c.label;
+  }
+}
+
+TEST_F(FilmcatEndToEnd, ADashStandsForStandardInputAndOutput) {
+  const std::string catalogue = Scrambled();
+  struct Case {
+    const char* label;
+    std::string script;
+    std::string output;  // standard output
+    std::string file;    // film1.inf afterwards ("" = none)
+  };
+  const std::string feed = "printf 'Das Boot\\nAguirre, der Zorn Gottes\\n' | ";
+  const std::vector<Case> cases = {
+      {"plain lines from standard input", feed + "\"$1\" scramble - film1.inf", "", catalogue},
+      {"plain lines to standard output", "\"$1\" descramble film1.inf -", kPlain, catalogue},
+      {"both ends a pipe", feed + "\"$1\" scramble - - | \"$1\" descramble - -", kPlain, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.file.empty()) fs::remove(dir_ / "film1.inf");
+    const RunResult result = Shell(c.script);
+    ASSERT_TRUE(result.exited) << c.label << "\n" << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << c.label << "\n" << result.Describe();
+    EXPECT_EQ(result.standardOutput, c.output) << c.label;
+    EXPECT_EQ(result.standardError, "") << c.label;
+    if (!c.file.empty()) {
+      EXPECT_EQ(ReadFile(dir_ / "film1.inf"), c.file) << c.label;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "-")) << c.label;
+  }
+  const RunResult tooLong =
+      Shell("printf 'short\\n%0300d\\n' 0 | \"$1\" scramble - film1.inf");
+  EXPECT_EQ(tooLong.exitStatus, 1) << tooLong.Describe();
+  EXPECT_EQ(tooLong.standardError,
+            "filmcat: standard input, line 2: longer than 255 bytes\n");
+}
+
+// The output is a new file put in place: the old file under a second name
+// keeps its bytes, a link leads to the file that is replaced, the new file
+// gets no more permissions than the old one had, a pipe is written as it is,
+// and no new file is left.
+TEST_F(FilmcatEndToEnd, AnOutputIsReplacedByANewFileOnlyWhenWhole) {
+  const std::string catalogue = Scrambled();
+  WriteFile(dir_ / "plain.txt", kPlain);
+  WriteFile(dir_ / "film1.inf", "old\r\n");
+  fs::permissions(dir_ / "film1.inf", fs::perms(0600));
+  fs::create_hard_link(dir_ / "film1.inf", dir_ / "backup.inf");
+  RunResult result = Filmcat({"scramble", "plain.txt", "film1.inf"});
+  ASSERT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_EQ(ReadFile(dir_ / "film1.inf"), catalogue);
+  EXPECT_EQ(ReadFile(dir_ / "backup.inf"), "old\r\n");
+  EXPECT_EQ(fs::status(dir_ / "film1.inf").permissions(), fs::perms(0600));
+
+  fs::create_directory(dir_ / "sub");
+  WriteFile(dir_ / "sub" / "film2.inf", "old\r\n");
+  fs::create_symlink("sub/film2.inf", dir_ / "film2.inf");
+  result = Filmcat({"scramble", "plain.txt", "film2.inf"});
+  ASSERT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "film2.inf"));
+  EXPECT_EQ(ReadFile(dir_ / "sub" / "film2.inf"), catalogue);
+
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  result = Shell("cat pipe > got & \"$1\" descramble film1.inf pipe; wait");
+  ASSERT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_EQ(ReadFile(dir_ / "got"), kPlain);
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+
+  EXPECT_TRUE(NoNewFileLeft(dir_));
+  EXPECT_TRUE(NoNewFileLeft(dir_ / "sub"));
+}
+
+// On a really full disk the write fails with the system's reason and the
+// old catalogue file keeps every byte.
+TEST_F(FilmcatEndToEnd, AFullDiskLeavesTheOldFileWhole) {
+  test::ScratchFileSystem disk("size=256k,mode=0755");
+  if (!disk.Ready()) GTEST_SKIP() << "no real full disk: " << disk.Why();
+  const fs::path folder = disk.Root() / "catalogue";
+  fs::create_directory(folder);
+  const std::string old = "old catalogue\r\n";
+  WriteFile(folder / "film1.inf", old);
+  std::string plain;
+  while (plain.size() < 300000) plain += "Film " + std::to_string(plain.size()) + "\n";
+  WriteFile(dir_ / "plain.txt", plain);
+  ASSERT_TRUE(disk.FillLeaving(8192));
+  test::RunOptions options =
+      RunOptionsFor(FILMCAT_BINARY, {"scramble", (dir_ / "plain.txt").string(), "film1.inf"},
+                    false);
+  options.directory = folder.string();
+  const RunResult result = test::Run(options);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            std::string("filmcat: cannot write film1.inf: ") + std::strerror(ENOSPC) + "\n");
+  EXPECT_EQ(ReadFile(folder / "film1.inf"), old);
+  EXPECT_TRUE(NoNewFileLeft(folder));
+}
+
+}  // namespace
+}  // namespace film
