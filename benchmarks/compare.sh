@@ -10,12 +10,23 @@
 # per-run ratios, compressed sizes and peak resident sizes (/usr/bin/time -v),
 # and, with valgrind present, instructions per input byte (callgrind).
 #
+# With BEFORE set to the build of an earlier version, it times the two
+# versions' filmpack and filmlist against each other instead (B A B A ...):
+# packen and enpacken of the 20 MiB inputs and of a catalogue of five files
+# of 750 entries each, and filmlist on that catalogue, every output already
+# there (the usual case, a catalogue worked again), and, with strace
+# present, counts this build's fsync calls per run and the time spent in
+# them.
+#
 # Usage: benchmarks/compare.sh [BUILD_DIR]
 #   BUILD_DIR  a build with -DFILM_BUILD_BENCHMARKS=ON (default build/perf,
 #              configured as Release and built when missing)
 #   RUNS=n     runs per command (default 7)
 #   SIZE=n     input size in bytes (default 20971520)
 #   INSTRUCTIONS=0  skips the callgrind counts
+#   BEFORE=dir a Release build of an earlier version (its programs in bin/,
+#              or in packer/ and lister/ for builds older than one bin
+#              folder), compared with BUILD_DIR
 # The programs run are the *_testcell builds, which keep their completion
 # cell in the directory they run in. Missing peers (ncompress, time) are
 # installed with apt-get when running as root; otherwise their rows are
@@ -46,23 +57,23 @@ have_compress=0
 install_missing compress ncompress && have_compress=1
 install_missing /usr/bin/time time || { echo "compare.sh needs /usr/bin/time"; exit 1; }
 
-if [ ! -x "$build/packer/filmpack_testcell" ] || [ ! -x "$build/benchmarks/make_input" ]; then
+if [ ! -x "$build/bin/filmpack_testcell" ] || [ ! -x "$build/bin/make_input" ]; then
   echo "== building $build"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 build=$(cd "$build" && pwd)
-filmpack=$build/packer/filmpack_testcell
-filmlist=$build/lister/filmlist_testcell
-filmcat=$build/tools/filmcat
-make_input=$build/benchmarks/make_input
-file_ops=$build/benchmarks/file_ops
-empty_program=$build/benchmarks/empty_program
+filmpack=$build/bin/filmpack_testcell
+filmlist=$build/bin/filmlist_testcell
+filmcat=$build/bin/filmcat
+make_input=$build/bin/make_input
+file_ops=$build/bin/file_ops
+empty_program=$build/bin/empty_program
 
-# The access codes of this build, as raw bytes, from the hexadecimal settings.
-access_code() {  # access_code <cache variable>
+# The access codes of a build, as raw bytes, from the hexadecimal settings.
+access_code() {  # access_code <cache variable> [<build>]
   local hex
-  hex=$(sed -n "s/^$1:STRING=//p" "$build/CMakeCache.txt")
+  hex=$(sed -n "s/^$1:STRING=//p" "${2:-$build}/CMakeCache.txt")
   # shellcheck disable=SC2059  # the format is the escaped bytes themselves
   printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')"
 }
@@ -124,6 +135,143 @@ bytes_of() { wc -c <"$1" | tr -d ' '; }
 echo "== machine: $(uname -m), $(nproc) cores, $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)"
 echo "== work directory on $(df -T "$work" | awk 'NR == 2 { print $2 }'), $runs runs per command, alternated"
 
+# large_input <text|binary>: makes the folder $work/<kind> and goes there,
+# with the SIZE-byte input as `input` and `film1.inf`, and `film2.inf` to
+# `film5.inf` empty.
+large_input() {
+  dir=$work/$1
+  mkdir -p "$dir"
+  cd "$dir"
+  "$make_input" "$1" "$size" input
+  cp input film1.inf
+  for n in 2 3 4 5; do : >"film$n.inf"; done
+}
+
+# catalogue_folder <name>: makes the folder $work/<name> and goes there,
+# with a scrambled catalogue of 750 entries in `film1.inf` and `film2.inf`.
+catalogue_folder() {
+  dir=$work/$1
+  mkdir -p "$dir"
+  cd "$dir"
+  "$make_input" titles 750 titles.txt
+  "$make_input" notes 750 notes.txt
+  "$filmcat" scramble titles.txt film1.inf >/dev/null
+  "$filmcat" scramble notes.txt film2.inf >/dev/null
+}
+
+# --- Before and after ------------------------------------------------------------
+
+# program_of <build> <name>: the program in a build's bin/ folder, or in the
+# folder of its sources for a build older than one bin folder.
+program_of() {
+  local folder
+  for folder in bin packer lister; do
+    [ -x "$1/$folder/$2" ] && { echo "$1/$folder/$2"; return 0; }
+  done
+  echo "compare.sh: no $2 in $1" >&2
+  return 1
+}
+
+if [ -n "${BEFORE:-}" ]; then
+  before=$(cd "$BEFORE" && pwd)
+  old_filmpack=$(program_of "$before" filmpack_testcell)
+  old_filmlist=$(program_of "$before" filmlist_testcell)
+  old_pack_code=$(access_code FILMPACK_ACCESS_CODE "$before")
+  old_list_code=$(access_code FILMLIST_ACCESS_CODE "$before")
+  have_strace=0
+  install_missing strace strace && have_strace=1
+  echo "== before: $before"
+  echo "== after:  $build"
+
+  # With a C compiler, this build runs a third time with fsync made a call
+  # that does nothing (LD_PRELOAD), which shows what the flushes cost.
+  unflushed=""
+  if command -v cc >/dev/null 2>&1; then
+    printf 'int fsync(int fd) { (void)fd; return 0; }\n' >"$work/nosync.c"
+    cc -shared -fPIC -O2 -o "$work/nosync.so" "$work/nosync.c" && unflushed=$work/nosync.so
+  fi
+  [ -n "$unflushed" ] || echo "== no C compiler (cc): the column without fsync is skipped"
+
+  # command_of <before|after|unflushed> <packen|enpacken|filmlist>: sets
+  # cmd to the command line of that job for that version.
+  command_of() {
+    local pack=$filmpack list=$filmlist pcode=$pack_code lcode=$list_code
+    local -a front=(env)  # the same extra exec for every version
+    if [ "$1" = before ]; then
+      pack=$old_filmpack list=$old_filmlist pcode=$old_pack_code lcode=$old_list_code
+    elif [ "$1" = unflushed ]; then
+      front=(env "LD_PRELOAD=$unflushed")
+    fi
+    case $2 in
+      filmlist) cmd=("${front[@]}" "${detach[@]}" "$list" "$lcode") ;;
+      *) cmd=("${front[@]}" "${detach[@]}" "$pack" "$pcode" "$2") ;;
+    esac
+  }
+
+  # fsyncs <command...>: runs the command once under strace and prints its
+  # fsync calls and the seconds spent in them.
+  fsyncs() {
+    strace -f -T -e trace=fsync -o "$work/fsync.trace" "$@" >/dev/null 2>&1 </dev/null
+    awk -F'<' '/fsync\(/ { n++; sub(/>.*/, "", $NF); t += $NF }
+      END { printf "%d fsync, %.4f s", n, t }' "$work/fsync.trace"
+  }
+
+  # versus <job> <label>: the job of each version, alternated over RUNS
+  # runs, in the current directory.
+  versus() {
+    rm -f "$work"/before.* "$work"/after.* "$work"/unflushed.*
+    local i version
+    for ((i = 1; i <= runs; i++)); do
+      for version in before after ${unflushed:+unflushed}; do
+        command_of "$version" "$1"
+        timed "$version" "-" "${cmd[@]}"
+      done
+    done
+    printf '  %-36s %8.3f s %8.3f s' "$2" "$(median "$work/before.times")" "$(median "$work/after.times")"
+    if [ -n "$unflushed" ]; then
+      printf ' %8.3f s' "$(median "$work/unflushed.times")"
+    else
+      printf ' %10s' -
+    fi
+    printf '   %-24s' "$(ratio after before)"
+    if [ $have_strace = 1 ]; then
+      command_of after "$1"
+      printf '  %s' "$(fsyncs "${cmd[@]}")"
+    fi
+    echo
+  }
+
+  printf '\n  %-36s %10s %10s %10s   %-24s  %s\n' job before after "no fsync" \
+    "after / before (runs)" "after: flushes in one run"
+  for kind in text binary; do
+    large_input "$kind"
+    command_of after packen
+    "${cmd[@]}" >/dev/null 2>&1 </dev/null  # every output there before the timings
+    versus packen "packen, $kind, $(bytes_of input) bytes"
+    versus enpacken "enpacken, $kind, $(bytes_of film1) packed"
+    cmp -s film1.inf input || { echo "filmpack enpacken did not restore the $kind input"; exit 1; }
+    cd "$work"
+    rm -rf "$dir"
+  done
+
+  catalogue_folder catalogue
+  cp film1.inf titles.inf
+  cp film2.inf notes.inf
+  for n in 3 5; do cp titles.inf "film$n.inf"; done
+  cp notes.inf film4.inf
+  command_of after packen
+  "${cmd[@]}" >/dev/null 2>&1 </dev/null
+  command_of after filmlist
+  "${cmd[@]}" >/dev/null 2>&1 </dev/null
+  versus packen "packen, 5 files of 750 entries"
+  versus enpacken "enpacken, 5 files of 750 entries"
+  for n in 1 3 5; do cmp -s titles.inf "film$n.inf" || { echo "film$n.inf not restored"; exit 1; }; done
+  for n in 2 4; do cmp -s notes.inf "film$n.inf" || { echo "film$n.inf not restored"; exit 1; }; done
+  versus filmlist "filmlist, 750 entries"
+  [ "$(bytes_of fil.001)" = $((750 * 80)) ] || { echo "filmlist did not write a 750-entry listing"; exit 1; }
+  exit 0
+fi
+
 for n in 1 2 3 4 5; do timed empty "-" "$empty_program"; done
 empty_rss=$(median "$work/empty.rss")
 echo "== peak RSS of an empty C++ program (linked with the C++ library): $empty_rss KB"
@@ -131,12 +279,7 @@ echo "== peak RSS of an empty C++ program (linked with the C++ library): $empty_
 # --- Packing and unpacking -------------------------------------------------------
 
 for kind in text binary; do
-  dir=$work/$kind
-  mkdir -p "$dir"
-  cd "$dir"
-  "$make_input" "$kind" "$size" input
-  cp input film1.inf
-  for n in 2 3 4 5; do : >"film$n.inf"; done
+  large_input "$kind"
   rm -f "$work"/*.times "$work"/*.rss 2>/dev/null || true
 
   for ((i = 1; i <= runs; i++)); do
@@ -192,13 +335,7 @@ done
 
 # --- A listing run -----------------------------------------------------------------
 
-dir=$work/listing
-mkdir -p "$dir"
-cd "$dir"
-"$make_input" titles 750 titles.txt
-"$make_input" notes 750 notes.txt
-"$filmcat" scramble titles.txt film1.inf >/dev/null
-"$filmcat" scramble notes.txt film2.inf >/dev/null
+catalogue_folder listing
 rm -f "$work"/*.times "$work"/*.rss 2>/dev/null || true
 for ((i = 1; i <= runs; i++)); do
   timed filmlist "-" "${detach[@]}" "$filmlist" "$list_code"
@@ -211,8 +348,8 @@ row fileops "751 files: create..delete"
 echo "  filmlist / bare file cost:   $(ratio filmlist fileops)   target <= 1.50"
 echo "  peak RSS over the empty program: $(( $(median "$work/filmlist.rss") - empty_rss )) KB   target <= 200"
 
-if [ -x "$build/benchmarks/lister_bench" ]; then
+if [ -x "$build/bin/lister_bench" ]; then
   echo
   echo "OrderEntries on 750 entries (lister_bench):"
-  "$build/benchmarks/lister_bench" --benchmark_filter=OrderEntries 2>/dev/null | awk '/BM_OrderEntries/ { printf "  %s %s (CPU %s %s)\n", $2, $3, $4, $5 }'
+  "$build/bin/lister_bench" --benchmark_filter=OrderEntries 2>/dev/null | awk '/BM_OrderEntries/ { printf "  %s %s (CPU %s %s)\n", $2, $3, $4, $5 }'
 fi

@@ -12,7 +12,7 @@
 
 #include "benchmarks/inputs.h"
 #include "engine/engine.h"
-#include "platform/memory_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film {
 namespace {

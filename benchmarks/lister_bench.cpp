@@ -9,7 +9,7 @@
 #include "lister/scramble.h"
 #include "lister/text_file.h"
 #include "lister/title_sort.h"
-#include "platform/memory_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace film {
 namespace {
@@ -49,8 +49,8 @@ void BM_OrderEntries(benchmark::State& state) {
     (void)film1.OpenForReading("film1.inf");
     (void)film2.OpenForReading("film2.inf");
     state.ResumeTiming();
-    OrderEntries(platform, film1, film2, std::span(table).first(kEntryLimit),
-                 std::span(index).first(kEntryLimit));
+    OrderEntries(std::span(table).first(kEntryLimit), std::span(index).first(kEntryLimit),
+                 [&] { (void)film1.Close(); }, [&] { (void)film2.Close(); });
     benchmark::DoNotOptimize(index.data());
   }
 }

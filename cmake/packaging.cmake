@@ -1,31 +1,61 @@
 # Installation beyond the programs themselves (each program's folder installs
-# its executable into bin/): the manual pages and the documentation, and the
-# Debian package that CPack makes from the same install tree
-# (`cpack -G DEB` in the build directory).
+# its executable into bin/): the manual pages, gzipped, and the documentation
+# with the copyright file and the changelog, and the Debian package that
+# CPack makes from the same install tree (`cpack -G DEB` in the build
+# directory).
 
 set(FILM_PACKAGE_NAME "film-catalogue" CACHE STRING "Name of the Debian package")
+set(FILM_PACKAGE_MAINTAINER "Film catalogue maintainers <film-catalogue@example.org>"
+    CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
 
-install(FILES
-          ${PROJECT_SOURCE_DIR}/man/filmpack.1
-          ${PROJECT_SOURCE_DIR}/man/filmlist.1
-          ${PROJECT_SOURCE_DIR}/man/filmcall.1
-          ${PROJECT_SOURCE_DIR}/man/filmcat.1
-        DESTINATION share/man/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/design.md
+include(${CMAKE_CURRENT_LIST_DIR}/maintainer.cmake)
+film_check_maintainer(FILM_PACKAGE_MAINTAINER)
+
+# The changelog of the package, whose newest entry must be this version.
+set(film_doc ${PROJECT_BINARY_DIR}/doc)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${film_doc}/changelog @ONLY)
+file(STRINGS ${film_doc}/changelog film_changelog_top LIMIT_COUNT 1)
+if(NOT film_changelog_top MATCHES "^${FILM_PACKAGE_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog.in: its first entry is not version ${PROJECT_VERSION}: "
+                      "${film_changelog_top}")
+endif()
+
+# Manual pages and the changelog are installed compressed, as gzip -9n makes
+# them: no name and no time stamp inside, so a rebuild gives the same bytes.
+find_program(FILM_GZIP gzip REQUIRED)
+set(film_pages filmpack filmlist filmcall filmcat)
+set(film_gzipped "")
+foreach(page IN LISTS film_pages)
+  set(source ${PROJECT_SOURCE_DIR}/man/${page}.1)
+  set(gzipped ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${gzipped}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/man/${page}.1
+                     COMMAND ${FILM_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/${page}.1
+                     DEPENDS ${source} VERBATIM)
+  list(APPEND film_gzipped ${gzipped})
+endforeach()
+add_custom_command(OUTPUT ${film_doc}/changelog.gz
+                   COMMAND ${FILM_GZIP} -9nkf ${film_doc}/changelog
+                   DEPENDS ${film_doc}/changelog VERBATIM)
+add_custom_target(film_compressed_docs ALL DEPENDS ${film_gzipped} ${film_doc}/changelog.gz)
+
+install(FILES ${film_gzipped} DESTINATION share/man/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md
+              ${PROJECT_SOURCE_DIR}/docs/design.md
+              ${PROJECT_SOURCE_DIR}/packaging/copyright ${film_doc}/changelog.gz
         DESTINATION share/doc/${FILM_PACKAGE_NAME})
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${FILM_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "film catalogue tools: filmpack, filmlist, their calling program filmcall, filmcat")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pack and list the files of a film catalogue")
 set(CPACK_PACKAGE_DESCRIPTION
     "filmpack packs and unpacks the five catalogue files of a film catalogue\n\
 directory with its own LZW coder; filmlist turns the two scrambled catalogue\n\
 files into a sorted 78-column listing. filmcall starts either of them with its\n\
 access code and reads the completion cell; filmcat makes and reads the\n\
 scrambled catalogue files.")
-set(CPACK_PACKAGE_CONTACT "Film catalogue maintainers <film-catalogue@localhost>")
+set(CPACK_PACKAGE_CONTACT "${FILM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 

@@ -58,7 +58,7 @@ run_one() {  # run_one <target>: runs one fuzzer, leaves its status in the log f
   local status=0
   ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
+    "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
       -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$findings/" "${dirs[@]}" >"$log" 2>&1 || status=$?
   echo "$status" >"$build/logs/$target.status"

@@ -12,7 +12,7 @@ film_setup
 build=$(pwd)/build/sample
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(film_jobs)" >/dev/null
-bin=$build
+bin=$build/bin
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 bytes_of() { printf "$(printf '%s' "$1" | sed 's/../\\x&/g')"; }
@@ -35,9 +35,9 @@ trap 'rm -rf "$work"' EXIT
 for n in 1 2 3 4 5; do
   if [ -f "sample/film$n.inf" ]; then cp "sample/film$n.inf" "$work/"; fi
 done
-if [ -x "$bin/tools/filmcat" ]; then
-  "$bin/tools/filmcat" scramble sample/titles.txt "$work/film1.inf"
-  "$bin/tools/filmcat" scramble sample/notes.txt "$work/film2.inf"
+if [ -x "$bin/filmcat" ]; then
+  "$bin/filmcat" scramble sample/titles.txt "$work/film1.inf"
+  "$bin/filmcat" scramble sample/notes.txt "$work/film2.inf"
 else
   sed 's/$/\r/' sample/titles.txt > "$work/film1.inf"
   sed 's/$/\r/' sample/notes.txt > "$work/film2.inf"
@@ -47,11 +47,11 @@ cp "$work"/film?.inf "$work/original/"
 cd "$work"
 
 echo "== filmpack packen"
-run "$bin/packer/filmpack" "$pack_code" packen
+run "$bin/filmpack" "$pack_code" packen
 ls -l film1 film2 film3 film4 film5 | awk '{print "   " $5 "\t" $9}'
 rm film?.inf
 echo "== text files removed; filmpack enpacken"
-run "$bin/packer/filmpack" "$pack_code" enpacken
+run "$bin/filmpack" "$pack_code" enpacken
 for n in 1 2 3 4 5; do
   if cmp -s "film$n.inf" "original/film$n.inf"; then
     echo "   film$n.inf is back byte for byte ($(wc -c < "film$n.inf") bytes)"
@@ -60,9 +60,9 @@ for n in 1 2 3 4 5; do
   fi
 done
 
-if [ -x "$bin/lister/filmlist" ]; then
+if [ -x "$bin/filmlist" ]; then
   echo "== filmlist"
-  run "$bin/lister/filmlist" "$list_code"
+  run "$bin/filmlist" "$list_code"
   echo "   fil.001, $(wc -c < fil.001) bytes (code page 437 shown as UTF-8):"
   iconv -f cp437 -t utf-8 fil.001 | sed 's/\r$//; s/^/   |/; s/$/|/'
 fi

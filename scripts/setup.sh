@@ -1,9 +1,14 @@
 # Sourced by the other scripts: makes sure the build tools are there.
 # As root, missing Debian packages are installed; otherwise the exact
-# command to install them is printed and the script stops.
+# command to install them is printed and the script stops. With
+# FILM_WANT_LINTIAN=1, lintian (for the package test) is installed too when
+# running as root; without it the package test is skipped, saying so.
 
 film_setup() {
   local missing=()
+  if [ "${FILM_WANT_LINTIAN:-0}" = 1 ] && [ "$(id -u)" = 0 ] && ! command -v lintian >/dev/null 2>&1; then
+    missing+=(lintian)
+  fi
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)
   command -v make >/dev/null 2>&1 || missing+=(make)
@@ -28,7 +33,9 @@ film_setup() {
     echo "Installing: ${missing[*]}"
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
   else
-    echo "Missing: ${missing[*]}. Install them with:" >&2
+    echo "Missing: ${missing[*]}. Install them, as root with:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    echo "or, with sudo:" >&2
     echo "  sudo apt-get install ${missing[*]}" >&2
     exit 1
   fi

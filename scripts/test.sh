@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once with g++, once with clang and
 # AddressSanitizer plus UndefinedBehaviorSanitizer (when clang is present).
+# Quiet on success: the configure and compiler output of each build goes to
+# a log file in its build folder, named here and shown when the build fails.
+# After each test run, every skipped test is listed with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-film_setup
+FILM_WANT_LINTIAN=1 film_setup
 
 jobs=$(film_jobs)
+
+# skip_reasons <dir>: each test the last ctest run in <dir> skipped, with the
+# text it gave as its reason (ctest itself only says "Skipped").
+skip_reasons() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); text = ""; next }
+    /^Output:$/ { inside = 1; getline; next }
+    /^<end of output>$/ { inside = 0; next }
+    inside {
+      if ($0 !~ /^(\[|Running main|Note: Google Test filter|$)/ && $0 !~ /: Skipped$/) text = text "    " $0 "\n"
+      next
+    }
+    /^Skip regular expression found in output/ { skipped = skipped "  " name "\n" text }
+    END { if (skipped != "") printf "Skipped tests and why:\n%s", skipped }
+  ' "$log"
+}
+
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -DFILM_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  mkdir -p "$dir"
+  local log=$dir/build.log
+  echo "   build log: $log"
+  if ! { cmake -S . -B "$dir" -DFILM_WERROR=ON "$@" && cmake --build "$dir" -j "$jobs"; } >"$log" 2>&1; then
+    cat "$log"
+    echo "== the build failed; its output is above and in $log" >&2
+    return 1
+  fi
+  local status=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=$?
+  skip_reasons "$dir"
+  return $status
 }
 
 # The benchmarks are built (not run) wherever Google Benchmark is installed.
