@@ -1,13 +1,17 @@
 # Sourced by the other scripts: makes sure the build tools are there.
 # As root, missing Debian packages are installed; otherwise the exact
 # command to install them is printed and the script stops. With
-# FILM_WANT_LINTIAN=1, lintian (for the package test) is installed too when
-# running as root; without it the package test is skipped, saying so.
+# FILM_WANT_LINTIAN=1, lintian (for the package test), and with
+# FILM_WANT_CLANG=1, clang (for the sanitizer build), are installed too when
+# running as root; without them those tests are skipped, saying so.
 
 film_setup() {
   local missing=()
   if [ "${FILM_WANT_LINTIAN:-0}" = 1 ] && [ "$(id -u)" = 0 ] && ! command -v lintian >/dev/null 2>&1; then
     missing+=(lintian)
+  fi
+  if [ "${FILM_WANT_CLANG:-0}" = 1 ] && [ "$(id -u)" = 0 ] && ! command -v clang++ >/dev/null 2>&1; then
+    missing+=(clang)
   fi
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once with g++, once with clang and
-# AddressSanitizer plus UndefinedBehaviorSanitizer (when clang is present).
+# AddressSanitizer plus UndefinedBehaviorSanitizer (when clang is present;
+# run as root, it installs clang and lintian when they are missing).
 # Quiet on success: the configure and compiler output of each build goes to
 # a log file in its build folder, named here and shown when the build fails.
 # After each test run, every skipped test is listed with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-FILM_WANT_LINTIAN=1 film_setup
+FILM_WANT_LINTIAN=1 FILM_WANT_CLANG=1 film_setup
 
 jobs=$(film_jobs)
 
