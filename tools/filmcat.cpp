@@ -9,12 +9,14 @@
 // A file name of "-" stands for standard input (the file read) or standard
 // output (the file written). An output file is replaced only when the new
 // one is whole: it is written into a new file beside it, flushed and renamed
-// over it; a device or a pipe is written as it is. An output that is the
+// over it; a symbolic link is followed to its file (one that leads nowhere
+// is refused); a device or a pipe is written as it is. An output that is the
 // input file itself is refused. Exit status 0 on success, 1 when a file
 // cannot be read or written (or is the input) or a line is too long, 2 for
 // a wrong command line. Messages go to standard error and name the system's
 // reason of a failure.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,34 +108,64 @@ int WriteInPlace(const std::string& path, const std::string& bytes) {
   return error;
 }
 
+// Holds back Ctrl-C, SIGTERM and SIGHUP while it lives; one that comes
+// meanwhile acts when the scope ends.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    (void)::sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  ~HeldSignals() { (void)::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// Writes `bytes` into a new file in `folder`, flushes and closes it and
+// renames it over `target`, or removes it again on failure; 0 or the errno
+// of the failed step. Ctrl-C, SIGTERM and SIGHUP are held back from before
+// the new file exists until it is renamed or removed, so that none is left
+// behind; one that came meanwhile acts after that.
+int PutNewFile(const std::string& folder, const std::string& target,
+               const std::string& bytes, mode_t mode) {
+  const std::size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string fresh = folder + "/." + base + ".filmcat-XXXXXX";
+  const HeldSignals held;
+  const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  if (error == 0) error = WriteAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(fresh.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(fresh.c_str());
+  return error;
+}
+
 // Puts `bytes` in place of the regular file `target` (which may not exist
-// yet) through a new file in its folder: written, flushed, closed and
-// renamed over it, then the folder flushed. The new file gets the
-// permissions the umask gives a new file, never more than `oldMode` allows
-// when the target existed. On failure the new file is removed and the
+// yet) through a new file in its folder (PutNewFile), then flushes the
+// folder. The new file gets the permissions the umask gives a new file,
+// never more than `oldMode` allows when the target existed. On failure the
 // target keeps every byte; returns 0 or the errno of the failed step.
 int Replace(const std::string& target, const std::string& bytes, bool existed,
             mode_t oldMode) {
   const std::size_t slash = target.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string fresh = folder + "/." + base + ".filmcat-XXXXXX";
-  const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   mode_t mode = 0666 & ~mask;
   if (existed) mode &= oldMode;
-  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-  if (error == 0) error = WriteAll(fd, bytes);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(fresh.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(fresh.c_str());
-    return error;
-  }
+  int error = PutNewFile(folder, target, bytes, mode);
+  if (error != 0) return error;
   const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     if (::fsync(directory) != 0 && errno != EINVAL) error = errno;
@@ -144,10 +176,16 @@ int Replace(const std::string& target, const std::string& bytes, bool existed,
 
 // Writes `bytes` to the output `path`: standard output for "-", a device or
 // a pipe as it is, a regular file (the one a symbolic link leads to) by
-// replacing it whole. 0 or the errno.
+// replacing it whole. A symbolic link that leads nowhere (or in a loop) is
+// refused with the error of following it, and left as it is. 0 or the errno.
 int WriteOutput(const std::string& path, const std::string& bytes) {
   struct stat info {};
   const bool exists = path != kStandard && ::stat(path.c_str(), &info) == 0;
+  if (!exists && path != kStandard) {
+    const int error = errno;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return error;
+  }
   if (path == kStandard || (exists && !S_ISREG(info.st_mode))) {
     return WriteInPlace(path, bytes);
   }

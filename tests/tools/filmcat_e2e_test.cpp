@@ -71,7 +71,8 @@ TEST_F(FilmcatEndToEnd, SaysTheVersionOfItsBuild) {
             std::string::npos);
 }
 
-// Every failure names the file and the reason; nothing in the folder changes.
+// Every failure names the file and the reason; nothing in the folder changes,
+// and a symbolic link that leads nowhere is not replaced by a file.
 TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
   struct Case {
     const char* label;
@@ -82,6 +83,8 @@ TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
   WriteFile(dir_ / "film1.inf", Scrambled());
   fs::create_directory(dir_ / "folder");
   fs::create_symlink("film1.inf", dir_ / "link.inf");
+  fs::create_symlink("nowhere.inf", dir_ / "dangling.inf");
+  fs::create_symlink("loop.inf", dir_ / "loop.inf");
   const std::string notFound = std::strerror(ENOENT);
   const std::string isFolder = std::strerror(EISDIR);
   const std::vector<Case> cases = {
@@ -99,6 +102,10 @@ TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
       {"output is a link to the input", {"descramble", "film1.inf", "link.inf"},
        "filmcat: cannot write link.inf: it is film1.inf, the file read; write to another "
        "name\n"},
+      {"output is a link that leads nowhere", {"scramble", "plain.txt", "dangling.inf"},
+       "filmcat: cannot write dangling.inf: " + notFound + "\n"},
+      {"output is a link in a loop", {"scramble", "plain.txt", "loop.inf"},
+       "filmcat: cannot write loop.inf: " + std::string(std::strerror(ELOOP)) + "\n"},
   };
   const std::string catalogue = ReadFile(dir_ / "film1.inf");
   const std::vector<std::string> names = Names();
@@ -112,6 +119,9 @@ TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
     EXPECT_EQ(ReadFile(dir_ / "film1.inf"), catalogue) << c.label;
     EXPECT_EQ(ReadFile(dir_ / "plain.txt"), kPlain) << c.label;
     EXPECT_TRUE(fs::is_empty(dir_ / "folder")) << c.label;
+    for (const char* link : {"link.inf", "dangling.inf", "loop.inf"}) {
+      EXPECT_TRUE(fs::is_symlink(dir_ / link)) << c.label << ": " << link;
+    }
   }
 }
 
