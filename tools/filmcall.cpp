@@ -21,11 +21,16 @@
 #include <optional>
 #include <vector>
 
+#include "common/runtime.h"
+#include "lister/text_file.h"
+#include "lister/text_lines.h"
+#include "lister/title_sort.h"
 #include "platform/cell_file.h"
 #include "platform/dos_names.h"
+#include "platform/platform.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
-#include "tools/catalogue.h"
+#include "tools/catalogue_folder.h"
 #include "tools/ignored_signals.h"
 #include "tools/reading.h"
 
@@ -37,23 +42,22 @@ namespace {
 constexpr std::string_view kUsageLine =
     "usage: filmcall pack|unpack|test|list [DIRECTORY]   (or --help, --version)";
 
-constexpr std::size_t kListingMaximum = 750;
-constexpr int kBreakStatus = 255;
-constexpr int kNoMemoryStatus = 203;
+constexpr int kBreakStatus = static_cast<int>(ExitStatus::kBreak);
 
 // The meanings of the run-time error numbers the programs end with.
 struct ErrorMeaning {
   int number;
   std::string_view text;
 };
-constexpr std::array<ErrorMeaning, 7> kErrorMeanings = {{
-    {2, "file not found"},
-    {3, "path not found"},
-    {4, "too many open files"},
-    {5, "access denied"},
-    {101, "disk full"},
-    {150, "write-protected"},
-    {152, "drive not ready"},
+constexpr std::array<ErrorMeaning, 8> kErrorMeanings = {{
+    {Number(DosError::kFileNotFound), "file not found"},
+    {Number(DosError::kPathNotFound), "path not found"},
+    {Number(DosError::kTooManyOpenFiles), "too many open files"},
+    {Number(DosError::kAccessDenied), "access denied"},
+    {Number(kDiskFull), "disk full"},
+    {Number(DosError::kWriteProtected), "write-protected"},
+    {Number(DosError::kDriveNotReady), "drive not ready"},
+    {static_cast<int>(ExitStatus::kHeapFailure), "not enough memory"},
 }};
 
 struct SignalEntry {
@@ -141,6 +145,14 @@ CellResult OpenCell(const std::string& path, int flags, int& fd) {
   return result;
 }
 
+// True when `path` still names the file open as `fd` (itself, not a link).
+bool StillNamed(const std::string& path, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 // The folder part of `path` ("." for a bare name).
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -202,14 +214,6 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return joined;
 }
 
-// True when `name` (any letter case) is a regular file in `directory`.
-bool RegularFileThere(const std::string& directory, std::string_view name) {
-  const ResolvedName resolved = ResolveDosName(directory, name);
-  struct stat info {};
-  return resolved.error == DosError::kNone && resolved.exists &&
-         ::stat(resolved.path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // True when filmpack will find `name` in `directory` as the input of a
 // pair: a regular file (any letter case) that may be opened for reading,
 // and, when `mustBeWritable`, one that has a write permission bit, which is
@@ -263,27 +267,17 @@ PairOutput MarkOf(const std::string& directory, std::string_view name) {
   return mark;
 }
 
-// The number of catalogue lines of `name` in `directory` by the text-line
-// rules; nothing when it cannot be read.
-std::optional<std::size_t> CatalogueLines(const std::string& directory,
+// The number of catalogue lines of the regular file `name` in `folder` by
+// the text-line rules; nothing when it cannot be read.
+std::optional<std::size_t> CatalogueLines(const CatalogueFolder& folder,
                                           std::string_view name) {
-  const ResolvedName resolved = ResolveDosName(directory, name);
-  if (resolved.error != DosError::kNone || !resolved.exists) return std::nullopt;
-  const Descriptor file(RetryOnInterrupt(::open, resolved.path.c_str(),
-                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-  struct stat info {};
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t n = RetryOnInterrupt(::read, file.get(), chunk.data(), chunk.size());
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  return catalogue::SplitCatalogueLines(bytes).size();
+  const FileBytes file = folder.Read(name);
+  if (!file.found) return std::nullopt;
+  TextLines lines(std::span(reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
+                            file.bytes.size()));
+  std::size_t count = 0;
+  for (; !lines.AtEnd(); ++count) static_cast<void>(lines.Next());
+  return count;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -313,7 +307,9 @@ class TerminalKeeper {
   }
   void PutBack() {
     if (!saved_) return;
-    // A filmcall in the background must not be stopped for this.
+    // A filmcall in the background must not be stopped for this. Its main
+    // ignores SIGTTOU for the whole run already; this scope is for other
+    // callers of SpawnAndWait, which may not.
     const IgnoredSignals shield({SIGTTOU});
     (void)RetryOnInterrupt(::tcsetattr, fd_.get(), TCSANOW, &settings_);
   }
@@ -370,7 +366,8 @@ void PrintHelp(std::ostream& out, const Build& build) {
          "                    filmN.inf by content and CRC\n"
          "  export [--sorted] film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
          "                    standard output, every entry; --sorted in the order\n"
-         "                    of the listing (at most 751 entries)\n"
+         "                    of the listing (at most "
+      << kEntrySlots << " entries)\n"
          "\n"
          "What \"whole\" promises: a packed file carries no check data. A stream\n"
          "that is cut short or holds a code that cannot stand at its place is\n"
@@ -492,24 +489,33 @@ CellLock::~CellLock() {
 
 CellResult PrepareCell(const std::string& path, CellLock& lock,
                        std::ostream& note) {
-  int fd = -1;
-  const CellResult opened = OpenCell(path, O_WRONLY | O_CREAT, fd);
-  if (opened.status != CellResult::Status::kOk) return opened;
-  Descriptor cell(fd);
-  if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return SystemError(errno);
-    note << "filmcall: waiting for another calling program to finish with the "
-            "completion cell "
-         << path << "\n"
-         << std::flush;
-    if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
+  bool noted = false;
+  for (;;) {
+    int fd = -1;
+    const CellResult opened = OpenCell(path, O_WRONLY | O_CREAT, fd);
+    if (opened.status != CellResult::Status::kOk) return opened;
+    Descriptor cell(fd);
+    if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return SystemError(errno);
+      if (!noted) {
+        note << "filmcall: waiting for another calling program to finish with the "
+                "completion cell "
+             << path << "\n"
+             << std::flush;
+        noted = true;
+      }
+      if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
+      // The cell may have been removed or replaced during the wait: the lock
+      // then guards a file nobody else will open, so open the path again.
+      if (!StillNamed(path, cell.get())) continue;
+    }
+    const std::uint8_t preset = kCellPreset;
+    const ssize_t written = RetryOnInterrupt(::pwrite, cell.get(), &preset, 1, 0);
+    if (written != 1) return SystemError(written < 0 ? errno : EIO);
+    if (lock.fd_ >= 0) ::close(lock.fd_);
+    lock.fd_ = cell.Release();
+    return opened;
   }
-  const std::uint8_t preset = kCellPreset;
-  const ssize_t written = RetryOnInterrupt(::pwrite, cell.get(), &preset, 1, 0);
-  if (written != 1) return SystemError(written < 0 ? errno : EIO);
-  if (lock.fd_ >= 0) ::close(lock.fd_);
-  lock.fd_ = cell.Release();
-  return opened;
 }
 
 CellResult ReadCell(const std::string& path) {
@@ -586,9 +592,10 @@ RunOutcome SpawnAndWait(const std::string& path, std::string_view argv0,
   argv.push_back(nullptr);
 
   SpawnSetup setup;
-  if (::posix_spawn_file_actions_addchdir_np(&setup.actions,
-                                             directory.c_str()) != 0) {
-    outcome.error = ENOMEM;
+  if (const int error =
+          ::posix_spawn_file_actions_addchdir_np(&setup.actions, directory.c_str());
+      error != 0) {
+    outcome.error = error;
     return outcome;
   }
   sigset_t defaults;
@@ -656,12 +663,13 @@ std::vector<std::string> MissingInputs(const CommandEntry& command,
 }
 
 std::vector<PairOutput> MarkOutputs(const CommandEntry& command,
-                                    const std::string& directory) {
+                                    const std::string& directory,
+                                    std::span<const std::string> missing) {
   std::vector<PairOutput> marks;
   const PairNames pairs = PairsOf(command);
   if (pairs.inputs == nullptr) return marks;
   for (std::size_t i = 0; i < pairs.inputs->size(); ++i) {
-    if (InputThere(directory, (*pairs.inputs)[i], pairs.inputMustBeWritable)) {
+    if (std::find(missing.begin(), missing.end(), (*pairs.inputs)[i]) == missing.end()) {
       marks.push_back(MarkOf(directory, (*pairs.outputs)[i]));
     }
   }
@@ -696,7 +704,6 @@ std::string DescribeFailure(const CommandEntry& command,
     return std::string(program) + " was ended by " + SignalName(outcome.signal);
   }
   const int status = outcome.exitStatus;
-  if (status == kNoMemoryStatus) return "run-time error 203: not enough memory";
   if (status != 0) {
     std::string number = std::to_string(status);
     number.insert(0, 3 - std::min<std::size_t>(3, number.size()), '0');
@@ -704,10 +711,13 @@ std::string DescribeFailure(const CommandEntry& command,
     for (const ErrorMeaning& meaning : kErrorMeanings) {
       if (meaning.number == status) why += ": " + std::string(meaning.text);
     }
-    if (status == 2 && command.program == Program::kFilmlist) {
+    if (status == Number(DosError::kFileNotFound) &&
+        command.program == Program::kFilmlist) {
+      const CatalogueFolder folder(directory);
       std::vector<std::string> missing;
       for (const std::string_view name : {kTextFiles[0], kTextFiles[1]}) {
-        if (!RegularFileThere(directory, name)) missing.emplace_back(name);
+        struct stat info {};
+        if (!folder.Stat(name, info)) missing.emplace_back(name);
       }
       if (!missing.empty()) {
         why += " (" + JoinNames(missing) +
@@ -721,15 +731,15 @@ std::string DescribeFailure(const CommandEntry& command,
     return why + "; another run is working in this folder (it holds the folder lock)";
   }
   if (command.program == Program::kFilmlist) {
-    if (ResolveDosName(directory, "fil.fil").exists) {
-      const ResolvedName work = ResolveDosName(directory, "fil.fil");
+    if (const ResolvedName work = ResolveDosName(directory, "fil.fil"); work.exists) {
       why += "; a stopped run left the work folder fil.fil: remove it with rm -r -- " +
              ShellQuoted(work.path) + " and run again";
     }
-    const std::optional<std::size_t> lines = CatalogueLines(directory, kTextFiles[0]);
-    if (lines && *lines > kListingMaximum) {
-      why += "; film1.inf has " + std::to_string(*lines) +
-             " lines, more than the 750 entries a listing can hold";
+    const std::optional<std::size_t> lines =
+        CatalogueLines(CatalogueFolder(directory), kTextFiles[0]);
+    if (lines && *lines > kEntryLimit) {
+      why += "; film1.inf has " + std::to_string(*lines) + " lines, more than the " +
+             std::to_string(kEntryLimit) + " entries a listing can hold";
     }
   } else {
     const std::vector<std::string> unwritten = UnwrittenOutputs(outputsBefore, directory);
@@ -823,7 +833,8 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   std::array<std::string, 2> programArgs = {
       std::string(code.begin(), code.end()), std::string(command.word)};
   const std::size_t count = command.word.empty() ? 1 : 2;
-  const std::vector<PairOutput> outputsBefore = MarkOutputs(command, request.directory);
+  const std::vector<PairOutput> outputsBefore =
+      MarkOutputs(command, request.directory, missing);
   const RunOutcome outcome = SpawnAndWait(
       path, program, std::span(programArgs).first(count), request.directory);
   if (!outcome.started) {

@@ -148,8 +148,10 @@ class CellLock {
 
 // Opens the cell, creating it with mode 0600 when it is missing, takes the
 // exclusive lock on it into `lock` (when another calling program holds it,
-// writes one line to `note` saying so and waits), then sets the cell to
-// kCellPreset at offset 0. Never follows a symbolic link and never blocks on
+// writes one line to `note` saying so and waits; when the path names another
+// file or none once the lock is had, the cell was removed or replaced
+// meanwhile and is opened again), then sets the cell to kCellPreset at
+// offset 0. Never follows a symbolic link and never blocks on
 // a FIFO; refuses a cell that is not a regular file of the effective user or
 // that group or others may write, leaving it untouched and unlocked.
 [[nodiscard]] CellResult PrepareCell(const std::string& path, CellLock& lock,
@@ -220,10 +222,12 @@ struct PairOutput {
   long long changeTime = 0;  // status change, in nanoseconds
 };
 
-// The outputs, as they are now, of the pairs of `command` whose input
-// filmpack will find in `directory` (none for test and list).
+// The outputs in `directory`, as they are now, of the pairs of `command`
+// whose input is not among `missing`, the inputs MissingInputs found not
+// there (none for test and list). The inputs are not looked at again.
 [[nodiscard]] std::vector<PairOutput> MarkOutputs(const CommandEntry& command,
-                                                  const std::string& directory);
+                                                  const std::string& directory,
+                                                  std::span<const std::string> missing);
 
 // The names of the outputs in `before` that no new file has been put in
 // place of since: still missing, or the same file, unchanged.
@@ -235,8 +239,9 @@ struct PairOutput {
 // its meaning (for list and error 2, the missing file), not enough memory,
 // a signal by name, or for a program that ended by itself with status 0 the
 // traces filmcall can see (the folder lock of another run; for list a work
-// folder left behind and more than 750 lines in film1.inf; for pack and
-// unpack the outputs in `outputsBefore` that were not written).
+// folder left behind and more lines in film1.inf than the entry limit
+// kEntryLimit; for pack and unpack the outputs in `outputsBefore` that were
+// not written).
 [[nodiscard]] std::string DescribeFailure(
     const CommandEntry& command, const RunOutcome& outcome,
     const std::string& directory, std::string_view program,

@@ -415,6 +415,45 @@ TEST_F(FilmcallCell, ASecondPrepareWaitsForTheLockAndSaysSo) {
   EXPECT_EQ(ReadFile(Cell()), "\xFF");
 }
 
+// A cell removed and made again while the second calling program waited for
+// its lock: once the old file's lock is given up, the second opens the cell
+// the path names now and presets that one, so its run can be judged by it.
+TEST_F(FilmcallCell, ACellReplacedDuringTheWaitIsOpenedAgain) {
+  WriteFile(Cell(), std::string(1, '\0'));
+  const int held = ::open(Cell().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Child child = StartChild([&](int out) {
+    ::close(held);  // a copy would keep the test's lock alive
+    DescriptorBuffer buffer(out);
+    std::ostream note(&buffer);
+    CellLock lock;
+    const CellResult result = PrepareCell(Cell(), lock, note);
+    struct stat named {};
+    const bool same = ::lstat(Cell().c_str(), &named) == 0 && named.st_ino == result.inode &&
+                      named.st_dev == result.device;
+    note << (result.status != CellStatus::kOk ? "refused" : same ? "ok" : "another file")
+         << std::flush;
+  });
+  ASSERT_GE(child.pid, 0);
+  std::string report;
+  char c = 0;
+  while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
+  EXPECT_EQ(report, "filmcall: waiting for another calling program to finish with the "
+                    "completion cell " + Cell() + "\n");
+  // The child has opened the old file and waits for its lock (or is about to).
+  fs::remove(Cell());
+  WriteFile(Cell(), std::string(1, '\0'));
+  fs::permissions(Cell(), fs::perms(0600));
+  ::close(held);
+  while (::read(child.output, &c, 1) == 1) report += c;
+  ::close(child.output);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_TRUE(report.ends_with("\nok")) << report;
+  EXPECT_EQ(ReadFile(Cell()), "\xFF") << "the cell at the path was preset";
+}
+
 // Each refusal names its cause and advice that works for the reader.
 TEST_F(FilmcallCell, DescribesTheCauseAndWhatToDo) {
   const std::string cell = Cell();
@@ -638,10 +677,18 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   WriteFile(dir_ / "film1.inf", "old");
   WriteFile(dir_ / "FILM3.INF", "old");
   WriteFile(dir_ / "film4.inf", "old");
-  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), dir_.string());
+  const std::vector<std::string> missing = MissingInputs(Command("unpack"), dir_.string());
+  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), dir_.string(), missing);
   ASSERT_EQ(before.size(), 4u);
-  EXPECT_TRUE(MarkOutputs(Command("list"), dir_.string()).empty());
-  EXPECT_TRUE(MarkOutputs(Command("test"), dir_.string()).empty());
+  EXPECT_TRUE(MarkOutputs(Command("list"), dir_.string(), {}).empty());
+  EXPECT_TRUE(MarkOutputs(Command("test"), dir_.string(), {}).empty());
+  // The inputs are taken as MissingInputs found them, not looked at again.
+  const std::vector<std::string> notThere = {"film2", "film5"};
+  std::vector<std::string> marked;
+  for (const PairOutput& mark : MarkOutputs(Command("unpack"), dir_.string(), notThere)) {
+    marked.push_back(mark.name);
+  }
+  EXPECT_EQ(marked, (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf"}));
 
   WriteFile(dir_ / ".new", "new");
   fs::rename(dir_ / ".new", dir_ / "FILM3.INF");  // replaced when whole
