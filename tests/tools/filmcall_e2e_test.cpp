@@ -24,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,24 @@ class FilmcallEndToEnd : public test::FilmcallFolder {
     for (int n = 1; n <= 5; ++n) {
       WriteFile(dir_ / ("film" + std::to_string(n) + ".inf"), CatalogueText(n));
     }
+  }
+};
+
+// The tables of cases below: each case has a `name`, which names its test
+// and is all a failure message shows of it (not its bytes).
+template <class C>
+class FilmcallTable : public FilmcallEndToEnd, public ::testing::WithParamInterface<C> {};
+
+template <class C>
+  requires requires(const C& c) { std::string_view(c.name); }
+void PrintTo(const C& c, std::ostream* out) {
+  *out << c.name;
+}
+
+struct CaseName {
+  template <class C>
+  std::string operator()(const ::testing::TestParamInfo<C>& info) const {
+    return std::string(info.param.name);
   }
 };
 
@@ -349,11 +368,7 @@ struct EndingCase {
   int signal;           // filmcall ends by this signal; 0: exit status 1
 };
 
-// A failure message names the case, not its bytes.
-void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
-
-class FilmcallEnding : public FilmcallEndToEnd,
-                       public ::testing::WithParamInterface<EndingCase> {};
+using FilmcallEnding = FilmcallTable<EndingCase>;
 
 TEST_P(FilmcallEnding, SaysWhyTheRunFailed) {
   const EndingCase& c = GetParam();
@@ -473,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "pack: failed (filmpack" + kNoSuccess +
                        "film1 and film2 were not written)\n",
                    0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- pack and unpack: the inputs that were not there ------------------------------
 
@@ -487,11 +502,7 @@ struct InputsCase {
   bool done;
 };
 
-// A failure message names the case, not its bytes.
-void PrintTo(const InputsCase& c, std::ostream* out) { *out << c.name; }
-
-class FilmcallInputs : public FilmcallEndToEnd,
-                       public ::testing::WithParamInterface<InputsCase> {};
+using FilmcallInputs = FilmcallTable<InputsCase>;
 
 TEST_P(FilmcallInputs, NamesTheInputsThatWereNotThere) {
   const InputsCase& c = GetParam();
@@ -538,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "unpack: failed (filmpack_testcell would find none of film1, film2, "
                    "film3, film4 and film5 in this folder; it was not started)\n",
                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Starts that cannot lead to success --------------------------------------------
 
@@ -550,11 +561,7 @@ struct RefusedCase {
   bool needsRoot;
 };
 
-// A failure message names the case, not its bytes.
-void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
-
-class FilmcallRefused : public FilmcallEndToEnd,
-                        public ::testing::WithParamInterface<RefusedCase> {};
+using FilmcallRefused = FilmcallTable<RefusedCase>;
 
 TEST_P(FilmcallRefused, StartsNothingAndSaysWhy) {
   const RefusedCase& c = GetParam();
@@ -643,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "need it" +
                         kNotStarted,
                     true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // In a shared sticky folder such as /dev/shm, another user's file, link or
 // FIFO at the cell's path can be removed only by root or that user; the
