@@ -6,21 +6,10 @@
 #include <span>
 #include <string>
 
+#include "common/film_set.h"
+
 namespace film {
 namespace {
-
-struct OwnedOutput {
-  std::string_view program;
-  std::string_view output;
-};
-
-// Every output of the system, by the program that writes it.
-constexpr std::array<OwnedOutput, 11> kOutputs{{
-    {"filmpack", "film1"},     {"filmpack", "film2"},     {"filmpack", "film3"},
-    {"filmpack", "film4"},     {"filmpack", "film5"},     {"filmpack", "film1.inf"},
-    {"filmpack", "film2.inf"}, {"filmpack", "film3.inf"}, {"filmpack", "film4.inf"},
-    {"filmpack", "film5.inf"}, {"filmlist", "fil.001"},
-}};
 
 void Append(ShortString<255>& name, std::string_view text) {
   name.Append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -67,9 +56,13 @@ bool TakeFolder(Platform& platform, std::string_view program) {
     platform.WriteStderr(line);
     return false;
   }
-  for (const OwnedOutput& owned : kOutputs) {
-    (void)platform.Delete(NewFileName(owned.program, owned.output).view());
+  for (const FilmPair& pair : kFilmSet) {
+    (void)platform.Delete(NewFileName(kFilmpackProgram, pair.packedFile).view());
   }
+  for (const FilmPair& pair : kFilmSet) {
+    (void)platform.Delete(NewFileName(kFilmpackProgram, pair.textFile).view());
+  }
+  (void)platform.Delete(NewFileName(kFilmlistProgram, kListingFile).view());
   return true;
 }
 

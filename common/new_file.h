@@ -19,28 +19,33 @@ namespace film {
 
 // The name of the new file in which `program` writes `output`: the output's
 // last name component becomes ".<component>.<program>-new" in the same
-// folder.
+// folder. The programs' outputs (common/film_set.h) are plain names in the
+// current folder, and only their new files are removed by TakeFolder; a name
+// with a folder in front, which testc and testd may be given, keeps that
+// folder, so that the new file lies beside its output and is renamed within
+// one folder.
 [[nodiscard]] ShortString<255> NewFileName(std::string_view program,
                                            std::string_view output);
 
-// Removes a new file when it goes out of scope, unless Keep was called: so
-// that a failure, a run-time error stop or a keyboard break that unwinds the
-// program leaves no new file behind. Deletion failures are ignored.
+// Removes a new file when it goes out of scope, unless it was never made
+// (`armed` false) or Keep was called: so that a failure, a run-time error
+// stop or a keyboard break that unwinds the program leaves no new file
+// behind. Deletion failures are ignored.
 class NewFileGuard {
  public:
-  NewFileGuard(Platform& platform, std::string_view name)
-      : platform_(platform), name_(name) {}
+  NewFileGuard(Platform& platform, std::string_view name, bool armed)
+      : platform_(platform), name_(name), kept_(!armed) {}
   NewFileGuard(const NewFileGuard&) = delete;
   NewFileGuard& operator=(const NewFileGuard&) = delete;
   ~NewFileGuard();
 
-  // The new file has been put in place (or was never made): nothing to remove.
+  // The new file has been put in place: nothing to remove.
   void Keep() { kept_ = true; }
 
  private:
   Platform& platform_;
   ShortString<255> name_;
-  bool kept_ = false;
+  bool kept_;
 };
 
 // Flushes the new file open as `handle`, closes it and renames `newName`
@@ -56,7 +61,8 @@ class NewFileGuard {
 // false; when the lock cannot be taken for another reason, writes
 // "<program>: the folder could not be locked (error N)" and returns false.
 // Otherwise removes every new file a killed run of either program may have
-// left and returns true.
+// left in the current folder (for the packed files, the text files and the
+// listing, in that order) and returns true.
 [[nodiscard]] bool TakeFolder(Platform& platform, std::string_view program);
 
 }  // namespace film

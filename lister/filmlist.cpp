@@ -10,6 +10,7 @@
 
 #include "common/completion.h"
 #include "common/console.h"
+#include "common/film_set.h"
 #include "common/new_file.h"
 #include "common/runtime.h"
 #include "lister/listing_line.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr std::string_view kFirstFile = "film1.inf";
 constexpr std::string_view kSecondFile = "film2.inf";
 constexpr std::string_view kWorkDirectory = "fil.fil";
-constexpr std::string_view kListingFile = "fil.001";
-constexpr std::string_view kProgram = "filmlist";
 
 // Code locations of the stops, one per call site.
 constexpr std::uint32_t kOpenFirstLocation = 0x0001'0052;
@@ -166,12 +165,11 @@ bool CopyTemporaryFile(Platform& platform, const WorkDirectory& work,
 // old fil.001 keeps every byte. Returns true when the listing came out whole
 // and is in place.
 bool Concatenate(Platform& platform, const WorkDirectory& work) {
-  const ShortString<255> newName = NewFileName(kProgram, kListingFile);
+  const ShortString<255> newName = NewFileName(kFilmlistProgram, kListingFile);
   TextFile listing(platform);
   bool whole = listing.CreateReplacement(newName.view(), kListingFile) ==
                DosError::kNone;
-  NewFileGuard guard(platform, newName.view());
-  if (!whole) guard.Keep();
+  NewFileGuard guard(platform, newName.view(), whole);
   for (std::int32_t k = 1; k <= run.entryCount; ++k) {
     if (!CopyTemporaryFile(platform, work, listing,
                            run.entryIndex[static_cast<std::size_t>(k - 1)])) {
@@ -208,7 +206,7 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
     run = RunState{};
     const Arguments args = SplitCommandTail(platform.CommandTail());
     if (args.count != 1 || !MatchesAccessCode(args.words[0], accessCode)) return;
-    if (!TakeFolder(platform, kProgram)) return;
+    if (!TakeFolder(platform, kFilmlistProgram)) return;
 
     TextFile first(platform);
     TextFile second(platform);
@@ -243,7 +241,7 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
     if (run.overflow) {
       TakeBackListing(platform);
     } else if (whole) {
-      SetCompletionCell(platform, "filmlist");
+      SetCompletionCell(platform, kFilmlistProgram);
     }
   });
 }

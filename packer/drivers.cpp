@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/film_set.h"
 #include "common/new_file.h"
 #include "common/runtime.h"
 #include "engine/engine.h"
@@ -24,8 +25,6 @@ constexpr DriverKind kCompress{true, "Usage: testc inputfile outputfile", false,
                                kCompressWorkAreaSize};
 constexpr DriverKind kExpand{false, "Usage: testd inputfile outputfile", true,
                              kExpandWorkAreaSize};
-
-constexpr std::string_view kProgram = "filmpack";
 
 // Location reported with run-time error 203.
 constexpr std::uint32_t kHeapStopLocation = 0x0001'0042;
@@ -77,12 +76,11 @@ DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
     return DriverOutcome::kFailed;
   }
 
-  const ShortString<255> newName = NewFileName(kProgram, outputMade);
+  const ShortString<255> newName = NewFileName(kFilmpackProgram, outputMade);
   FileHandle output = kNoHandle;
   const bool created = platform.CreateReplacement(newName.view(), outputMade,
                                                   output) == DosError::kNone;
-  NewFileGuard guard(platform, newName.view());
-  if (!created) guard.Keep();
+  NewFileGuard guard(platform, newName.view(), created);
 
   const std::size_t blockSize = kind.workAreaSize + 15;
   void* block = platform.Allocate(blockSize);

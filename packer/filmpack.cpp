@@ -2,10 +2,10 @@
 // the completion cell.
 #include "packer/filmpack.h"
 
-#include <array>
 #include <string_view>
 
 #include "common/completion.h"
+#include "common/film_set.h"
 #include "common/new_file.h"
 #include "common/runtime.h"
 #include "engine/engine.h"
@@ -13,19 +13,6 @@
 
 namespace film {
 namespace {
-
-struct FilmPair {
-  std::string_view textFile;
-  std::string_view packedFile;
-};
-
-constexpr std::array<FilmPair, 5> kFilmSet{{
-    {"film1.inf", "film1"},
-    {"film2.inf", "film2"},
-    {"film3.inf", "film3"},
-    {"film4.inf", "film4"},
-    {"film5.inf", "film5"},
-}};
 
 // Runs testc (compress: each text file into its packed file) or testd
 // (expand: each packed file into its text file) on every pair in order,
@@ -61,19 +48,14 @@ int FilmpackMain(Platform& platform, const AccessCode& accessCode) {
     if (args.count != 2) return;
     if (!MatchesAccessCode(args.words[0], accessCode)) return;
     const std::string_view command = args.words[1].view();
-    bool whole = false;
-    if (command == "packen") {
-      if (!TakeFolder(platform, "filmpack")) return;
-      whole = packall(platform);
-    } else if (command == "enpacken") {
-      if (!TakeFolder(platform, "filmpack")) return;
-      whole = unpackall(platform);
-    } else if (command == "test") {
-      whole = true;
-    } else {
+    bool whole = true;
+    if (command == "packen" || command == "enpacken") {
+      if (!TakeFolder(platform, kFilmpackProgram)) return;
+      whole = command == "packen" ? packall(platform) : unpackall(platform);
+    } else if (command != "test") {
       return;
     }
-    if (whole) SetCompletionCell(platform, "filmpack");
+    if (whole) SetCompletionCell(platform, kFilmpackProgram);
   });
 }
 

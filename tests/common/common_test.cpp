@@ -1,6 +1,7 @@
 // The shared services: command-tail splitting, the access-code gate, the
-// run-time error stop, the console with its keyboard-break handling, and the
-// completion cell.
+// run-time error stop, the console with its keyboard-break handling, the
+// completion cell, and the names of new files with their removal when a run
+// takes the folder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/completion.h"
 #include "common/console.h"
 #include "common/gate.h"
+#include "common/new_file.h"
 #include "common/runtime.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/memory_platform.h"
@@ -194,6 +196,47 @@ TEST(CompletionCell, WrittenOrReportedOnStandardError) {
   EXPECT_EQ(failing.StderrText(),
             "filmpack: the completion cell could not be written (error 5)\n");
   EXPECT_EQ(failing.StdoutText(), "");
+}
+
+TEST(NewFileName, DotInFrontAndProgramBehindTheOutputsLastComponent) {
+  struct Case {
+    std::string program, output, name;
+  };
+  const std::vector<Case> cases = {
+      {"filmpack", "film1", ".film1.filmpack-new"},
+      {"filmpack", "film3.inf", ".film3.inf.filmpack-new"},
+      {"filmlist", "fil.001", ".fil.001.filmlist-new"},
+      {"filmpack", "sub/film1", "sub/.film1.filmpack-new"},
+      {"filmpack", "a\\b\\film2.inf", "a\\b\\.film2.inf.filmpack-new"},
+      {"filmpack", "a\\b/out", "a\\b/.out.filmpack-new"},
+      {"filmpack", "/out", "/.out.filmpack-new"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NewFileName(c.program, c.output).view(), c.name) << c.output;
+  }
+}
+
+TEST(TakeFolder, RemovesTheNewFilesOfEveryOutputAndNothingElse) {
+  const std::vector<std::string> leftOver = {
+      ".film1.filmpack-new",     ".film2.filmpack-new",     ".film3.filmpack-new",
+      ".film4.filmpack-new",     ".film5.filmpack-new",     ".film1.inf.filmpack-new",
+      ".film2.inf.filmpack-new", ".film3.inf.filmpack-new", ".film4.inf.filmpack-new",
+      ".film5.inf.filmpack-new", ".fil.001.filmlist-new",
+  };
+  const std::vector<std::string> kept = {
+      "film1",  "film1.inf", "fil.001", ".film6.filmpack-new", ".film1.filmlist-new",
+      ".fil.001.filmpack-new", "film1.filmpack-new",
+  };
+  for (const std::string_view program : {"filmpack", "filmlist"}) {
+    MemoryPlatform platform;
+    for (const std::string& name : leftOver) platform.AddFile(name, std::string_view("part"));
+    for (const std::string& name : kept) platform.AddFile(name, std::string_view("keep"));
+    EXPECT_TRUE(TakeFolder(platform, program));
+    EXPECT_TRUE(platform.FolderLocked());
+    for (const std::string& name : leftOver) EXPECT_FALSE(platform.FileExists(name)) << name;
+    for (const std::string& name : kept) EXPECT_EQ(platform.FileText(name), "keep") << name;
+    EXPECT_EQ(platform.StderrText(), "");
+  }
 }
 
 }  // namespace

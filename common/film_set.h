@@ -1,0 +1,38 @@
+// The names both programs and the folder clean-up agree on: each program's
+// own name, the five pairs of the film set and the listing. filmpack walks
+// the pairs, filmlist writes the listing, and TakeFolder removes the new
+// files a killed run of either left for any of these outputs; all of them
+// take the names from here, so that an output renamed here is renamed for
+// every one of them.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace film {
+
+// The programs' names, as their standard-error lines and their new files
+// carry them.
+inline constexpr std::string_view kFilmpackProgram = "filmpack";
+inline constexpr std::string_view kFilmlistProgram = "filmlist";
+
+// One pair of the film set: a catalogue text file and its packed file.
+struct FilmPair {
+  std::string_view textFile;
+  std::string_view packedFile;
+};
+
+// The film set in the order filmpack walks it. packen writes the packed
+// files, enpacken the text files.
+inline constexpr std::array<FilmPair, 5> kFilmSet{{
+    {"film1.inf", "film1"},
+    {"film2.inf", "film2"},
+    {"film3.inf", "film3"},
+    {"film4.inf", "film4"},
+    {"film5.inf", "film5"},
+}};
+
+// The listing filmlist writes.
+inline constexpr std::string_view kListingFile = "fil.001";
+
+}  // namespace film
