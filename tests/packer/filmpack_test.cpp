@@ -152,15 +152,38 @@ TEST(FilmpackWalk, PairsAreProcessedInOrderOneCallEach) {
   for (const auto& call : blocks) EXPECT_EQ(call.size, 40'975u);
 }
 
-TEST(FilmpackWalk, UnpackAsksForTheExpanderBlockAndReadWriteInput) {
+TEST(FilmpackWalk, UnpackAsksForTheExpanderBlockAndTheAttributeOfEachReadOnlyInput) {
   MemoryPlatform memory;
   FaultPlatform platform(memory);
   AddCatalogues(memory);
   ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
+  EXPECT_EQ(platform.Counted(Op::kReadOnlyAttribute), 0u);
+  // When an input's attribute is asked, the input just opened must refuse a
+  // write: it was opened read only.
+  std::vector<DosError> writeToInput;
+  for (std::uint64_t nth = 1; nth <= 5; ++nth) {
+    platform.OnCall(Op::kReadOnlyAttribute, nth, [&] {
+      const FaultPlatform::Call& opened = platform.Calls().back();
+      std::size_t written = 0;
+      writeToInput.push_back(opened.op == Op::kOpen
+                                 ? memory.Write(opened.handle, {}, written)
+                                 : DosError::kNone);
+    });
+  }
   ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " enpacken"), 0);
   const auto blocks = platform.CallsOf(Op::kAllocate);
   ASSERT_EQ(blocks.size(), 10u);
   EXPECT_EQ(blocks[5].size, 24'591u);
+
+  EXPECT_EQ(writeToInput, std::vector<DosError>(5, DosError::kAccessDenied));
+  const auto opened = platform.CallsOf(Op::kOpen);
+  ASSERT_EQ(opened.size(), 10u);
+  const auto asked = platform.CallsOf(Op::kReadOnlyAttribute);
+  ASSERT_EQ(asked.size(), 5u);
+  for (std::size_t pair = 0; pair < 5; ++pair) {
+    EXPECT_EQ(opened[5 + pair].name, "film" + std::to_string(pair + 1));
+    EXPECT_EQ(asked[pair].handle, opened[5 + pair].handle) << "pair " << pair + 1;
+  }
 }
 
 TEST(FilmpackWalk, MissingInputsAreReportedAndEachNeedsItsOwnEnter) {
