@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "common/runtime.h"
-#include "lister/text_lines.h"
 
 namespace film {
 TextFile::~TextFile() { (void)Close(); }
@@ -68,25 +67,25 @@ DosError TextFile::Fill() {
 
 DosError TextFile::AtEnd(bool& atEnd) {
   const DosError error = Fill();
-  atEnd = AtFileEnd(std::span(buffer_).first(filled_).subspan(next_));
+  atEnd = AtFileEnd(Unread());
   return error;
 }
 
-DosError TextFile::ReadLine(ShortString<255>& line) {
+DosError TextFile::ReadLine(TextLine& line) {
   LineScanner scanner;
   DosError error = DosError::kNone;
   while (!scanner.Done()) {
     error = Fill();
     if (error != DosError::kNone || next_ >= filled_) break;
-    next_ += scanner.Scan(std::span(buffer_).first(filled_).subspan(next_));
+    next_ += scanner.Scan(Unread());
   }
   line = scanner.Line();
   return error;
 }
 
 DosError TextFile::WriteLine(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 257> out{};
-  const std::size_t length = std::min<std::size_t>(bytes.size(), 255);
+  std::array<std::uint8_t, kTextLineMax + 2> out{};
+  const std::size_t length = std::min(bytes.size(), kTextLineMax);
   std::copy_n(bytes.begin(), length, out.begin());
   out[length] = kLineEndByte;
   out[length + 1] = kLineEndFollower;

@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/short_string.h"
+#include "lister/text_lines.h"
 #include "platform/platform.h"
 
 namespace film {
@@ -54,12 +54,13 @@ class TextFile {
   // reached or the next byte is 0x1A. May have to fill the buffer; a read
   // error is returned (and `atEnd` is then true).
   [[nodiscard]] DosError AtEnd(bool& atEnd);
-  // Reads the next line into `line` (its first 255 bytes) and moves past its
-  // line end. At the end of the file `line` is empty and the result kNone.
-  // On a read error `line` holds what was read of the line so far.
-  [[nodiscard]] DosError ReadLine(ShortString<255>& line);
-  // Writes `bytes` (at most 255) followed by CR LF. Returns the platform's
-  // error, or kDiskFull when fewer bytes were stored than asked.
+  // Reads the next line into `line` (its first kTextLineMax bytes) and moves
+  // past its line end. At the end of the file `line` is empty and the result
+  // kNone. On a read error `line` holds what was read of the line so far.
+  [[nodiscard]] DosError ReadLine(TextLine& line);
+  // Writes `bytes` (at most kTextLineMax of them) followed by CR LF. Returns
+  // the platform's error, or kDiskFull when fewer bytes were stored than
+  // asked.
   [[nodiscard]] DosError WriteLine(std::span<const std::uint8_t> bytes);
 
   // Closes the file. The handle is released even when the result is an
@@ -79,6 +80,10 @@ class TextFile {
   // Makes at least one unread byte available unless the file is at its
   // physical end (`ended_`).
   [[nodiscard]] DosError Fill();
+  // The bytes of the buffer not read yet.
+  [[nodiscard]] std::span<const std::uint8_t> Unread() const {
+    return std::span(buffer_).first(filled_).subspan(next_);
+  }
 
   Platform& platform_;
   FileHandle handle_ = kNoHandle;

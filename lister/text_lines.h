@@ -32,25 +32,17 @@ using TextLine = ShortString<kTextLineMax>;
   return next.empty() || next.front() == kFileEndByte;
 }
 
+// A new scanner is at the start of a line; it scans one line only.
 class LineScanner {
  public:
-  // Forgets the line scanned so far and begins a new one.
-  void Start() {
-    line_ = TextLine();
-    state_ = State::kInLine;
-  }
-
   // Takes bytes of the current line from the front of `input` and returns
   // how many it used. It stops after the line end (a CR and an LF right
   // after it) and before a 0x1A, which it leaves unread; Done() then holds.
-  // When `input` runs out first, the caller hands it the next bytes, or
-  // calls Finish() at the physical end of the file. A CR that is the last
-  // byte of `input` leaves the line open until the next byte shows whether
-  // an LF follows.
+  // When `input` runs out first, the caller hands it the next bytes; at the
+  // physical end of the file the caller takes Line() as it is. A CR that is
+  // the last byte of `input` leaves the line open until the next byte shows
+  // whether an LF follows.
   [[nodiscard]] std::size_t Scan(std::span<const std::uint8_t> input);
-
-  // The physical end of the file was reached: the line is complete.
-  void Finish() { state_ = State::kDone; }
 
   [[nodiscard]] bool Done() const { return state_ == State::kDone; }
   // The line's first 255 bytes (of what was scanned so far while not Done).

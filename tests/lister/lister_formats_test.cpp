@@ -212,13 +212,9 @@ TEST(TextLines, TheScannerFindsTheSameLinesWhateverPiecesItIsFed) {
       std::size_t at = 0;
       while (!AtFileEnd(std::span(data + at, c.bytes.size() - at))) {
         LineScanner scanner;
-        scanner.Start();
         while (!scanner.Done()) {
           const std::size_t left = c.bytes.size() - at;
-          if (left == 0) {
-            scanner.Finish();
-            break;
-          }
+          if (left == 0) break;  // the physical end: the line is as scanned
           at += scanner.Scan(std::span(data + at, std::min(piece, left)));
         }
         lines.emplace_back(scanner.Line().view());
