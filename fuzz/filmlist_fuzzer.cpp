@@ -25,12 +25,14 @@
 // With a fault injected the outcome may be any failure the run reports, but
 // still: the run ends, handles are closed, the inputs are not changed,
 // nothing is written outside fil.001, its new file and the work directory, a stop through
-// the run-time error convention shows its message and exit status, and the
-// cell is written only when fil.001 holds the complete listing.
+// the run-time error convention shows its message and exit status, fil.001
+// is either the older listing or the complete one (never part of one), and
+// the cell is written only when fil.001 holds the complete listing.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -216,14 +218,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t lines = ModelLines(film1).size();
   if (faulty) {
     CheckUnderFault(platform, before, status);
+    const auto listing = platform.FileContents("fil.001");
+    const bool complete =
+        listing.has_value() && lines <= 750 &&
+        *listing == ExpectedListing(film1, film2, keyStart, keyPeriod, lines);
+    if (listing.has_value()) {
+      Check(complete || (situation == Situation::kOlderListing && *listing == olderListing),
+            "under a fault fil.001 is the older listing or the complete one");
+    }
     if (platform.CellWrites() > 0) {
       Check(status == 0 && (situation == Situation::kOrdinary ||
                             situation == Situation::kOlderListing ||
                             situation == Situation::kCapitalNames),
             "under a fault the cell is written only by a run that can succeed");
-      Check(lines <= 750 && platform.FileContents("fil.001") ==
-                                ExpectedListing(film1, film2, keyStart, keyPeriod, lines),
-            "under a fault the cell is written only with the complete listing");
+      Check(complete, "under a fault the cell is written only with the complete listing");
     }
     return 0;
   }
