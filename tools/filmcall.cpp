@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/film_set.h"
 #include "common/runtime.h"
 #include "lister/text_file.h"
 #include "lister/text_lines.h"
@@ -72,10 +73,15 @@ constexpr std::array<SignalEntry, 15> kSignalNames = {{
     {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
 }};
 
-constexpr std::array<std::string_view, 5> kTextFiles = {
-    "film1.inf", "film2.inf", "film3.inf", "film4.inf", "film5.inf"};
-constexpr std::array<std::string_view, 5> kPackedFiles = {
-    "film1", "film2", "film3", "film4", "film5"};
+// One side of every pair of the film set, in the programs' order.
+constexpr std::array<std::string_view, kFilmSet.size()> SideOfFilmSet(
+    std::string_view FilmPair::*side) {
+  std::array<std::string_view, kFilmSet.size()> names{};
+  for (std::size_t i = 0; i < kFilmSet.size(); ++i) names[i] = kFilmSet[i].*side;
+  return names;
+}
+constexpr auto kTextFiles = SideOfFilmSet(&FilmPair::textFile);
+constexpr auto kPackedFiles = SideOfFilmSet(&FilmPair::packedFile);
 
 // Closes the descriptor when it goes out of scope.
 class Descriptor {
@@ -238,8 +244,8 @@ bool InputThere(const std::string& directory, std::string_view name,
 // The input and output names of the five pairs of `command` (pack or
 // unpack); nothing for the other commands.
 struct PairNames {
-  const std::array<std::string_view, 5>* inputs = nullptr;
-  const std::array<std::string_view, 5>* outputs = nullptr;
+  const std::array<std::string_view, kFilmSet.size()>* inputs = nullptr;
+  const std::array<std::string_view, kFilmSet.size()>* outputs = nullptr;
   bool inputMustBeWritable = false;
 };
 
