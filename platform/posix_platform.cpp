@@ -263,6 +263,9 @@ PosixPlatform::~PosixPlatform() {
   }
   open_.reset();
   directories_.reset();
+  for (const auto& [path, made] : newFiles_) {
+    if (made.keep >= 0) ::close(made.keep);
+  }
   if (haveTermios_) {
     SetTerminal(tty_, original_);
     emergency.armed = 0;
@@ -422,7 +425,6 @@ DosError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
 DosError PosixPlatform::Close(FileHandle handle) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
   open_.reset(handle);
-  finalModes_.erase(handle);
   return DosResult(CloseOnce(handle));
 }
 
@@ -431,19 +433,20 @@ DosError PosixPlatform::Close(FileHandle handle) {
 DosError PosixPlatform::Delete(std::string_view name) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
-  // A new file not yet put in place is this run's own: its permissions may
-  // take every write bit already, it is removed all the same.
+  // A new file not yet put in place is this run's own: it is removed
+  // whatever its permissions.
   if (const auto made = newFiles_.find(resolved.path); made != newFiles_.end()) {
     const int removed = RetryOnInterrupt(::unlink, resolved.path.c_str());
-    if (removed == 0) newFiles_.erase(made);
+    if (removed == 0) ForgetNewFile(made);
     return DosResult(removed);
   }
   return DeleteAt(AT_FDCWD, resolved.path.c_str());
 }
 
 DosError PosixPlatform::DeleteAt(int at, const char* path) {
+  // A link is removed itself, whatever it leads to.
   struct stat info {};
-  if (::fstatat(at, path, &info, 0) == 0 &&
+  if (::fstatat(at, path, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(info.st_mode) &&
       (S_ISDIR(info.st_mode) || IsReadOnly(info))) {
     return DosError::kAccessDenied;
   }
@@ -485,13 +488,17 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
       ::open, made.path.c_str(),
       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   if (fd < 0) return DosErrorFromErrno(errno);
-  // The umask's permissions, never more than the old file's; until Flush
+  // The umask's permissions, never more than the old file's; until Replace
   // the owner may write it, so that it can be removed whatever they are.
   struct stat fresh {};
   int failed = RetryOnInterrupt(::fstat, fd, &fresh);
-  const mode_t wanted = fresh.st_mode & allowed & 07777;
-  const mode_t writing = wanted | S_IWUSR;
+  NewFile entry{.keep = -1, .mode = fresh.st_mode & allowed & 07777};
+  const mode_t writing = entry.mode | S_IWUSR;
   if (failed == 0 && writing != (fresh.st_mode & 07777)) failed = ::fchmod(fd, writing);
+  if (failed == 0 && writing != entry.mode) {
+    entry.keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (entry.keep < 0) failed = -1;
+  }
   if (failed != 0) {
     const int saved = errno;
     ::close(fd);
@@ -500,20 +507,25 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   }
   const DosError adopted = Adopt(fd, handle);
   if (adopted != DosError::kNone) {
+    if (entry.keep >= 0) ::close(entry.keep);
     ::unlink(made.path.c_str());
     return adopted;
   }
-  if (writing != wanted) finalModes_[handle] = wanted;
-  newFiles_.insert(made.path);
+  // An entry of a new file of this name that went away by other means.
+  if (const auto gone = newFiles_.find(made.path); gone != newFiles_.end()) {
+    ForgetNewFile(gone);
+  }
+  newFiles_.emplace(made.path, entry);
   return DosError::kNone;
+}
+
+void PosixPlatform::ForgetNewFile(std::map<std::string, NewFile>::iterator made) {
+  if (made->second.keep >= 0) ::close(made->second.keep);
+  newFiles_.erase(made);
 }
 
 DosError PosixPlatform::Flush(FileHandle handle) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
-  if (const auto final = finalModes_.find(handle); final != finalModes_.end()) {
-    if (::fchmod(handle, final->second) != 0) return DosErrorFromErrno(errno);
-    finalModes_.erase(final);
-  }
   return DosResult(RetryOnInterrupt(::fsync, handle));
 }
 
@@ -522,9 +534,24 @@ DosError PosixPlatform::Replace(std::string_view name, std::string_view target) 
   if (from.error != DosError::kNone) return from.error;
   const ResolvedName to = ResolveDosName("", target);
   if (to.error != DosError::kNone) return to.error;
-  const int renamed = RetryOnInterrupt(::rename, from.path.c_str(), to.path.c_str());
-  if (renamed == 0) newFiles_.erase(from.path);
-  return DosResult(renamed);
+  // Permissions without the owner's write bit are given only now, so that a
+  // new file left by a run that ends before this point can still be removed
+  // by the next run; they reach the medium before the new name does.
+  const auto made = newFiles_.find(from.path);
+  const int keep = made != newFiles_.end() ? made->second.keep : -1;
+  if (keep >= 0 && (::fchmod(keep, made->second.mode) != 0 ||
+                    RetryOnInterrupt(::fsync, keep) != 0)) {
+    const int saved = errno;
+    (void)::fchmod(keep, made->second.mode | S_IWUSR);
+    return DosErrorFromErrno(saved);
+  }
+  if (RetryOnInterrupt(::rename, from.path.c_str(), to.path.c_str()) != 0) {
+    const int saved = errno;
+    if (keep >= 0) (void)::fchmod(keep, made->second.mode | S_IWUSR);
+    return DosErrorFromErrno(saved);
+  }
+  if (made != newFiles_.end()) ForgetNewFile(made);
+  return DosError::kNone;
 }
 
 DosError PosixPlatform::OpenFolder() {

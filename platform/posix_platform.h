@@ -16,11 +16,14 @@
 //   a device or a symbolic link is refused with kAccessDenied rather than
 //   written through, and a file with other (hard) names is replaced by a new
 //   one, so that its other names keep their bytes.
-// - A new file from CreateReplacement is made with its owner's write bit
-//   while it is being written, whatever the umask, so that it can always be
-//   removed; Flush gives it its final permissions (the umask's, never more
-//   than the old file's), which the same fsync writes through. Until it is
-//   put in place, Delete removes it even when those take every write bit.
+// - A new file from CreateReplacement keeps its owner's write bit until it
+//   is put in place, whatever the umask, so that it can always be removed:
+//   by this run, and by the next one when this run ends before Replace.
+//   Replace gives it its final permissions (the umask's, never more than the
+//   old file's) just before the rename, through a descriptor kept since
+//   CreateReplacement, writes them through to the medium, and gives the
+//   owner's write bit back when the rename fails. Until it is put in place,
+//   Delete removes it whatever its permissions.
 // - The console is the controlling terminal (/dev/tty), written byte for
 //   byte without touching its output processing. Without one, console text
 //   goes to standard error and the keyboard reports kNoKeyboard at once.
@@ -58,7 +61,6 @@
 #include <array>
 #include <bitset>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -186,13 +188,20 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] DosError CreateAt(int at, const char* path, FileHandle& handle);
   [[nodiscard]] DosError DeleteAt(int at, const char* path);
 
+  // A new file from CreateReplacement not yet put in place. One whose final
+  // permissions lack the owner's write bit keeps a descriptor of its own
+  // (`keep`, else -1), through which Replace gives it `mode`.
+  struct NewFile {
+    int keep = -1;
+    mode_t mode = 0;
+  };
+  // Forgets the new file `made`, closing its kept descriptor.
+  void ForgetNewFile(std::map<std::string, NewFile>::iterator made);
+
   std::string commandTail_;
   std::string completionCell_;
   std::bitset<kNoHandle> open_;  // descriptors handed out and not yet closed
-  // New files from CreateReplacement: the permissions each open one is to
-  // get at its Flush, and the host paths of those not yet put in place.
-  std::map<FileHandle, mode_t> finalModes_;
-  std::set<std::string> newFiles_;
+  std::map<std::string, NewFile> newFiles_;  // by host path
   int folder_ = -1;               // the current folder, once opened
   std::bitset<kNoDirectory> directories_;  // the same, for directories
   int tty_ = -1;

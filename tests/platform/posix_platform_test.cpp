@@ -96,6 +96,7 @@ TEST(DosErrorFromErrno, MapsEveryHostErrorToItsDosCode) {
       {EMFILE, 4},     {ENFILE, 4},    {EACCES, 5},       {EPERM, 5},
       {EEXIST, 5},     {EISDIR, 5},    {ENOTEMPTY, 5},    {EBUSY, 5},
       {ETXTBSY, 5},    {ENOSPC, 5},    {EDQUOT, 5},       {EBADF, 6},
+      {EWOULDBLOCK, 33},
       {EROFS, 150},    {ENOMEDIUM, 152}, {ENXIO, 152},    {ENODEV, 152},
       {EIO, 162},      {EINVAL, 162},  {EFBIG, 162},      {0, 162},
   };
@@ -217,6 +218,9 @@ TEST_F(PosixPlatformTest, CreateNeverWritesThroughAnotherName) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "LINK"));
 }
 
+// The new file is never less private than the file it replaces, while it
+// is written too: until it is in place only the owner's write bit may be
+// added to its final permissions.
 TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
   struct Case {
     const char* name;
@@ -230,8 +234,10 @@ TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
       {"the old file allows less", 022, 0600, 0600},
       {"the umask allows less", 077, 0644, 0600},
       {"each takes bits of its own", 022, 0660, 0640},
+      {"the umask takes the group's write bit", 022, 0664, 0644},
       {"the group may write", 002, 0664, 0664},
       {"the umask takes the owner's write bit", 0277, -1, 0400},
+      {"the old file lacks the owner's write bit", 022, 0464, 0444},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,10 +250,12 @@ TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
     const UmaskScope mask(c.umask);
     FileHandle handle = kNoHandle;
     ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
     std::size_t written = 0;
     ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
     ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
     ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
     ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
     const fs::path kept = c.old >= 0 ? dir_ / "FILM1" : dir_ / "film1";
     EXPECT_EQ(ReadFile(kept), "new");
@@ -299,6 +307,71 @@ TEST_F(PosixPlatformTest, ANewFileIsRemovedAtEveryStepBeforeItIsInPlace) {
   }
 }
 
+// A run may end (killed, say) at any step before its new file is put in
+// place. The next run then removes the file it left, whatever permissions
+// the file was to get, and makes its own under the same name.
+TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    int old;  // the old file's mode, -1 for none
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"the umask takes the owner's write bit", 0277, -1, 0400},
+      {"the old file lacks the owner's write bit", 022, 0464, 0444},
+  };
+  struct Step {
+    const char* name;
+    bool flush;
+    bool replaceFails;  // a directory stands where the output was
+  };
+  const std::vector<Step> steps = {
+      {"made and closed", false, false},
+      {"flushed and closed", true, false},
+      {"flushed, closed and not put in place", true, true},
+  };
+  for (const Case& c : cases) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(c.name) + ", " + step.name);
+      for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+      if (c.old >= 0) {
+        WriteFile("film1", "old");
+        ASSERT_EQ(::chmod("film1", static_cast<mode_t>(c.old)), 0);
+      }
+      const UmaskScope mask(c.umask);
+      FileHandle handle = kNoHandle;
+      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      std::size_t written = 0;
+      ASSERT_EQ(platform_->Write(handle, Bytes("lost"), written), DosError::kNone);
+      if (step.flush) {
+        ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
+      }
+      ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+      if (step.replaceFails) {
+        if (c.old >= 0) fs::rename("film1", "film1.aside");
+        fs::create_directory("film1");
+        EXPECT_NE(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+        fs::remove("film1");
+        if (c.old >= 0) fs::rename("film1.aside", "film1");
+      }
+
+      platform_.reset();  // the run ends here; the next one begins
+      platform_ = MakePlatform();
+      EXPECT_EQ(platform_->Delete(".film1.new"), DosError::kNone);
+      handle = kNoHandle;
+      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
+      ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
+      ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+      ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+      EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
+      EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
+      EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+    }
+  }
+}
+
 // The process's own descriptors, and one opened behind the platform's back,
 // are no handles of the platform's, and stay open.
 TEST_F(PosixPlatformTest, OnlyHandlesHandedOutAreAccepted) {
@@ -327,36 +400,15 @@ TEST_F(PosixPlatformTest, OnlyHandlesHandedOutAreAccepted) {
 // --- Modes, hard links and links: what the double has no model of ------------
 
 TEST_F(PosixPlatformTest, MakeDirectoryMakesAFolderForItsOwnerAlone) {
-  const mode_t previous = ::umask(0);
-  const DosError made = platform_->MakeDirectory("fil.fil");
-  ::umask(previous);
+  DosError made = DosError::kNone;
+  {
+    const UmaskScope mask(0);
+    made = platform_->MakeDirectory("fil.fil");
+  }
   ASSERT_EQ(made, DosError::kNone);
   struct stat info {};
   ASSERT_EQ(::lstat("fil.fil", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700U);
-}
-
-TEST_F(PosixPlatformTest, AReplacementIsNeverLessPrivateThanTheFileItReplaces) {
-  WriteFile("private", "p");
-  ASSERT_EQ(::chmod("private", 0600), 0);
-  WriteFile("shared", "s");
-  ASSERT_EQ(::chmod("shared", 0664), 0);
-  struct Case {
-    const char* target;
-    mode_t mode;  // of the new file, with umask 022
-  };
-  const mode_t previous = ::umask(022);
-  for (const Case& c : {Case{"private", 0600}, Case{"shared", 0644}, Case{"missing", 0644}}) {
-    SCOPED_TRACE(c.target);
-    const std::string name = std::string("new-") + c.target;
-    FileHandle handle = kNoHandle;
-    ASSERT_EQ(platform_->CreateReplacement(name, c.target, handle), DosError::kNone);
-    EXPECT_EQ(platform_->Close(handle), DosError::kNone);
-    struct stat info {};
-    ASSERT_EQ(::lstat(name.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.mode);
-  }
-  ::umask(previous);
 }
 
 TEST_F(PosixPlatformTest, CreateReplacementRefusesAPipeOrADeviceAsItsTarget) {
