@@ -62,6 +62,10 @@ class Side {
   virtual bool PutDirectory(const std::string& name, bool otherOwner = false) = 0;
   // A symbolic link to what is no catalogue file.
   virtual void PutLink(const std::string& name) = 0;
+  // A symbolic link to `target` (relative to the link's folder). The double,
+  // which models a link only as a name that leads nowhere, puts a link as
+  // PutLink does.
+  virtual void PutLinkTo(const std::string& name, const std::string& target) = 0;
   // Renames an entry, as another program may.
   virtual void Move(const std::string& from, const std::string& to) = 0;
   // The bytes of a plain file; nothing for anything else.
@@ -104,6 +108,9 @@ class PosixSide final : public Side {
     return false;
   }
   void PutLink(const std::string& name) override { fs::create_symlink("/dev/null", name); }
+  void PutLinkTo(const std::string& name, const std::string& target) override {
+    fs::create_symlink(target, name);
+  }
   void Move(const std::string& from, const std::string& to) override { fs::rename(from, to); }
 
   [[nodiscard]] std::optional<std::string> Contents(const std::string& name) const override {
@@ -202,6 +209,9 @@ class MemorySide final : public Side {
     return true;
   }
   void PutLink(const std::string& name) override { memory_.AddLink(name); }
+  void PutLinkTo(const std::string& name, const std::string&) override {
+    memory_.AddLink(name);
+  }
   void Move(const std::string& from, const std::string& to) override {
     memory_.MoveEntry(from, to);
   }
@@ -512,6 +522,54 @@ TEST_P(PlatformContract, ALinkIsNeitherOpenedNorWrittenThroughButCanBeDeleted) {
   EXPECT_EQ(side().Entries(), Entries{"file"});
 }
 
+// Delete removes a link itself, by name and inside an opened directory,
+// whatever it leads to: a directory or a read-only file is left as it was.
+TEST_P(PlatformContract, DeleteRemovesALinkItselfWhateverItLeadsTo) {
+  side().PutDirectory("dir");
+  side().PutFile("locked", "kept", true);
+  side().PutDirectory("work");
+  side().PutLinkTo("to-dir", "dir");
+  side().PutLinkTo("TO-LOCKED", "locked");
+  side().PutLinkTo("work/to-dir", "../dir");
+  side().PutLinkTo("work/to-locked", "../locked");
+  Platform& p = platform();
+  EXPECT_EQ(p.Delete("to-dir"), DosError::kNone);
+  EXPECT_EQ(p.Delete("to-locked"), DosError::kNone);
+  const DirectoryHandle directory = OpenDirectoryOk("work");
+  EXPECT_EQ(p.DeleteIn(directory, "to-dir"), DosError::kNone);
+  EXPECT_EQ(p.DeleteIn(directory, "to-locked"), DosError::kNone);
+  EXPECT_EQ(p.CloseDirectory(directory), DosError::kNone);
+  EXPECT_EQ(side().Entries(), (Entries{"dir/", "locked", "work/"}));
+  EXPECT_EQ(side().Contents("locked"), "kept");
+  EXPECT_EQ(p.Delete("locked"), DosError::kAccessDenied);  // the file itself is not
+}
+
+// A handle reads and writes the file it was opened on: deleting its name,
+// or putting another file in its place, leaves the open file its bytes and
+// makes no entry of it.
+TEST_P(PlatformContract, AnOpenFileKeepsItsBytesAfterItsNameIsDeletedOrReplaced) {
+  side().PutFile("deleted", "first");
+  side().PutFile("replaced", "second");
+  side().PutFile("other", "third");
+  Platform& p = platform();
+  const FileHandle gone = OpenOk("deleted", OpenMode::kReadWrite);
+  const FileHandle old = OpenOk("replaced", OpenMode::kReadWrite);
+  ASSERT_EQ(p.Delete("deleted"), DosError::kNone);
+  ASSERT_EQ(p.Replace("other", "replaced"), DosError::kNone);
+  EXPECT_EQ(ReadAll(gone), "first");
+  EXPECT_EQ(ReadAll(old), "second");
+  WriteOk(gone, "+");
+  WriteOk(old, "+");
+  ASSERT_EQ(p.Seek(gone, 0), DosError::kNone);
+  ASSERT_EQ(p.Seek(old, 0), DosError::kNone);
+  EXPECT_EQ(ReadAll(gone), "first+");
+  EXPECT_EQ(ReadAll(old), "second+");
+  CloseOk(gone);
+  CloseOk(old);
+  EXPECT_EQ(side().Entries(), Entries{"replaced"});
+  EXPECT_EQ(side().Contents("replaced"), "third");
+}
+
 TEST_P(PlatformContract, AReplacementTakesThePlaceOfTheOldFileOnlyWhenWhole) {
   side().PutFile("FILM1", "old");
   Platform& p = platform();
@@ -790,18 +848,35 @@ TEST_P(PlatformContract, AFaultedCloseStillReleasesTheHandle) {
   EXPECT_EQ(faults.CloseDirectory(directory), DosError::kInvalidHandle);
 }
 
-// A step of a replacement that fails leaves the old file whole.
+// A step of a replacement that fails leaves the old file whole, and the new
+// one is deleted. A failed flush or close is injected (the caller then does
+// not replace); the platform's own Replace fails on a directory that another
+// program put at the target just before, having moved the old file aside.
 TEST_P(PlatformContract, AFailedReplacementStepLeavesTheOldFileWhole) {
   struct Step {
     const char* name;
-    Op op;
+    std::optional<Op> fault;  // none: the platform's own Replace fails
+    DosError error;
+    const char* old;  // where the old file is after the step
+    Entries left;     // the entries once the new file is deleted
   };
-  for (const Step& step : {Step{"flush", Op::kFlush}, Step{"close", Op::kClose},
-                           Step{"replace", Op::kReplace}}) {
+  const Step steps[] = {
+      {"flush", Op::kFlush, DosError::kDriveNotReady, "film1", {"film1"}},
+      {"close", Op::kClose, DosError::kDriveNotReady, "film1", {"film1"}},
+      {"replace", std::nullopt, DosError::kAccessDenied, "film1.old", {"film1.old", "film1/"}},
+  };
+  for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     side().PutFile("film1", "old");
     FaultPlatform faults(platform());
-    faults.InjectFault({.op = step.op, .nth = 1, .error = DosError::kDriveNotReady});
+    if (step.fault) {
+      faults.InjectFault({.op = *step.fault, .nth = 1, .error = step.error});
+    } else {
+      faults.OnCall(Op::kReplace, 1, [&] {
+        side().Move("film1", "film1.old");
+        side().PutDirectory("film1");
+      });
+    }
     FileHandle handle = kNoHandle;
     ASSERT_EQ(faults.CreateReplacement("new", "film1", handle), DosError::kNone);
     std::size_t written = 0;
@@ -810,10 +885,11 @@ TEST_P(PlatformContract, AFailedReplacementStepLeavesTheOldFileWhole) {
     const DosError closed = faults.Close(handle);
     if (error == DosError::kNone) error = closed;
     if (error == DosError::kNone) error = faults.Replace("new", "film1");
-    EXPECT_EQ(error, DosError::kDriveNotReady);
-    EXPECT_EQ(side().Contents("film1"), "old");
+    EXPECT_EQ(error, step.error);
+    EXPECT_EQ(side().Contents(step.old), "old");
+    EXPECT_EQ(side().Contents("new"), "fresh");
     EXPECT_EQ(faults.Delete("new"), DosError::kNone);
-    EXPECT_EQ(side().Entries(), Entries{"film1"});
+    EXPECT_EQ(side().Entries(), step.left);
   }
 }
 

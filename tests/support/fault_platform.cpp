@@ -56,48 +56,58 @@ DosError FaultPlatform::Forward(Op op, std::string name, FileHandle handle, std:
   return error;
 }
 
-DosError FaultPlatform::Made(Op op, std::string shown, FileHandle& handle,
-                             const std::function<DosError(FileHandle&)>& forward) {
-  FileHandle made = kNoHandle;
+template <typename Handle>
+DosError FaultPlatform::Made(
+    Op op, std::string shown, Handle none, Handle& handle,
+    const std::function<DosError(std::type_identity_t<Handle>&)>& forward) {
+  Handle made = none;
   const Fault* fault = Hit(op);
   const DosError error = fault != nullptr ? fault->error : forward(made);
   if (error == DosError::kNone) {
     handle = made;
   } else {
-    made = kNoHandle;
+    made = none;
   }
   Record(op, std::move(shown), made, 0, 0, error);
   return error;
 }
 
+DosError FaultPlatform::Released(Op op, FileHandle handle,
+                                 const std::function<DosError()>& forward) {
+  const Fault* fault = Hit(op);
+  DosError error = forward();
+  if (error == DosError::kNone && fault != nullptr) error = fault->error;
+  Record(op, {}, handle, 0, 0, error);
+  return error;
+}
+
 DosError FaultPlatform::Open(std::string_view name, OpenMode mode, FileHandle& handle) {
-  return Made(Op::kOpen, std::string(name), handle,
+  return Made(Op::kOpen, std::string(name), kNoHandle, handle,
               [&](FileHandle& made) { return inner_.Open(name, mode, made); });
 }
 
 DosError FaultPlatform::OpenIn(DirectoryHandle directory, std::string_view name,
                                OpenMode mode, FileHandle& handle) {
-  return Made(Op::kOpen, Shown(directory, name), handle, [&](FileHandle& made) {
+  return Made(Op::kOpen, Shown(directory, name), kNoHandle, handle, [&](FileHandle& made) {
     return inner_.OpenIn(directory, name, mode, made);
   });
 }
 
 DosError FaultPlatform::Create(std::string_view name, FileHandle& handle) {
-  return Made(Op::kCreate, std::string(name), handle,
+  return Made(Op::kCreate, std::string(name), kNoHandle, handle,
               [&](FileHandle& made) { return inner_.Create(name, made); });
 }
 
 DosError FaultPlatform::CreateIn(DirectoryHandle directory, std::string_view name,
                                  FileHandle& handle) {
-  return Made(Op::kCreate, Shown(directory, name), handle,
+  return Made(Op::kCreate, Shown(directory, name), kNoHandle, handle,
               [&](FileHandle& made) { return inner_.CreateIn(directory, name, made); });
 }
 
 DosError FaultPlatform::CreateReplacement(std::string_view name, std::string_view target,
                                           FileHandle& handle) {
-  return Made(Op::kCreateReplacement, std::string(name), handle, [&](FileHandle& made) {
-    return inner_.CreateReplacement(name, target, made);
-  });
+  return Made(Op::kCreateReplacement, std::string(name), kNoHandle, handle,
+              [&](FileHandle& made) { return inner_.CreateReplacement(name, target, made); });
 }
 
 DosError FaultPlatform::Read(FileHandle handle, std::span<std::uint8_t> buffer,
@@ -127,11 +137,7 @@ DosError FaultPlatform::Seek(FileHandle handle, std::uint32_t offset) {
 }
 
 DosError FaultPlatform::Close(FileHandle handle) {
-  const Fault* fault = Hit(Op::kClose);
-  DosError error = inner_.Close(handle);
-  if (error == DosError::kNone && fault != nullptr) error = fault->error;
-  Record(Op::kClose, {}, handle, 0, 0, error);
-  return error;
+  return Released(Op::kClose, handle, [&] { return inner_.Close(handle); });
 }
 
 DosError FaultPlatform::Delete(std::string_view name) {
@@ -195,26 +201,20 @@ DosError FaultPlatform::LockFolder() {
 }
 
 DosError FaultPlatform::OpenDirectory(std::string_view name, DirectoryHandle& directory) {
-  DirectoryHandle made = kNoDirectory;
-  const Fault* fault = Hit(Op::kOpenDirectory);
-  const DosError error = fault != nullptr ? fault->error : inner_.OpenDirectory(name, made);
-  if (error == DosError::kNone) {
-    directory = made;
-    directoryNames_[made] = std::string(name);
-  } else {
-    made = kNoDirectory;
-  }
-  Record(Op::kOpenDirectory, std::string(name), made, 0, 0, error);
-  return error;
+  return Made(Op::kOpenDirectory, std::string(name), kNoDirectory, directory,
+              [&](DirectoryHandle& made) {
+                const DosError error = inner_.OpenDirectory(name, made);
+                if (error == DosError::kNone) directoryNames_[made] = std::string(name);
+                return error;
+              });
 }
 
 DosError FaultPlatform::CloseDirectory(DirectoryHandle directory) {
-  const Fault* fault = Hit(Op::kCloseDirectory);
-  DosError error = inner_.CloseDirectory(directory);
-  directoryNames_.erase(directory);
-  if (error == DosError::kNone && fault != nullptr) error = fault->error;
-  Record(Op::kCloseDirectory, {}, directory, 0, 0, error);
-  return error;
+  return Released(Op::kCloseDirectory, directory, [&] {
+    const DosError error = inner_.CloseDirectory(directory);
+    directoryNames_.erase(directory);
+    return error;
+  });
 }
 
 void* FaultPlatform::Allocate(std::size_t size) {

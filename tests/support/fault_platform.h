@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
@@ -163,9 +164,16 @@ class FaultPlatform final : public Platform {
   // `size`.
   DosError Forward(Op op, std::string name, FileHandle handle, std::size_t size,
                    const std::function<DosError()>& forward);
-  // Open and Create, by name or inside a directory; `forward` makes the call.
-  DosError Made(Op op, std::string shown, FileHandle& handle,
-                const std::function<DosError(FileHandle&)>& forward);
+  // A call that makes a handle (Open, Create, CreateReplacement, by name or
+  // inside a directory, and OpenDirectory): `forward` makes the call into a
+  // handle of its own, which `handle` gets only on success; the record holds
+  // it, or `none` for a failure.
+  template <typename Handle>
+  DosError Made(Op op, std::string shown, Handle none, Handle& handle,
+                const std::function<DosError(std::type_identity_t<Handle>&)>& forward);
+  // A call that releases a handle (Close, CloseDirectory): forwarded even
+  // when a fault hits it, whose error it then reports if the call succeeded.
+  DosError Released(Op op, FileHandle handle, const std::function<DosError()>& forward);
 
   Platform& inner_;
   std::vector<Fault> faults_;

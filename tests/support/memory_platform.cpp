@@ -73,13 +73,6 @@ DosError MemoryPlatform::Inside(DirectoryHandle directory, std::string_view name
     spelled = seen->second.name + "/" + std::string(name);
     return DosError::kNone;
   }
-  for (const auto& [nodeKey, node] : nodes_) {
-    if (node.id == opened->second.id && node.directory) {
-      key = nodeKey + "/" + Key(name);
-      spelled = node.name + "/" + std::string(name);
-      return DosError::kNone;
-    }
-  }
   return DosError::kFileNotFound;  // the directory has been removed
 }
 
@@ -113,7 +106,7 @@ void MemoryPlatform::AddFile(const std::string& name,
   node.link = false;
   node.readOnly = readOnly;
   node.id = NewId();
-  node.data = std::move(contents);
+  node.data = std::make_shared<std::vector<std::uint8_t>>(std::move(contents));
 }
 
 void MemoryPlatform::AddFile(const std::string& name, std::string_view contents,
@@ -135,7 +128,7 @@ void MemoryPlatform::AddLink(const std::string& name) {
   node.directory = false;
   node.link = true;
   node.id = NewId();
-  node.data.clear();
+  node.data = std::make_shared<std::vector<std::uint8_t>>();
 }
 
 void MemoryPlatform::MoveEntry(const std::string& from, const std::string& to) {
@@ -184,7 +177,7 @@ std::optional<std::vector<std::uint8_t>> MemoryPlatform::FileContents(
     const std::string& name) const {
   const auto it = nodes_.find(Key(name));
   if (it == nodes_.end() || it->second.directory) return std::nullopt;
-  return it->second.data;
+  return *it->second.data;
 }
 
 std::string MemoryPlatform::FileText(const std::string& name) const {
@@ -244,7 +237,7 @@ DosError MemoryPlatform::OpenNode(std::optional<DirectoryHandle> directory,
     return DosError::kAccessDenied;
   }
   handle = nextHandle_++;
-  handles_[handle] = OpenFile{it->first, mode, 0, it->second.id};
+  handles_[handle] = OpenFile{it->first, mode, 0, it->second.id, it->second.data};
   return DosError::kNone;
 }
 
@@ -277,9 +270,9 @@ DosError MemoryPlatform::CreateNode(std::optional<DirectoryHandle> directory,
     node.name = spelled;
     node.id = NewId();
   }
-  node.data.clear();
+  node.data->clear();  // the same file, for every handle open on it
   handle = nextHandle_++;
-  handles_[handle] = OpenFile{key, OpenMode::kReadWrite, 0, node.id};
+  handles_[handle] = OpenFile{key, OpenMode::kReadWrite, 0, node.id, node.data};
   return DosError::kNone;
 }
 
@@ -288,7 +281,7 @@ DosError MemoryPlatform::Read(FileHandle handle, std::span<std::uint8_t> buffer,
   got = 0;
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return DosError::kInvalidHandle;
-  const std::vector<std::uint8_t>& data = nodes_[it->second.key].data;
+  const std::vector<std::uint8_t>& data = *it->second.data;
   const std::size_t position = std::min(it->second.position, data.size());
   got = std::min(buffer.size(), data.size() - position);
   std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), got, buffer.begin());
@@ -304,7 +297,7 @@ DosError MemoryPlatform::Write(FileHandle handle,
   if (it == handles_.end()) return DosError::kInvalidHandle;
   if (it->second.mode == OpenMode::kReadOnly) return DosError::kAccessDenied;
   if (data.empty()) return DosError::kNone;
-  std::vector<std::uint8_t>& file = nodes_[it->second.key].data;
+  std::vector<std::uint8_t>& file = *it->second.data;
   const std::size_t position = it->second.position;
   if (file.size() < position + data.size()) file.resize(position + data.size());
   std::copy(data.begin(), data.end(), file.begin() + static_cast<std::ptrdiff_t>(position));
@@ -381,7 +374,7 @@ DosError MemoryPlatform::CreateReplacement(std::string_view name,
   Node& node = Place(name);
   node.id = NewId();
   handle = nextHandle_++;
-  handles_[handle] = OpenFile{key, OpenMode::kReadWrite, 0, node.id};
+  handles_[handle] = OpenFile{key, OpenMode::kReadWrite, 0, node.id, node.data};
   return DosError::kNone;
 }
 
@@ -440,7 +433,7 @@ DosError MemoryPlatform::OpenDirectory(std::string_view name,
   if (it == nodes_.end()) return Missing(key);
   if (!it->second.directory || it->second.otherOwner) return DosError::kAccessDenied;
   directory = nextDirectory_++;
-  directories_[directory] = OpenedDirectory{it->second.id, std::string(name), key};
+  directories_[directory] = OpenedDirectory{it->second.id, key};
   return DosError::kNone;
 }
 

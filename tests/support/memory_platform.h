@@ -10,7 +10,10 @@
 // matter (one entry per name in any letter case, spelled as first seen, its
 // folder part as the folder is spelled), a file inside a directory that
 // does not exist gives kPathNotFound. A file keeps its identity while it is
-// truncated or renamed; SameFile compares identities.
+// truncated or renamed; SameFile compares identities. A handle reads and
+// writes the file it was opened on, not whatever its name holds later: the
+// file's bytes stay with the handle after the name is deleted or another
+// file is put in its place, as on a real system.
 //
 // An opened directory is held by its identity, not its name: after it is
 // renamed (MoveEntry), the files reached through its handle are those of the
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,18 +154,20 @@ class MemoryPlatform final : public Platform {
     bool link = false;
     bool otherOwner = false;
     std::uint64_t id = 0;  // the entry's identity, kept across MoveEntry
-    std::vector<std::uint8_t> data;
+    // A file's bytes, shared with the handles open on it.
+    std::shared_ptr<std::vector<std::uint8_t>> data =
+        std::make_shared<std::vector<std::uint8_t>>();
   };
   struct OpenedDirectory {
     std::uint64_t id;
-    std::string name;  // as OpenDirectory was given it
-    std::string key;   // where it was last seen
+    std::string key;  // where it is now (MoveEntry keeps it up to date)
   };
   struct OpenFile {
     std::string key;
     OpenMode mode;
     std::size_t position = 0;
     std::uint64_t id = 0;  // the file's identity when it was opened
+    std::shared_ptr<std::vector<std::uint8_t>> data;  // the file's bytes
   };
   struct Block {
     void* raw;
