@@ -37,33 +37,53 @@ bool CatalogueFolder::Stat(std::string_view name, struct stat& info) const {
 FileBytes CatalogueFolder::Read(std::string_view name) const {
   FileBytes result;
   const std::string onDisk = OnDisk(name);
-  const int fd = RetryOnInterrupt(::openat, fd_, onDisk.c_str(),
-                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = errno;
-    return result;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    result.error = S_ISREG(info.st_mode) ? errno : EINVAL;
-    ::close(fd);
-    return result;
-  }
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t n = RetryOnInterrupt(::read, fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      result.found = true;
-      break;
-    } else {
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    struct stat looked {};
+    if (::fstatat(fd_, onDisk.c_str(), &looked, 0) != 0) {
       result.error = errno;
-      result.bytes.clear();
-      break;
+      return result;
     }
+    if (!S_ISREG(looked.st_mode)) {
+      result.error = EINVAL;
+      return result;
+    }
+    const int fd = RetryOnInterrupt(::openat, fd_, onDisk.c_str(),
+                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      result.error = errno;
+      return result;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+      result.error = errno;
+      (void)CloseOnce(fd);
+      return result;
+    }
+    if (opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino) {
+      (void)CloseOnce(fd);
+      result.error = EAGAIN;  // the name was given to another file meanwhile
+      continue;
+    }
+    result.error = 0;
+    result.modified = opened.st_mtim;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+      const ssize_t n = RetryOnInterrupt(::read, fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        result.found = true;
+        break;
+      } else {
+        result.error = errno;
+        result.bytes.clear();
+        break;
+      }
+    }
+    (void)CloseOnce(fd);
+    return result;
   }
-  ::close(fd);
   return result;
 }
 

@@ -164,7 +164,6 @@ DecodeResult DecodeInto(std::string_view stream, const std::string* against) {
   result.bytes = static_cast<std::uint32_t>(stats.outBytesLow) |
                  static_cast<std::uint32_t>(stats.outBytesHigh) << 16;
   result.crc = stats.crc;
-  result.compared = against != nullptr;
   result.same = sink.Same();
   result.firstDifference = sink.FirstDifference();
   return result;
@@ -212,6 +211,10 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
     out << "\n";
   }
   out.flush();
+  if (!out) {
+    err << "filmcall: check: standard output could not be written\n" << std::flush;
+    return kExitFailed;
+  }
   if (!any) {
     err << "filmcall: check: there is no packed file film1 ... film5 in " << folder.Path()
         << "\n" << std::flush;

@@ -25,8 +25,7 @@ struct DecodeResult {
   EngineFault fault = EngineFault::kNone;  // when not whole
   std::uint32_t bytes = 0;                 // decoded bytes (when whole)
   std::uint16_t crc = 0;                   // their CRC-16 (when whole)
-  bool compared = false;                   // `against` was given
-  bool same = false;                       // the decoded bytes equal it
+  bool same = false;                       // the decoded bytes equal `against`
   std::uint32_t firstDifference = 0;       // offset of the first differing byte
 };
 
@@ -38,7 +37,10 @@ struct DecodeResult {
 // its end code".
 [[nodiscard]] std::string_view DescribeFault(EngineFault fault);
 
-// check on `folder`: one line per packed file present to `out`.
+// check on `folder`: one line per packed file present to `out`. Fails when a
+// packed file is damaged or unreadable (or, with `against`, differs from its
+// text file or that cannot be read), when there is none, or when `out`
+// cannot be written.
 [[nodiscard]] int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
                               std::ostream& err);
 

@@ -4,26 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 #include <vector>
 
 #include "lister/scramble.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
+#include "tools/catalogue.h"
 #include "tools/cp437.h"
 #include "tools/filmcall.h"
 
 namespace film::call {
-namespace {
-
-std::vector<TextLine> Lines(const std::string& bytes) {
-  std::vector<TextLine> lines;
-  TextLines reader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  while (!reader.AtEnd()) lines.push_back(reader.Next());
-  return lines;
-}
-
-}  // namespace
 
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -47,7 +37,9 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
           << " cannot be read: " << std::strerror(bytes.error) << "\n" << std::flush;
       return kExitFailed;
     }
-    files[f] = Lines(bytes.bytes);
+    for (const std::string& line : catalogue::SplitCatalogueLines(bytes.bytes)) {
+      files[f].emplace_back(line);
+    }
   }
   const std::size_t count = std::max(files[0].size(), files[1].size());
   for (auto& lines : files) {
@@ -59,9 +51,9 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
 
   std::vector<std::size_t> order(count);
   for (std::size_t n = 1; n <= count; ++n) order[n - 1] = n;
-  if (sorted && count > kEntrySlots) {
+  if (sorted && count > kEntryLimit) {
     err << "filmcall: export: --sorted takes the listing's order, which exists for at most "
-        << kEntrySlots << " entries; this catalogue has " << count
+        << kEntryLimit << " entries; this catalogue has " << count
         << " (export without --sorted takes them all)\n" << std::flush;
     return kExitFailed;
   }

@@ -23,7 +23,7 @@ namespace film::call {
 
 // export on `folder` with the line key (keyStart, keyPeriod). `sorted`: the
 // order of the listing (the title sort) instead of catalogue order, for at
-// most 751 entries.
+// most 750 entries (a listing holds no more).
 [[nodiscard]] int ExportFolder(const CatalogueFolder& folder, bool sorted,
                                std::uint8_t keyStart, std::uint16_t keyPeriod,
                                std::ostream& out, std::ostream& err);

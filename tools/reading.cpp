@@ -74,6 +74,7 @@ int ReadingMain(std::span<const std::string_view> args, const Build& build,
   if (command->name == "show" && option) {
     const std::array<std::string_view, 2> list = {"list", directory};
     const int listed = FilmcallMain(list, build, ownDirectory, searchPath, err, err);
+    if (listed == kExitInterrupted) return listed;  // Ctrl-C stops the caller too
     if (listed != kExitDone) return kExitFailed;
   }
   const CatalogueFolder folder(directory);

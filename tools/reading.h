@@ -7,7 +7,8 @@
 //
 // Each prints its result to `out` and its problems to `err`, and returns
 // filmcall's exit status: 0 done, 1 failed (for check: a packed file is
-// damaged), 2 a wrong command line.
+// damaged), 2 a wrong command line, kExitInterrupted when the list run of
+// show --make was stopped by Ctrl-C.
 #pragma once
 
 #include <ostream>
@@ -24,7 +25,8 @@ namespace film::call {
 // Runs the reading command args[0] with the rest of `args`. `pagerAllowed`:
 // `out` is the process's standard output, so show may hand it to a pager
 // when it is a terminal. show --make runs `filmcall list` through
-// FilmcallMain with the other parameters.
+// FilmcallMain with the other parameters, and shows nothing when that
+// fails (kExitFailed) or was stopped (kExitInterrupted, passed on).
 [[nodiscard]] int ReadingMain(std::span<const std::string_view> args, const Build& build,
                               std::string_view ownDirectory, std::string_view searchPath,
                               std::ostream& out, std::ostream& err, bool pagerAllowed);

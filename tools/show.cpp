@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <span>
+#include <optional>
 #include <vector>
 
-#include "lister/text_lines.h"
 #include "platform/posix_retry.h"
+#include "tools/catalogue.h"
 #include "tools/cp437.h"
 #include "tools/filmcall.h"
 #include "tools/ignored_signals.h"
@@ -25,22 +25,25 @@ extern char** environ;
 namespace film::call {
 namespace {
 
-bool Older(const struct stat& a, const struct stat& b) {
-  return a.st_mtim.tv_sec < b.st_mtim.tv_sec ||
-         (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec < b.st_mtim.tv_nsec);
+bool Older(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
+
+// The exit statuses of sh -c for a command it could not find or not run.
+constexpr int kShellNotFound = 127;
+constexpr int kShellCannotRun = 126;
 
 }  // namespace
 
-std::string ListingText(const std::string& listing, const std::string& charset) {
+std::optional<std::string> ListingText(const std::string& listing,
+                                       const std::string& charset) {
   Cp437Converter converter(charset);
   Cp437Converter fallback("UTF-8");
   Cp437Converter& use = converter.Ready() ? converter : fallback;
+  if (!use.Ready()) return std::nullopt;
   std::string text;
-  TextLines reader(
-      std::span(reinterpret_cast<const std::uint8_t*>(listing.data()), listing.size()));
-  while (!reader.AtEnd()) {
-    text += use.Convert(reader.Next().view());
+  for (const std::string& line : catalogue::SplitCatalogueLines(listing)) {
+    text += use.Convert(line);
     text += '\n';
   }
   return text;
@@ -74,29 +77,38 @@ bool WriteThroughPager(const std::string& pager, const std::string& text) {
   std::string flag = "-c";
   std::string command = pager;
   std::array<char*, 4> argv = {shell.data(), flag.data(), command.data(), nullptr};
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int number : {SIGINT, SIGQUIT, SIGTTOU, SIGPIPE}) sigaddset(&defaults, number);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  // A pager left early must not end filmcall, and the keyboard signals are
+  // the pager's while it runs (as a shell does for a command it waits for).
+  const IgnoredSignals shield({SIGPIPE, SIGINT, SIGQUIT});
   pid_t pid = -1;
   const int error =
-      ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());
+      ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(ends[0]);
   if (error != 0) {
     ::close(ends[1]);
     return false;
   }
-  {
-    const IgnoredSignals shield({SIGPIPE});  // a pager left early must not end filmcall
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n =
-          RetryOnInterrupt(::write, ends[1], text.data() + done, text.size() - done);
-      if (n <= 0) break;  // the pager has gone
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(ends[1]);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = RetryOnInterrupt(::write, ends[1], text.data() + done, text.size() - done);
+    if (n <= 0) break;  // the pager has gone
+    done += static_cast<std::size_t>(n);
   }
+  ::close(ends[1]);
   int status = 0;
-  (void)RetryOnInterrupt(::waitpid, pid, &status, 0);
-  return true;
+  if (RetryOnInterrupt(::waitpid, pid, &status, 0) < 0) return true;
+  return !(WIFEXITED(status) &&
+           (WEXITSTATUS(status) == kShellNotFound || WEXITSTATUS(status) == kShellCannotRun));
 }
 
 int ShowFolder(const CatalogueFolder& folder, bool pagerAllowed, std::ostream& out,
@@ -112,24 +124,27 @@ int ShowFolder(const CatalogueFolder& folder, bool pagerAllowed, std::ostream& o
     }
     return kExitFailed;
   }
-  struct stat listed {};
-  if (folder.Stat("fil.001", listed)) {
-    for (const char* name : {"film1.inf", "film2.inf"}) {
-      struct stat source {};
-      if (folder.Stat(name, source) && Older(listed, source)) {
-        err << "filmcall: show: fil.001 is older than " << name
-            << " and may be out of date (filmcall list makes it anew)\n" << std::flush;
-        break;
-      }
+  const std::string charset = LocaleCharset();
+  const std::optional<std::string> text = ListingText(listing.bytes, charset);
+  if (!text) {
+    err << "filmcall: show: the C library cannot convert code page 437 to " << charset
+        << " or UTF-8\n" << std::flush;
+    return kExitFailed;
+  }
+  for (const char* name : {"film1.inf", "film2.inf"}) {
+    struct stat source {};
+    if (folder.Stat(name, source) && Older(listing.modified, source.st_mtim)) {
+      err << "filmcall: show: fil.001 is older than " << name
+          << " and may be out of date (filmcall list makes it anew)\n" << std::flush;
+      break;
     }
   }
-  const std::string text = ListingText(listing.bytes, LocaleCharset());
   if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {
     const std::string pager = PagerCommand();
     out.flush();
-    if (!pager.empty() && WriteThroughPager(pager, text)) return kExitDone;
+    if (!pager.empty() && WriteThroughPager(pager, *text)) return kExitDone;
   }
-  out << text << std::flush;
+  out << *text << std::flush;
   if (!out) {
     err << "filmcall: show: standard output could not be written\n" << std::flush;
     return kExitFailed;

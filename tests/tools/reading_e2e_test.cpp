@@ -3,9 +3,15 @@
 // are made with the built filmcat, under a pseudo-terminal. The exported
 // text is compared with filmcat's own descrambling converted by the iconv
 // program, the sorted export with the order of the listing filmlist made.
+// Pagers that end early or cannot run, Ctrl-C, a full standard output and a
+// pipe in place of a file are met as a user may meet them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,6 +157,42 @@ class ReadingEndToEnd : public test::FilmcallFolder {
   void SetUpIconv() {
     if (!fs::exists(kIconv)) GTEST_SKIP() << "the iconv program is not installed";
   }
+
+  // Options for a run of filmcall with `args` whose standard output is the
+  // file `output` (such as /dev/tty or /dev/full), opened by sh.
+  [[nodiscard]] RunOptions CallWithOutput(const std::string& output,
+                                          const std::vector<std::string>& args,
+                                          std::vector<std::string> environment = {}) const {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" >" + output,
+                                      (bin_ / "filmcall_testcell").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    RunOptions options = Call(std::move(words), std::move(environment));
+    options.program = "/bin/sh";
+    return options;
+  }
+
+  // Puts a shell script with `body` next to filmcall in place of `program`:
+  // a stand-in that ends as the real program can, but rarely does on demand.
+  void StandIn(const std::string& program, const std::string& body) const {
+    fs::remove(bin_ / program);
+    WriteFile(bin_ / program, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(bin_ / program, fs::perms(0755));
+  }
+
+  // Writes a listing fil.001 of `count` lines, each of 78 columns ("Line n"
+  // and spaces) and CR LF, and returns the lines as show prints them.
+  std::vector<std::string> WriteListing(std::size_t count) const {
+    std::vector<std::string> lines;
+    std::string listing;
+    for (std::size_t n = 1; n <= count; ++n) {
+      std::string line = "Line " + std::to_string(n);
+      line.resize(78, ' ');
+      listing += line + "\r\n";
+      lines.push_back(std::move(line));
+    }
+    WriteFile(dir_ / "fil.001", listing);
+    return lines;
+  }
 };
 
 const std::vector<std::string> kTitles = {
@@ -186,8 +228,6 @@ TEST_F(ReadingEndToEnd, ExportIsTheCatalogueAsCsvInUtf8) {
 }
 
 TEST_F(ReadingEndToEnd, ExportTakesEntriesPastTheListingsLimitAndEmptyFields) {
-  SetUpIconv();
-  if (IsSkipped()) return;
   std::vector<std::string> titles;
   for (int n = 1; n <= 751; ++n) titles.push_back("Film " + std::to_string(n));
   MakeCatalogueFile("film1.inf", {titles});
@@ -199,7 +239,51 @@ TEST_F(ReadingEndToEnd, ExportTakesEntriesPastTheListingsLimitAndEmptyFields) {
   ASSERT_EQ(records.size(), 751u);
   EXPECT_EQ(records[0], (std::vector<std::string>{"Film 1", "only one"}));
   EXPECT_EQ(records[750], (std::vector<std::string>{"Film 751", ""}));
-  EXPECT_EQ(DescrambledUtf8("film1.inf")[750], "Film 751");
+  for (std::size_t n = 0; n < records.size(); ++n) {
+    EXPECT_EQ(records[n][0], titles[n]) << "entry " << n + 1;
+    EXPECT_EQ(records[n][1], n == 0 ? "only one" : "") << "entry " << n + 1;
+  }
+}
+
+// The listing's order exists for as many entries as a listing holds: for
+// 750 the sorted export follows the listing filmlist makes, for 751 (which
+// filmlist refuses to list) it is refused.
+TEST_F(ReadingEndToEnd, SortedExportTakesAtMostTheListingsEntries) {
+  struct Case {
+    std::size_t entries;
+    int exitStatus;
+  };
+  for (const Case c : {Case{750, 0}, Case{751, 1}}) {
+    SCOPED_TRACE(c.entries);
+    std::vector<std::string> titles;
+    std::vector<std::string> notes;
+    for (std::size_t n = 1; n <= c.entries; ++n) {
+      titles.push_back("Film " + std::to_string(c.entries + 1 - n));
+      notes.push_back("N" + std::to_string(n));
+    }
+    MakeCatalogueFile("film1.inf", titles);
+    MakeCatalogueFile("film2.inf", notes);
+    const RunResult result = test::Run(Call({"export", "--sorted"}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.Describe();
+    if (c.exitStatus != 0) {
+      EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput.size() << " bytes";
+      EXPECT_NE(result.standardError.find("at most 750 entries; this catalogue has 751"),
+                std::string::npos)
+          << result.Describe();
+      continue;
+    }
+    EXPECT_EQ(result.standardError, "");
+    ASSERT_EQ(test::Run(Call({"list"})).exitStatus, 0);
+    const std::vector<std::string> listing = SplitAt(ReadFile(dir_ / "fil.001"), "\r\n");
+    const auto records = Records(result);
+    ASSERT_EQ(records.size(), c.entries);
+    ASSERT_EQ(listing.size(), c.entries);
+    for (std::size_t k = 0; k < listing.size(); ++k) {
+      const std::string note = listing[k].substr(47, listing[k].find(' ', 47) - 47);
+      EXPECT_EQ(records[k][1], note) << "line " << k + 1;
+    }
+  }
 }
 
 TEST_F(ReadingEndToEnd, SortedExportFollowsTheListing) {
@@ -304,6 +388,132 @@ TEST_F(ReadingEndToEnd, ShowOnATerminalUsesThePager) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_NE(result.terminal.find("paged:Alpha "), std::string::npos) << result.Describe();
   EXPECT_NE(result.terminal.find("paged:Beta "), std::string::npos) << result.Describe();
+}
+
+// show --make shows nothing when the list run failed; when that run was
+// stopped by Ctrl-C (a stand-in filmlist ends as a break ends it), filmcall
+// ends by SIGINT as well, so that a calling shell loop stops.
+TEST_F(ReadingEndToEnd, ShowMakeEndsAsTheListRunDid) {
+  struct Case {
+    const char* body;  // of the stand-in filmlist
+    std::string verdict;
+    int signal;  // filmcall ends by this signal; 0: exit status 1
+  };
+  MakeCatalogueFile("film1.inf", {"Alpha"});
+  MakeCatalogueFile("film2.inf", {"eins"});
+  (void)WriteListing(2);  // an earlier listing, which must not be shown
+  for (const Case& c :
+       {Case{"exit 255", "list: failed (stopped by Ctrl-C)\n", SIGINT},
+        Case{"exit 3", "list: failed (run-time error 003: path not found)\n", 0}}) {
+    SCOPED_TRACE(c.body);
+    StandIn("filmlist_testcell", c.body);
+    const RunResult result = test::Run(Call({"show", "--make"}));
+    if (c.signal == 0) {
+      ASSERT_TRUE(result.exited) << result.Describe();
+      EXPECT_EQ(result.exitStatus, 1);
+    } else {
+      EXPECT_FALSE(result.exited) << result.Describe();
+      EXPECT_EQ(result.signal, c.signal) << result.Describe();
+    }
+    EXPECT_EQ(result.standardError, c.verdict);
+    EXPECT_EQ(result.standardOutput, "");
+  }
+}
+
+// On a terminal, a pager that ends before reading everything, and one that
+// cannot be found or run (sh's exit status 127 or 126), still leave the
+// listing shown and filmcall done.
+TEST_F(ReadingEndToEnd, ShowOnATerminalCopesWithThePager) {
+  struct Case {
+    const char* name;
+    std::size_t lines;  // of the listing; more than a pipe holds for the first
+    std::string pager;
+    bool whole;  // the whole listing appears on the terminal
+  };
+  WriteFile(dir_ / "pager.txt", "not a program\n");
+  fs::permissions(dir_ / "pager.txt", fs::perms(0644));
+  for (const Case& c : {Case{"EndsEarly", 10000, "head -n1", false},
+                        Case{"NotFound", 3, "film-no-such-pager", true},
+                        Case{"CannotRun", 3, "./pager.txt", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> lines = WriteListing(c.lines);
+    const RunResult result =
+        test::Run(CallWithOutput("/dev/tty", {"show"}, {"PAGER=" + c.pager}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+    EXPECT_TRUE(result.terminal.starts_with(lines.front() + "\n")) << result.Describe();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    EXPECT_EQ(result.terminal == text, c.whole) << result.Describe();
+    EXPECT_EQ(result.standardError.find("filmcall"), std::string::npos) << result.Describe();
+  }
+}
+
+// Ctrl-C while the pager runs is the pager's: here one that ends by itself
+// on SIGINT, after which filmcall ends as done.
+TEST_F(ReadingEndToEnd, CtrlCInThePagerLeavesFilmcallWaitingForIt) {
+  (void)WriteListing(3);
+  test::PtyProcess run(CallWithOutput(
+      "/dev/tty", {"show"},
+      {"PAGER=cat >/dev/null; trap 'exit 0' INT; echo pager-waiting; "
+       "while :; do sleep 1; done"}));
+  ASSERT_TRUE(run.Started()) << run.StartError();
+  ASSERT_TRUE(run.WaitForText("pager-waiting\n")) << test::Printable(run.Terminal());
+  ASSERT_TRUE(run.SendInterruptChar());
+  const RunResult result = run.Finish();
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+}
+
+// A standard output that cannot take the result is a failure of the command.
+TEST_F(ReadingEndToEnd, AFullStandardOutputIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "there is no /dev/full";
+  MakeCatalogueFile("film1.inf", kTitles);
+  MakeCatalogueFile("film2.inf", kNotes);
+  WriteFile(dir_ / "film1", std::string("\x00\x03\x02", 3));  // an empty file packed
+  (void)WriteListing(3);
+  for (const std::string command : {"show", "check", "export"}) {
+    SCOPED_TRACE(command);
+    const RunResult result = test::Run(CallWithOutput("/dev/full", {command}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError,
+              "filmcall: " + command + ": standard output could not be written\n");
+  }
+}
+
+// A pipe in place of a file is refused before it is opened (an open may
+// already act, as it does for a pipe's writer that waits for a reader).
+TEST_F(ReadingEndToEnd, APipeInPlaceOfAFileIsNotOpened) {
+  struct Case {
+    std::string command;
+    std::string name;
+  };
+  MakeCatalogueFile("film2.inf", kNotes);
+  for (const Case& c : {Case{"show", "fil.001"}, Case{"check", "film1"},
+                        Case{"export", "film1.inf"}}) {
+    SCOPED_TRACE(c.command);
+    const fs::path pipe = dir_ / c.name;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
+    const RunResult result = test::Run(Call({c.command}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string said = result.standardOutput + result.standardError;
+    EXPECT_NE(said.find(c.name), std::string::npos) << result.Describe();
+    EXPECT_NE(said.find("Invalid argument"), std::string::npos) << result.Describe();
+    char event[4096];
+    const ssize_t events = ::read(watch, event, sizeof event);
+    EXPECT_EQ(events, -1) << "the pipe was opened";
+    if (events < 0) {
+      EXPECT_EQ(errno, EAGAIN);
+    }
+    ::close(watch);
+    fs::remove(pipe);
+  }
 }
 
 class CheckEndToEnd : public ReadingEndToEnd {
