@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/new_file.h"
 #include "lister/filmlist.h"
 #include "tests/faults/sweep.h"
 #include "tests/support/access_codes.h"
@@ -48,7 +49,7 @@ const std::string kFirst = "film1.inf";
 const std::string kSecond = "film2.inf";
 const std::string kListing = "fil.001";
 const std::string kWork = "fil.fil";
-const std::string kNewListing = ".fil.001.filmlist-new";
+const std::string kNewListing(NewFileName("filmlist", kListing).view());
 
 std::string TemporaryName(std::size_t entry) { return kWork + "\\" + std::to_string(entry); }
 
@@ -619,7 +620,9 @@ Verdict Judge(const ListScenario& s, Keys keys, const MemoryPlatform& memory,
 
 // Every case of the sweep over the calls of `clean` numbered `first` to
 // `last` (from 1); a case that meets the work directory's wait is run again
-// with a keyboard break there and without a terminal.
+// with a keyboard break there and without a terminal. Each run but the one
+// with a break, which may end before the faulted call, must have met its
+// fault.
 void Sweep(const ListScenario& s, const std::vector<Call>& clean, std::size_t first,
            std::size_t last, Figures& figures, SiteLocations& sites) {
   for (const FaultCase& c : CasesFor(clean)) {
@@ -629,8 +632,9 @@ void Sweep(const ListScenario& s, const std::vector<Call>& clean, std::size_t fi
       FaultPlatform platform(memory);
       Inject(platform, clean, c);
       const int status = RunFilmlist(memory, platform, s, keys);
-      figures.Count(Judge(s, keys, memory, platform, status, sites),
-                    Describe(clean, c) + ", " + KeysName(keys));
+      Verdict verdict = Judge(s, keys, memory, platform, status, sites);
+      if (keys != Keys::kBreakAtWait) CheckLanded(clean, c, platform.Calls(), verdict);
+      figures.Count(verdict, Describe(clean, c) + ", " + KeysName(keys));
       if (keys == Keys::kEnter && memory.KeysLeft() != 0) break;  // the run had no wait
     }
   }

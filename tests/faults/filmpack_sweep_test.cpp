@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -551,7 +550,8 @@ std::vector<Call> CleanCalls(const PackScenario& s) {
 // Every case of the sweep over `s`. A case that reached a console wait is
 // run again without a terminal and, when its fault is transient, with a
 // keyboard break at each of its waits (a persistent fault only adds waits
-// of the same kind, each a missing input).
+// of the same kind, each a missing input). Each run but those with a break,
+// which may end before the faulted call, must have met its fault.
 void Sweep(const PackScenario& s, const std::string& name) {
   const std::vector<Call> clean = CleanCalls(s);
   ASSERT_FALSE(clean.empty());
@@ -563,7 +563,9 @@ void Sweep(const PackScenario& s, const std::string& name) {
       FaultPlatform platform(memory);
       Inject(platform, clean, c);
       const int status = RunFilmpack(memory, platform, s, keys);
-      figures.Count(Judge(s, keys, memory, platform, status), Describe(clean, c) + how);
+      Verdict verdict = Judge(s, keys, memory, platform, status);
+      if (keys.breakAtWait == 0) CheckLanded(clean, c, platform.Calls(), verdict);
+      figures.Count(verdict, Describe(clean, c) + how);
       return kPairs - memory.KeysLeft();
     };
     const std::size_t waits = run({}, "");
@@ -600,7 +602,7 @@ TEST(FilmpackFaultRegression, DiskErrorsOutsideTheEngineAreShownAndNoSuccess) {
     const char* name;
     std::string command;
     std::map<std::string, std::string> files;
-    std::optional<Fault> fault;
+    Fault fault;
   };
   const std::vector<Case> cases = {
       {"the packed file cannot be closed",
@@ -633,7 +635,7 @@ TEST(FilmpackFaultRegression, DiskErrorsOutsideTheEngineAreShownAndNoSuccess) {
     MemoryPlatform memory;
     FaultPlatform platform(memory);
     for (const auto& [name, contents] : c.files) memory.AddFile(name, contents);
-    if (c.fault) platform.InjectFault(*c.fault);
+    platform.InjectFault(c.fault);
     memory.QueueKeys("\r\r\r\r");
     memory.SetCommandTail(kCodeText + " " + c.command);
     EXPECT_EQ(FilmpackMain(platform, kCode), 0);

@@ -11,15 +11,18 @@
 namespace film::faults {
 namespace {
 
-// The file services a persistent fault takes down together.
-constexpr std::array kFileServices = {
-    Op::kOpen,              Op::kCreate,         Op::kRead,
-    Op::kWrite,             Op::kSeek,           Op::kClose,
-    Op::kDelete,            Op::kMakeDirectory,  Op::kRemoveDirectory,
-    Op::kOpenDirectory,     Op::kCloseDirectory, Op::kCreateReplacement,
-    Op::kFlush,             Op::kReplace,        Op::kFlushFolder,
-    Op::kSameFile,          Op::kReadOnlyAttribute, Op::kLockFolder,
-};
+// The file services a persistent fault takes down together: every operation
+// but the heap and the completion cell, which live apart from the disk.
+constexpr auto kFileServices = [] {
+  constexpr std::size_t kOps = static_cast<std::size_t>(Op::kAny);
+  std::array<Op, kOps - 2> services{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kOps; ++i) {
+    const auto op = static_cast<Op>(i);
+    if (op != Op::kAllocate && op != Op::kCompletionCell) services.at(count++) = op;
+  }
+  return services;
+}();
 
 // Runs that broke a promise and are reported in full.
 constexpr std::size_t kReportedBroken = 12;
@@ -153,6 +156,42 @@ void Inject(FaultPlatform& platform, const std::vector<Call>& clean, const Fault
       for (const Op op : kFileServices) {
         platform.InjectFault(
             {.op = op, .nth = nthOf(op), .error = c.errorClass.error, .persistent = true});
+      }
+      return;
+  }
+}
+
+void CheckLanded(const std::vector<Call>& clean, const FaultCase& c,
+                 const std::vector<Call>& faulted, Verdict& verdict) {
+  const Call& target = clean.at(c.n - 1);
+  const std::string missed = "the fault missed call " + std::to_string(c.n) + ": ";
+  if (faulted.size() < c.n) {
+    verdict.problems.push_back(missed + "the run made only " + std::to_string(faulted.size()) +
+                               " calls");
+    return;
+  }
+  const Call& call = faulted[c.n - 1];
+  if (call.op != target.op) {
+    verdict.problems.push_back(missed + "it was " + Show(call) + ", not " + Show(target));
+    return;
+  }
+  const std::string shown = missed + Show(call);
+  switch (c.errorClass.kind) {
+    case FaultKind::kDosError:
+      if (call.error != c.errorClass.error) {
+        verdict.problems.push_back(shown + " gave error " + std::to_string(Number(call.error)) +
+                                   ", not " + std::to_string(Number(c.errorClass.error)));
+      }
+      return;
+    case FaultKind::kShortWrite:
+      if (call.result >= call.size) {
+        verdict.problems.push_back(shown + " stored all " + std::to_string(call.size) + " bytes");
+      }
+      return;
+    case FaultKind::kHeap:
+      if (call.result != 0) {
+        verdict.problems.push_back(shown + " got a block of " + std::to_string(call.result) +
+                                   " bytes");
       }
       return;
   }

@@ -7,7 +7,8 @@
 // per call N and per error class that call can meet, failing call N alone
 // (transient) or call N and every later call of the file services
 // (persistent: the disk has gone). The run is deterministic, so call N of a
-// faulted run is call N of the clean run. What each run must have done is
+// faulted run is call N of the clean run, and each run is checked to have
+// met its fault there (CheckLanded). What each run must have done is
 // judged by one oracle per program (PackWalk in filmpack_sweep_test.cpp,
 // ListWalk in filmlist_sweep_test.cpp) from the run's own call log, never
 // from a table of cases.
@@ -90,6 +91,15 @@ struct Verdict {
   std::string outcome;
   std::vector<std::string> problems;
 };
+
+// Adds to `verdict` a problem when the fault of `c` missed the run whose
+// calls are `faulted`: unless call c.n has the clean run's operation and
+// answers as injected (the DOS error, fewer bytes than asked for a short
+// write, no block for a heap failure). A run that ended before call c.n
+// missed it too, so a run stopped early on purpose (a keyboard break) is
+// not to be checked.
+void CheckLanded(const std::vector<Call>& clean, const FaultCase& c,
+                 const std::vector<Call>& faulted, Verdict& verdict);
 
 // The figures of one sweep, printed at its end and recorded as properties
 // of its test.
