@@ -9,14 +9,19 @@ cd "$(dirname "$0")/.."
 . scripts/setup.sh
 film_setup
 
+# The build's completion cell lies in its own folder, so that no calling
+# program's cell is touched.
 build=$(pwd)/build/sample
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF >/dev/null
+case $build in *:*) echo "sample.sh: the build folder $build holds a ':'" >&2; exit 1 ;; esac
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF \
+  "-DFILM_COMPLETION_CELL=$build/cell-{uid}" >/dev/null
 cmake --build "$build" -j "$(film_jobs)" >/dev/null
 bin=$build/bin
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+# shellcheck disable=SC2059  # the format is the escaped bytes themselves
 bytes_of() { printf "$(printf '%s' "$1" | sed 's/../\\x&/g')"; }
-cell=$(setting FILM_COMPLETION_CELL | sed "s/{uid}/$(id -u)/")
+cell=$(setting FILM_COMPLETION_CELL | sed "s/{uid}/$(id -u)/g")
 pack_code=$(bytes_of "$(setting FILMPACK_ACCESS_CODE)")
 list_code=$(bytes_of "$(setting FILMLIST_ACCESS_CODE)")
 
