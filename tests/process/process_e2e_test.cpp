@@ -54,19 +54,11 @@ std::string CatalogueText() {
 
 class ProcessEndToEnd : public test::CatalogueDirectory {
  protected:
-  [[nodiscard]] RunOptions Program(const char* program,
-                                   std::vector<std::string> arguments) const {
-    RunOptions options;
-    options.program = program;
-    options.arguments = std::move(arguments);
-    options.directory = dir_.string();
-    return options;
-  }
   [[nodiscard]] RunOptions Filmpack(const char* word) const {
-    return Program(FILMPACK_BINARY, {test::FilmpackCode(), word});
+    return RunOptionsFor(FILMPACK_BINARY, {test::FilmpackCode(), word});
   }
   [[nodiscard]] RunOptions Filmlist() const {
-    return Program(FILMLIST_BINARY, {test::FilmlistCode()});
+    return RunOptionsFor(FILMLIST_BINARY, {test::FilmlistCode()});
   }
 
   // film1 packed from CatalogueText() by the program itself, then cut, and
@@ -226,7 +218,7 @@ TEST_P(Background, FilmcallEndsAndReportsTheFailedRun) {
   fs::create_symlink(FILMLIST_BINARY, bin / "filmlist_testcell");
   AddCatalogues();
   fs::create_directory(dir_ / "fil.fil");
-  RunOptions options = InBackground(Program((bin / "filmcall_testcell").c_str(), {"list"}));
+  RunOptions options = InBackground(RunOptionsFor((bin / "filmcall_testcell").string(), {"list"}));
   options.environment = {"PATH=/usr/bin:/bin"};
   const RunResult result = test::Run(options, kRunLimit);
   std::error_code ignored;
