@@ -11,25 +11,10 @@ set(FILM_COMPLETION_CELL "/run/user/{uid}/film-completion:/dev/shm/film-completi
     "Path of the completion cell, or ':'-separated choices (all but the last absolute); {uid} is replaced by the user's id at run time")
 
 include(${CMAKE_CURRENT_LIST_DIR}/access_code.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/completion_cell.cmake)
 
 film_check_access_code(FILMPACK_ACCESS_CODE FILMPACK_ACCESS_CODE_BYTES)
-
-if(FILM_COMPLETION_CELL STREQUAL "")
-  message(FATAL_ERROR "FILM_COMPLETION_CELL must name a file")
-endif()
-string(REPLACE ":" ";" film_cell_choices "${FILM_COMPLETION_CELL}")
-list(LENGTH film_cell_choices film_cell_count)
-math(EXPR film_cell_last "${film_cell_count} - 1")
-set(film_cell_index 0)
-foreach(film_cell_choice IN LISTS film_cell_choices)
-  if(film_cell_choice STREQUAL "")
-    message(FATAL_ERROR "FILM_COMPLETION_CELL holds an empty path: '${FILM_COMPLETION_CELL}'")
-  endif()
-  if(film_cell_index LESS film_cell_last AND NOT film_cell_choice MATCHES "^/")
-    message(FATAL_ERROR "FILM_COMPLETION_CELL: every path before the last must be absolute; got '${film_cell_choice}'")
-  endif()
-  math(EXPR film_cell_index "${film_cell_index} + 1")
-endforeach()
+film_check_completion_cell(FILM_COMPLETION_CELL)
 
 # filmlist: its access code, which must differ from filmpack's, and the start
 # value and period of the line key with which the catalogue lines are
