@@ -28,11 +28,17 @@
 #              or in packer/ and lister/ for builds older than one bin
 #              folder), compared with BUILD_DIR
 # The programs run are the *_testcell builds, which keep their completion
-# cell in the directory they run in. Missing peers (ncompress, time) are
-# installed with apt-get when running as root; otherwise their rows are
-# skipped with the line to install them.
+# cell in the directory they run in; they come with the tests, so the build
+# is configured with them and only what the script runs is built. Missing
+# build tools and Google Benchmark (libbenchmark-dev) are installed as root
+# (scripts/setup.sh); otherwise the script stops with the line to install
+# them. Missing peers (ncompress, time) are installed with apt-get when
+# running as root; otherwise their rows are skipped with the line to install
+# them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/setup.sh
+FILM_NEED_BENCHMARK=1 film_setup
 
 build=${1:-build/perf}
 runs=${RUNS:-7}
@@ -60,7 +66,8 @@ install_missing /usr/bin/time time || { echo "compare.sh needs /usr/bin/time"; e
 if [ ! -x "$build/bin/filmpack_testcell" ] || [ ! -x "$build/bin/make_input" ]; then
   echo "== building $build"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --build "$build" -j "$(film_jobs)" --target filmpack_testcell filmlist_testcell \
+    filmcat make_input file_ops empty_program engine_bench lister_bench >/dev/null
 fi
 build=$(cd "$build" && pwd)
 filmpack=$build/bin/filmpack_testcell

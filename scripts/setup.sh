@@ -3,7 +3,8 @@
 # command to install them is printed and the script stops. With
 # FILM_WANT_LINTIAN=1, lintian (for the package test), and with
 # FILM_WANT_CLANG=1, clang (for the sanitizer build), are installed too when
-# running as root; without them those tests are skipped, saying so.
+# running as root; without them those tests are skipped, saying so. The
+# FILM_NEED_... settings add what one script cannot do without.
 
 film_setup() {
   local missing=()
@@ -25,6 +26,9 @@ film_setup() {
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)
     command -v run-clang-tidy-14 >/dev/null 2>&1 || missing+=(clang-tidy-14)
     command -v cppcheck >/dev/null 2>&1 || missing+=(cppcheck)
+  fi
+  if [ "${FILM_NEED_BENCHMARK:-0}" = 1 ]; then
+    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   fi
   if [ "${FILM_NEED_FUZZER:-0}" = 1 ]; then
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)
