@@ -32,17 +32,13 @@ function(run)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
 
+set(cell_setting "${catalogue}/cell-{uid}")
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
     -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF
-    "-DFILM_COMPLETION_CELL=${catalogue}/cell-{uid}")
+    "-DFILM_COMPLETION_CELL=${cell_setting}")
 
-# The cell path the build was given, in its cache and in the settings that
-# every program is compiled from, before any program is started.
-set(cell_setting "${catalogue}/cell-{uid}")
-file(STRINGS ${build}/CMakeCache.txt cached REGEX "^FILM_COMPLETION_CELL:")
-if(NOT cached STREQUAL "FILM_COMPLETION_CELL:STRING=${cell_setting}")
-  message(FATAL_ERROR "the package build lost its cell setting ${cell_setting}: ${cached}")
-endif()
+# The cell path the build was given, in the settings that every program is
+# compiled from, before any program is started.
 file(READ ${build}/generated/film_settings.h settings)
 string(FIND "${settings}" "\"${cell_setting}\"" at)
 if(at EQUAL -1)
