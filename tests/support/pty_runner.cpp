@@ -246,6 +246,11 @@ void PtyProcess::Start(const RunOptions& options) {
       }
       if (keeper > 0) ::setpgid(keeper, keeper);
       if (keeper < 0 || ::tcsetpgrp(tty, keeper) != 0) {
+        // A placeholder without the foreground gets no hang-up: end it here.
+        if (keeper > 0) {
+          ::kill(keeper, SIGKILL);
+          ::waitpid(keeper, nullptr, 0);
+        }
         ChildFail("cannot give the terminal away for", options.program.c_str());
         const char failed = 1;
         ssize_t ignored = ::write(report, &failed, 1);
