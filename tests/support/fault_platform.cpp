@@ -58,7 +58,7 @@ DosError FaultPlatform::Forward(Op op, std::string name, FileHandle handle, std:
 
 template <typename Handle>
 DosError FaultPlatform::Made(
-    Op op, std::string shown, Handle none, Handle& handle,
+    Op op, const std::string& shown, Handle none, Handle& handle,
     const std::function<DosError(std::type_identity_t<Handle>&)>& forward) {
   Handle made = none;
   const Fault* fault = Hit(op);
@@ -68,7 +68,7 @@ DosError FaultPlatform::Made(
   } else {
     made = none;
   }
-  Record(op, std::move(shown), made, 0, 0, error);
+  Record(op, shown, made, 0, 0, error);
   return error;
 }
 

@@ -169,7 +169,7 @@ class FaultPlatform final : public Platform {
   // handle of its own, which `handle` gets only on success; the record holds
   // it, or `none` for a failure.
   template <typename Handle>
-  DosError Made(Op op, std::string shown, Handle none, Handle& handle,
+  DosError Made(Op op, const std::string& shown, Handle none, Handle& handle,
                 const std::function<DosError(std::type_identity_t<Handle>&)>& forward);
   // A call that releases a handle (Close, CloseDirectory): forwarded even
   // when a fault hits it, whose error it then reports if the call succeeded.
