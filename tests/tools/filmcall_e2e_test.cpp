@@ -43,6 +43,7 @@ using test::ReadFile;
 using test::RunOptions;
 using test::RunResult;
 using test::WriteFile;
+using test::StandIn;
 
 const std::string kZero(1, '\0');
 
@@ -346,14 +347,6 @@ TEST_F(FilmcallEndToEnd, AnotherRunInTheFolderIsNotJoined) {
   const RunResult packed = pack.Finish();
   EXPECT_EQ(packed.signal, SIGINT) << packed.Describe();
   EXPECT_EQ(packed.standardError, "pack: failed (stopped by Ctrl-C)\n");
-}
-
-// Writes `program` next to filmcall as a shell script with `body`: a
-// stand-in that ends as the real programs can, but rarely do on demand.
-void StandIn(const fs::path& bin, const std::string& program, const std::string& body) {
-  fs::remove(bin / program);
-  WriteFile(bin / program, "#!/bin/sh\n" + body + "\n");
-  fs::permissions(bin / program, fs::perms(0755));
 }
 
 // --- How a program ended, and filmcall's line for it ----------------------------

@@ -20,6 +20,15 @@
 
 namespace film::test {
 
+// Writes `program` into `bin` (a FilmcallFolder's bin_) as a shell script
+// with `body`, in place of the link to the real one: a stand-in that ends as
+// the real program can, but rarely does on demand.
+inline void StandIn(const fs::path& bin, const std::string& program, const std::string& body) {
+  fs::remove(bin / program);
+  WriteFile(bin / program, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(bin / program, fs::perms(0755));
+}
+
 class FilmcallFolder : public CatalogueDirectory {
  protected:
   void SetUp() override {

@@ -28,6 +28,7 @@ using test::ReadFile;
 using test::RunOptions;
 using test::RunResult;
 using test::WriteFile;
+using test::StandIn;
 
 constexpr const char* kIconv = "/usr/bin/iconv";
 
@@ -169,14 +170,6 @@ class ReadingEndToEnd : public test::FilmcallFolder {
     RunOptions options = Call(std::move(words), std::move(environment));
     options.program = "/bin/sh";
     return options;
-  }
-
-  // Puts a shell script with `body` next to filmcall in place of `program`:
-  // a stand-in that ends as the real program can, but rarely does on demand.
-  void StandIn(const std::string& program, const std::string& body) const {
-    fs::remove(bin_ / program);
-    WriteFile(bin_ / program, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(bin_ / program, fs::perms(0755));
   }
 
   // Writes a listing fil.001 of `count` lines, each of 78 columns ("Line n"
@@ -406,7 +399,7 @@ TEST_F(ReadingEndToEnd, ShowMakeEndsAsTheListRunDid) {
        {Case{"exit 255", "list: failed (stopped by Ctrl-C)\n", SIGINT},
         Case{"exit 3", "list: failed (run-time error 003: path not found)\n", 0}}) {
     SCOPED_TRACE(c.body);
-    StandIn("filmlist_testcell", c.body);
+    StandIn(bin_, "filmlist_testcell", c.body);
     const RunResult result = test::Run(Call({"show", "--make"}));
     if (c.signal == 0) {
       ASSERT_TRUE(result.exited) << result.Describe();
