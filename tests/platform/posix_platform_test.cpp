@@ -400,11 +400,10 @@ TEST_F(PosixPlatformTest, OnlyHandlesHandedOutAreAccepted) {
 // --- Modes, hard links and links: what the double has no model of ------------
 
 TEST_F(PosixPlatformTest, MakeDirectoryMakesAFolderForItsOwnerAlone) {
-  DosError made = DosError::kNone;
-  {
+  const DosError made = [&] {
     const UmaskScope mask(0);
-    made = platform_->MakeDirectory("fil.fil");
-  }
+    return platform_->MakeDirectory("fil.fil");
+  }();
   ASSERT_EQ(made, DosError::kNone);
   struct stat info {};
   ASSERT_EQ(::lstat("fil.fil", &info), 0);
