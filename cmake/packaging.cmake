@@ -41,9 +41,13 @@ add_custom_target(film_compressed_docs ALL DEPENDS ${film_gzipped} ${film_doc}/c
 
 install(FILES ${film_gzipped} DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md
-              ${PROJECT_SOURCE_DIR}/docs/design.md
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${film_doc}/changelog.gz
         DESTINATION share/doc/${FILM_PACKAGE_NAME})
+# The README links the pages of docs/ by that relative path.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/calling.md ${PROJECT_SOURCE_DIR}/docs/safety.md
+              ${PROJECT_SOURCE_DIR}/docs/design.md ${PROJECT_SOURCE_DIR}/docs/development.md
+              ${PROJECT_SOURCE_DIR}/docs/benchmarks.md
+        DESTINATION share/doc/${FILM_PACKAGE_NAME}/docs)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${FILM_PACKAGE_NAME}")
