@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "platform/dos_names.h"
 #include "platform/posix_retry.h"
@@ -34,57 +35,135 @@ bool CatalogueFolder::Stat(std::string_view name, struct stat& info) const {
   return false;
 }
 
-FileBytes CatalogueFolder::Read(std::string_view name) const {
-  FileBytes result;
+FolderFile CatalogueFolder::Open(std::string_view name) const {
+  FolderFile result;
   const std::string onDisk = OnDisk(name);
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     struct stat looked {};
     if (::fstatat(fd_, onDisk.c_str(), &looked, 0) != 0) {
-      result.error = errno;
+      result.error_ = errno;
       return result;
     }
     if (!S_ISREG(looked.st_mode)) {
-      result.error = EINVAL;
+      result.error_ = EINVAL;
       return result;
     }
     const int fd = RetryOnInterrupt(::openat, fd_, onDisk.c_str(),
                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      result.error = errno;
+      result.error_ = errno;
       return result;
     }
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
-      result.error = errno;
+      result.error_ = errno;
       (void)CloseOnce(fd);
       return result;
     }
     if (opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino) {
       (void)CloseOnce(fd);
-      result.error = EAGAIN;  // the name was given to another file meanwhile
+      result.error_ = EAGAIN;  // the name was given to another file meanwhile
       continue;
     }
-    result.error = 0;
-    result.modified = opened.st_mtim;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-      const ssize_t n = RetryOnInterrupt(::read, fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        result.bytes.append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        result.found = true;
-        break;
-      } else {
-        result.error = errno;
-        result.bytes.clear();
-        break;
-      }
-    }
-    (void)CloseOnce(fd);
+    result.fd_ = fd;
+    result.error_ = 0;
+    result.modified_ = opened.st_mtim;
+    result.size_ = static_cast<std::uint64_t>(opened.st_size);
     return result;
   }
   return result;
+}
+
+FileBytes CatalogueFolder::Read(std::string_view name) const {
+  FileBytes result;
+  FolderFile file = Open(name);
+  if (!file.Found()) {
+    result.error = file.Error();
+    return result;
+  }
+  result.modified = file.Modified();
+  std::array<std::uint8_t, 65536> buffer{};
+  for (;;) {
+    const long long n = file.Read(buffer);
+    if (n < 0) {
+      result.error = file.Error();
+      result.bytes.clear();
+      return result;
+    }
+    result.bytes.append(reinterpret_cast<const char*>(buffer.data()),
+                        static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < buffer.size()) break;
+  }
+  result.found = true;
+  return result;
+}
+
+FolderFile::~FolderFile() {
+  if (fd_ >= 0) (void)CloseOnce(fd_);
+}
+
+FolderFile::FolderFile(FolderFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_),
+      modified_(other.modified_),
+      size_(other.size_) {}
+
+FolderFile& FolderFile::operator=(FolderFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) (void)CloseOnce(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    modified_ = other.modified_;
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+long long FolderFile::Read(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n =
+        RetryOnInterrupt(::read, fd_, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      error_ = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(done);
+}
+
+bool FolderFile::Seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+  error_ = errno;
+  return false;
+}
+
+void FileLines::Fill() {
+  if (next_ < filled_ || ended_) return;
+  const long long got = file_.Read(buffer_);
+  next_ = 0;
+  filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (got < 0) error_ = file_.Error();
+  // A short fill has met the end of the file: no further read is needed.
+  if (got < static_cast<long long>(buffer_.size())) ended_ = true;
+}
+
+bool FileLines::AtEnd() {
+  Fill();
+  return AtFileEnd(Unread());
+}
+
+TextLine FileLines::Next() {
+  LineScanner scanner;
+  while (!scanner.Done()) {
+    Fill();
+    if (next_ >= filled_) break;
+    next_ += scanner.Scan(Unread());
+  }
+  return scanner.Line();
 }
 
 std::string GroupedNumber(unsigned long long value) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "tools/filmcall.h"
 
@@ -15,21 +16,32 @@ namespace {
 constexpr FileHandle kStreamHandle = 1;
 constexpr FileHandle kSinkHandle = 2;
 
-// Just enough of a platform for one expansion: the packed file's bytes in
-// memory behind one handle, a sink behind the other that counts and
-// compares, and nothing on the screen or standard output.
+// Just enough of a platform for one expansion: the packed file behind one
+// handle, read as the engine asks (its stream's length followed on the
+// way), a sink behind the other that counts and compares, and nothing on
+// the screen or standard output.
 class SinkPlatform final : public Platform {
  public:
-  SinkPlatform(std::string_view stream, const std::string* against)
-      : stream_(stream), against_(against) {}
+  SinkPlatform(FolderFile& stream, FolderFile* against) : stream_(stream), against_(against) {}
 
-  [[nodiscard]] bool Same() const {
-    return against_ != nullptr && !differs_ && written_ == against_->size();
+  [[nodiscard]] std::uint64_t Written() const { return written_; }
+  [[nodiscard]] int StreamError() const { return streamError_; }
+  [[nodiscard]] const StreamEnd& End() const { return end_; }
+  [[nodiscard]] std::uint64_t FirstDifference() const {
+    return differs_ ? firstDifference_ : std::min(written_, compared_);
   }
-  [[nodiscard]] std::uint32_t FirstDifference() const {
-    return differs_ ? firstDifference_
-                    : static_cast<std::uint32_t>(std::min<std::size_t>(
-                          written_, against_ == nullptr ? 0 : against_->size()));
+  // Reads the rest of the text file, so that its size and CRC are whole,
+  // and fills in what the comparison found.
+  void FinishComparison(DecodeResult& result) {
+    if (against_ == nullptr) return;
+    while (againstError_ == 0 && !againstEnded_) {
+      compared_ += TakeAgainst(std::numeric_limits<std::uint64_t>::max()).size();
+    }
+    result.againstError = againstError_;
+    result.same = againstError_ == 0 && !differs_ && written_ == compared_;
+    result.firstDifference = FirstDifference();
+    result.againstBytes = compared_;
+    result.againstCrc = againstCrc_;
   }
 
   DosError Open(std::string_view, OpenMode, FileHandle&) override { return DosError::kAccessDenied; }
@@ -37,32 +49,31 @@ class SinkPlatform final : public Platform {
   DosError Read(FileHandle handle, std::span<std::uint8_t> buffer, std::size_t& got) override {
     got = 0;
     if (handle != kStreamHandle) return DosError::kInvalidHandle;
-    got = std::min(buffer.size(), stream_.size() - std::min(position_, stream_.size()));
-    std::copy_n(stream_.begin() + static_cast<std::ptrdiff_t>(position_), got, buffer.begin());
-    position_ += got;
+    const long long n = stream_.Read(buffer);
+    if (n < 0) {
+      streamError_ = stream_.Error();
+      return DosError::kDeviceFault;
+    }
+    got = static_cast<std::size_t>(n);
+    end_.Feed(buffer.first(got));
     return DosError::kNone;
   }
   DosError Write(FileHandle handle, std::span<const std::uint8_t> data,
                  std::size_t& written) override {
     written = 0;
     if (handle != kSinkHandle) return DosError::kInvalidHandle;
-    if (against_ != nullptr && !differs_) {
-      for (std::size_t i = 0; i < data.size(); ++i) {
-        const std::size_t at = written_ + i;
-        if (at >= against_->size() || static_cast<std::uint8_t>((*against_)[at]) != data[i]) {
-          differs_ = true;
-          firstDifference_ = static_cast<std::uint32_t>(at);
-          break;
-        }
-      }
-    }
+    if (against_ != nullptr) Compare(data);
     written_ += data.size();
     written = data.size();
     return DosError::kNone;
   }
   DosError Seek(FileHandle handle, std::uint32_t offset) override {
     if (handle != kStreamHandle) return DosError::kInvalidHandle;
-    position_ = offset;
+    if (offset != 0 || !stream_.Seek(0)) {
+      streamError_ = offset != 0 ? EINVAL : stream_.Error();
+      return DosError::kDeviceFault;
+    }
+    end_ = StreamEnd();
     return DosError::kNone;
   }
   DosError Close(FileHandle) override { return DosError::kNone; }
@@ -113,12 +124,62 @@ class SinkPlatform final : public Platform {
   DosError WriteCompletionCell() override { return DosError::kAccessDenied; }
 
  private:
-  std::string_view stream_;
-  const std::string* against_;
-  std::size_t position_ = 0;
-  std::size_t written_ = 0;
+  // The next bytes of the text file, at most `most`, from the buffer
+  // (refilled when it is used up), their CRC taken; empty at its end or on
+  // a read error.
+  std::span<const std::uint8_t> TakeAgainst(std::uint64_t most) {
+    if (againstNext_ == againstFilled_ && !againstEnded_ && againstError_ == 0) {
+      const long long n = against_->Read(againstBuffer_);
+      if (n < 0) {
+        againstError_ = against_->Error();
+        return {};
+      }
+      againstNext_ = 0;
+      againstFilled_ = static_cast<std::size_t>(n);
+      againstEnded_ = againstFilled_ < againstBuffer_.size();
+    }
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(most, againstFilled_ - againstNext_));
+    const auto taken = std::span<const std::uint8_t>(againstBuffer_).subspan(againstNext_, count);
+    againstNext_ += count;
+    againstCrc_ = Crc16(taken, againstCrc_);
+    return taken;
+  }
+
+  void Compare(std::span<const std::uint8_t> data) {
+    while (!data.empty() && againstError_ == 0) {
+      const std::span<const std::uint8_t> text = TakeAgainst(data.size());
+      if (text.empty()) break;  // the text file has ended
+      if (!differs_) {
+        const auto at = std::mismatch(text.begin(), text.end(), data.begin()).first;
+        if (at != text.end()) {
+          differs_ = true;
+          firstDifference_ = compared_ + static_cast<std::uint64_t>(at - text.begin());
+        }
+      }
+      compared_ += text.size();
+      data = data.subspan(text.size());
+    }
+    if (!data.empty() && !differs_ && againstError_ == 0) {
+      differs_ = true;  // the decoded bytes go on past the text file's end
+      firstDifference_ = compared_;
+    }
+  }
+
+  FolderFile& stream_;
+  FolderFile* against_;
+  StreamEnd end_;
+  int streamError_ = 0;
+  std::uint64_t written_ = 0;
   bool differs_ = false;
-  std::uint32_t firstDifference_ = 0;
+  std::uint64_t firstDifference_ = 0;
+  std::array<std::uint8_t, kEngineBufferSize> againstBuffer_{};
+  std::size_t againstNext_ = 0;
+  std::size_t againstFilled_ = 0;
+  bool againstEnded_ = false;
+  int againstError_ = 0;
+  std::uint64_t compared_ = 0;  // bytes of the text file taken
+  std::uint16_t againstCrc_ = 0;
 };
 
 alignas(16) std::array<std::uint8_t, kExpandWorkAreaSize> workArea;
@@ -154,61 +215,126 @@ std::string_view DescribeFault(EngineFault fault) {
   return "an unknown fault";
 }
 
-DecodeResult DecodeInto(std::string_view stream, const std::string* against) {
+void StreamEnd::Restart() {
+  width_ = 9;
+  limit_ = 1u << width_;
+  next_ = kFirstFreeCode;
+  state_ = State::kAfterClear;
+}
+
+void StreamEnd::Feed(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    if (found_) return;
+    register_ |= static_cast<std::uint64_t>(byte) << held_;
+    held_ += 8;
+    while (!found_) {
+      // Right after a width step the writer's end code is one bit narrower.
+      const bool widened = state_ == State::kInGeneration && next_ == limit_ >> 1;
+      if (widened && held_ >= width_ - 1 &&
+          (register_ & ((limit_ >> 1) - 1)) == kEndCode) {
+        found_ = true;
+        endBit_ = bits_ + width_ - 1;
+        break;
+      }
+      if (held_ < width_) break;
+      const auto code = static_cast<std::uint32_t>(register_ & (limit_ - 1));
+      register_ >>= width_;
+      held_ -= width_;
+      bits_ += width_;
+      if (code == kEndCode && state_ != State::kFirst) {
+        found_ = true;
+        endBit_ = bits_;
+      } else if (code == kClearCode || state_ == State::kFirst) {
+        Restart();
+      } else if (state_ == State::kAfterClear) {
+        state_ = State::kInGeneration;  // a literal opens the generation
+      } else {
+        ++next_;
+        if (next_ == limit_ && width_ < maxBits_) {
+          ++width_;
+          limit_ <<= 1;
+        }
+      }
+    }
+  }
+}
+
+DecodeResult DecodeInto(FolderFile& stream, FolderFile* against) {
   SinkPlatform sink(stream, against);
   CodecStats stats{};
   DecodeResult result;
   result.whole = EngineExpand(sink, kStreamHandle, kSinkHandle, 0, stats, workArea.data(),
                               kMaxCodeBits) == kEngineSuccess;
   result.fault = LastEngineFault();
-  result.bytes = static_cast<std::uint32_t>(stats.outBytesLow) |
-                 static_cast<std::uint32_t>(stats.outBytesHigh) << 16;
+  result.readError = sink.StreamError();
+  // The engine's own count has 32 bits; the sink's counts every byte.
+  result.bytes = sink.Written();
   result.crc = stats.crc;
-  result.same = sink.Same();
-  result.firstDifference = sink.FirstDifference();
+  result.streamBytes = sink.End().Found() ? sink.End().Bytes() : 0;
+  result.fileBytes = stream.Size();
+  sink.FinishComparison(result);
   return result;
 }
+
+namespace {
+
+// The clause for bytes behind a whole stream, which unpack never reads.
+std::string TrailingClause(std::uint64_t bytes) {
+  return "; " + GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes") +
+         " after its end code " + (bytes == 1 ? "is" : "are") + " ignored by unpack";
+}
+
+}  // namespace
 
 int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
                 std::ostream& err) {
   bool any = false;
   bool allWhole = true;
-  for (int n = 1; n <= 5; ++n) {
+  for (int n = 1; n <= 5 && out; ++n) {
     const std::string name = "film" + std::to_string(n);
-    const FileBytes packed = folder.Read(name);
-    if (!packed.found && packed.error == ENOENT) continue;
+    FolderFile packed = folder.Open(name);
+    if (!packed.Found() && packed.Error() == ENOENT) continue;
     any = true;
-    if (!packed.found) {
-      out << name << ": cannot be read (" << std::strerror(packed.error) << ")\n";
+    if (!packed.Found()) {
+      out << name << ": cannot be read (" << std::strerror(packed.Error()) << ")\n" << std::flush;
       allWhole = false;
       continue;
     }
-    FileBytes text;
-    if (against) text = folder.Read(name + ".inf");
-    const DecodeResult result = DecodeInto(packed.bytes, text.found ? &text.bytes : nullptr);
+    const std::string textName = name + ".inf";
+    FolderFile text;
+    if (against) text = folder.Open(textName);
+    const DecodeResult result = DecodeInto(packed, text.Found() ? &text : nullptr);
+    if (result.readError != 0) {
+      out << name << ": cannot be read (" << std::strerror(result.readError) << ")\n"
+          << std::flush;
+      allWhole = false;
+      continue;
+    }
     if (!result.whole) {
-      out << name << ": damaged (" << DescribeFault(result.fault) << ")\n";
+      out << name << ": damaged (" << DescribeFault(result.fault) << ")\n" << std::flush;
       allWhole = false;
       continue;
     }
     out << name << ": whole, " << GroupedNumber(result.bytes) << " bytes, CRC "
         << Hex(result.crc);
+    if (result.fileBytes > result.streamBytes) {
+      out << TrailingClause(result.fileBytes - result.streamBytes);
+    }
     if (against) {
-      const std::string textName = name + ".inf";
-      if (!text.found) {
-        out << "; " << textName << " cannot be read (" << std::strerror(text.error) << ")";
+      const int textError = text.Found() ? result.againstError : text.Error();
+      if (textError != 0) {
+        out << "; " << textName << " cannot be read (" << std::strerror(textError) << ")";
         allWhole = false;
       } else if (result.same) {
         out << "; the same as " << textName;
       } else {
-        const auto* const data = reinterpret_cast<const std::uint8_t*>(text.bytes.data());
-        out << "; differs from " << textName << " (" << GroupedNumber(text.bytes.size())
-            << " bytes, CRC " << Hex(Crc16(std::span(data, text.bytes.size())))
-            << ", first difference at byte " << GroupedNumber(result.firstDifference + 1ULL) << ")";
+        out << "; differs from " << textName << " (" << GroupedNumber(result.againstBytes)
+            << " bytes, CRC " << Hex(result.againstCrc) << ", first difference at byte "
+            << GroupedNumber(result.firstDifference + 1ULL) << ")";
         allWhole = false;
       }
     }
-    out << "\n";
+    out << "\n" << std::flush;
   }
   out.flush();
   if (!out) {

@@ -1,6 +1,8 @@
 // filmcall check: every packed file film1 ... film5 of a folder decoded by
 // the engine into a sink that keeps nothing but the count, the CRC and, on
 // request, whether the bytes equal the text file beside the packed file.
+// Both files are read as streams through the engine's own buffers: the
+// memory a check takes does not grow with the files.
 //
 // What "whole" promises: the packed format carries no check data, so the
 // decoder can tell only what cannot have come from the encoder. A stream cut
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "engine/engine.h"
@@ -19,25 +22,66 @@
 
 namespace film::call {
 
+// The length of a code stream up to the end of its end code, found by
+// following the code widths alone (as the decoder steps them) over the
+// stream's bytes handed in order. The end code is counted in the width the
+// writer gave it: after a width step the writer puts it one bit narrower
+// than the reader takes it, and only its low bits are looked at then. Says
+// nothing about whether the stream is whole; that is the decoder's verdict.
+class StreamEnd {
+ public:
+  explicit StreamEnd(unsigned maxBits = kMaxCodeBits) : maxBits_(maxBits) {}
+  // The next bytes of the stream.
+  void Feed(std::span<const std::uint8_t> bytes);
+  // True once the end code has been met.
+  [[nodiscard]] bool Found() const { return found_; }
+  // The stream's bytes up to and with its end code (when Found()).
+  [[nodiscard]] std::uint64_t Bytes() const { return (endBit_ + 7) / 8; }
+
+ private:
+  enum class State : std::uint8_t { kFirst, kAfterClear, kInGeneration };
+  void Restart();
+
+  unsigned maxBits_;
+  std::uint64_t bits_ = 0;      // bits taken as codes so far
+  std::uint64_t register_ = 0;  // bits not taken yet, the earliest lowest
+  unsigned held_ = 0;           // how many
+  unsigned width_ = 9;
+  std::uint32_t limit_ = 512;
+  std::uint32_t next_ = kFirstFreeCode;
+  State state_ = State::kFirst;
+  bool found_ = false;
+  std::uint64_t endBit_ = 0;
+};
+
 // What decoding one packed file found.
 struct DecodeResult {
   bool whole = false;
   EngineFault fault = EngineFault::kNone;  // when not whole
-  std::uint32_t bytes = 0;                 // decoded bytes (when whole)
-  std::uint16_t crc = 0;                   // their CRC-16 (when whole)
-  bool same = false;                       // the decoded bytes equal `against`
-  std::uint32_t firstDifference = 0;       // offset of the first differing byte
+  int readError = 0;             // errno of a failed read of the packed file
+  std::uint64_t bytes = 0;       // decoded bytes (when whole)
+  std::uint16_t crc = 0;         // their CRC-16 (when whole)
+  std::uint64_t streamBytes = 0;  // the stream's bytes up to its end code (when whole)
+  std::uint64_t fileBytes = 0;    // the packed file's bytes (when whole)
+  // With a text file to compare against:
+  int againstError = 0;              // errno of a failed read of it
+  bool same = false;                 // the decoded bytes equal it
+  std::uint64_t firstDifference = 0;  // offset of the first differing byte
+  std::uint64_t againstBytes = 0;     // its size and CRC-16
+  std::uint16_t againstCrc = 0;
 };
 
-// Decodes `stream` (a packed file's bytes) into nothing; with `against`,
-// also compares the decoded bytes with it.
-[[nodiscard]] DecodeResult DecodeInto(std::string_view stream, const std::string* against);
+// Decodes the packed file `stream` (read from its start) into nothing;
+// with `against`, also compares the decoded bytes with it, read from its
+// start to its end.
+[[nodiscard]] DecodeResult DecodeInto(FolderFile& stream, FolderFile* against);
 
 // The phrase for a fault of a damaged stream, e.g. "the stream ends before
 // its end code".
 [[nodiscard]] std::string_view DescribeFault(EngineFault fault);
 
-// check on `folder`: one line per packed file present to `out`. Fails when a
+// check on `folder`: one line per packed file present to `out`, each written
+// as soon as its file has been decoded. Fails when a
 // packed file is damaged or unreadable (or, with `against`, differs from its
 // text file or that cannot be read), when there is none, or when `out`
 // cannot be written.

@@ -23,7 +23,12 @@ Cp437Converter::~Cp437Converter() {
 
 std::string Cp437Converter::Convert(std::string_view bytes) {
   std::string result;
-  if (!Ready()) return result;
+  AppendTo(bytes, result);
+  return result;
+}
+
+void Cp437Converter::AppendTo(std::string_view bytes, std::string& result) {
+  if (!Ready() || bytes.empty()) return;
   std::array<char, 1024> buffer{};
   // iconv's interface takes a non-const input pointer and never writes through it.
   char* in = const_cast<char*>(bytes.data());
@@ -40,7 +45,6 @@ std::string Cp437Converter::Convert(std::string_view bytes) {
       --inLeft;
     }
   }
-  return result;
 }
 
 }  // namespace film::call

@@ -33,6 +33,9 @@ class Cp437Converter {
 
   // `bytes` in the target set. Bytes the target cannot show become "?".
   [[nodiscard]] std::string Convert(std::string_view bytes);
+  // The same, appended to `into` (whose room a caller reuses from line to
+  // line).
+  void AppendTo(std::string_view bytes, std::string& into);
 
  private:
   iconv_t cd_;

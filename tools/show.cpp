@@ -11,11 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "platform/posix_retry.h"
-#include "tools/catalogue.h"
 #include "tools/cp437.h"
 #include "tools/filmcall.h"
 #include "tools/ignored_signals.h"
@@ -35,18 +33,21 @@ constexpr int kShellCannotRun = 126;
 
 }  // namespace
 
-std::optional<std::string> ListingText(const std::string& listing,
-                                       const std::string& charset) {
-  Cp437Converter converter(charset);
-  Cp437Converter fallback("UTF-8");
-  Cp437Converter& use = converter.Ready() ? converter : fallback;
-  if (!use.Ready()) return std::nullopt;
-  std::string text;
-  for (const std::string& line : catalogue::SplitCatalogueLines(listing)) {
-    text += use.Convert(line);
-    text += '\n';
+int WriteListing(FolderFile& listing, Cp437Converter& converter, const TextSink& sink) {
+  if (!listing.Seek(0)) return listing.Error();
+  FileLines lines(listing);
+  std::string piece;
+  piece.reserve(kShowPieceSize + 4 * kTextLineMax + 1);
+  while (!lines.AtEnd()) {
+    converter.AppendTo(lines.Next().view(), piece);
+    piece += '\n';
+    if (piece.size() >= kShowPieceSize) {
+      if (!sink(piece)) return 0;
+      piece.clear();
+    }
   }
-  return text;
+  if (lines.Error() == 0 && !piece.empty()) (void)sink(piece);
+  return lines.Error();
 }
 
 std::string PagerCommand() {
@@ -56,7 +57,8 @@ std::string PagerCommand() {
   return command == "cat" ? "" : command;
 }
 
-bool WriteThroughPager(const std::string& pager, const std::string& text) {
+bool WriteThroughPager(const std::string& pager, const TextSource& source, int& readError) {
+  readError = 0;
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -98,12 +100,16 @@ bool WriteThroughPager(const std::string& pager, const std::string& text) {
     ::close(ends[1]);
     return false;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = RetryOnInterrupt(::write, ends[1], text.data() + done, text.size() - done);
-    if (n <= 0) break;  // the pager has gone
-    done += static_cast<std::size_t>(n);
-  }
+  readError = source([&](std::string_view piece) {
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n =
+          RetryOnInterrupt(::write, ends[1], piece.data() + done, piece.size() - done);
+      if (n <= 0) return false;  // the pager has gone
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  });
   ::close(ends[1]);
   int status = 0;
   if (RetryOnInterrupt(::waitpid, pid, &status, 0) < 0) return true;
@@ -113,42 +119,58 @@ bool WriteThroughPager(const std::string& pager, const std::string& text) {
 
 int ShowFolder(const CatalogueFolder& folder, bool pagerAllowed, std::ostream& out,
                std::ostream& err) {
-  const FileBytes listing = folder.Read("fil.001");
-  if (!listing.found) {
-    if (listing.error == ENOENT) {
+  FolderFile listing = folder.Open("fil.001");
+  if (!listing.Found()) {
+    if (listing.Error() == ENOENT) {
       err << "filmcall: show: there is no listing fil.001 in " << folder.Path()
           << "; make it with: filmcall list " << folder.Path() << "\n" << std::flush;
     } else {
       err << "filmcall: show: fil.001 in " << folder.Path()
-          << " cannot be read: " << std::strerror(listing.error) << "\n" << std::flush;
+          << " cannot be read: " << std::strerror(listing.Error()) << "\n" << std::flush;
     }
     return kExitFailed;
   }
   const std::string charset = LocaleCharset();
-  const std::optional<std::string> text = ListingText(listing.bytes, charset);
-  if (!text) {
+  Cp437Converter converter(charset);
+  Cp437Converter fallback("UTF-8");
+  Cp437Converter& use = converter.Ready() ? converter : fallback;
+  if (!use.Ready()) {
     err << "filmcall: show: the C library cannot convert code page 437 to " << charset
         << " or UTF-8\n" << std::flush;
     return kExitFailed;
   }
   for (const char* name : {"film1.inf", "film2.inf"}) {
     struct stat source {};
-    if (folder.Stat(name, source) && Older(listing.modified, source.st_mtim)) {
+    if (folder.Stat(name, source) && Older(listing.Modified(), source.st_mtim)) {
       err << "filmcall: show: fil.001 is older than " << name
           << " and may be out of date (filmcall list makes it anew)\n" << std::flush;
       break;
     }
   }
+  const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
+  const auto readFailed = [&](int error) {
+    err << "filmcall: show: fil.001 in " << folder.Path()
+        << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
+    return kExitFailed;
+  };
   if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {
     const std::string pager = PagerCommand();
     out.flush();
-    if (!pager.empty() && WriteThroughPager(pager, *text)) return kExitDone;
+    int readError = 0;
+    if (!pager.empty() && WriteThroughPager(pager, text, readError)) {
+      return readError == 0 ? kExitDone : readFailed(readError);
+    }
   }
-  out << *text << std::flush;
+  const int readError = text([&](std::string_view piece) {
+    out << piece;
+    return static_cast<bool>(out);
+  });
+  out.flush();
   if (!out) {
     err << "filmcall: show: standard output could not be written\n" << std::flush;
     return kExitFailed;
   }
+  if (readError != 0) return readFailed(readError);
   return kExitDone;
 }
 

@@ -588,6 +588,31 @@ TEST_F(CheckEndToEnd, AgainstComparesWithTheTextFiles) {
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
 }
 
+// Bytes behind a whole stream's end code are never read by unpack: check
+// names how many, after the size and CRC and before the comparison. The
+// first byte appended is 0, so that it cannot be taken for the top bit of
+// an end code written one bit narrower than it is read.
+TEST_F(CheckEndToEnd, BytesAfterTheEndCodeAreNamed) {
+  Pack();
+  std::string junk(100000, '\xA5');
+  junk[0] = '\0';
+  WriteFile(dir_ / "film2", ReadFile(dir_ / "film2") + junk);
+  WriteFile(dir_ / "film3", ReadFile(dir_ / "film3") + std::string(1, '\0'));
+  const std::string film2 = WholeLine(2) + "; 100,000 bytes after its end code are ignored by unpack";
+  const std::string film3 = WholeLine(3) + "; 1 byte after its end code is ignored by unpack";
+  RunResult result = test::Run(Call({"check"}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, WholeLine(1) + "\n" + film2 + "\n" + film3 + "\n" +
+                                       WholeLine(4) + "\n" + WholeLine(5) + "\n");
+  result = test::Run(Call({"check", "--against"}));
+  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+  const std::vector<std::string> lines = SplitAt(result.standardOutput, "\n");
+  ASSERT_EQ(lines.size(), 5u) << result.Describe();
+  EXPECT_EQ(lines[1], film2 + "; the same as film2.inf");
+  EXPECT_EQ(lines[2], film3 + "; the same as film3.inf");
+}
+
 TEST_F(ReadingEndToEnd, WrongCommandLinesGetExitStatus2) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"check", "--sorted"}, {"export", "a", "b"},
