@@ -53,4 +53,6 @@ film_setup() {
   fi
 }
 
-film_jobs() { nproc 2>/dev/null || echo 2; }
+# film_jobs: the number of parallel build and test jobs, FILM_JOBS where it
+# is set, otherwise one per processor.
+film_jobs() { [ -n "${FILM_JOBS:-}" ] && echo "$FILM_JOBS" || nproc 2>/dev/null || echo 2; }
