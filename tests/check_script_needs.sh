@@ -13,6 +13,7 @@ mkdir -p "$work/bin"
 for tool in cmake g++ make; do
   printf '#!/bin/sh\necho "%s called" >> "%s/calls"\nexit 1\n' "$tool" "$work" > "$work/bin/$tool"
 done
+# shellcheck disable=SC2016  # the stand-in's own $1
 printf '#!/bin/sh\n[ "$1" = -u ] && echo 1000 && exit 0\nexit 1\n' > "$work/bin/id"
 chmod +x "$work/bin"/*
 ln -s "$(command -v dirname)" "$work/bin/dirname"
