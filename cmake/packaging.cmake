@@ -40,6 +40,24 @@ add_custom_command(OUTPUT ${film_doc}/changelog.gz
 add_custom_target(film_compressed_docs ALL DEPENDS ${film_gzipped} ${film_doc}/changelog.gz)
 
 install(FILES ${film_gzipped} DESTINATION share/man/man1)
+
+# A stripping install (`cmake --install --strip`, and cpack, which strips)
+# also takes out the .comment and .note sections, as Debian strips its
+# programs: they hold only the tools' version strings. The programs'
+# folders are installed before this file's rules.
+foreach(program filmpack filmlist filmcall filmcat)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:${program}>\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+endforeach()
+
+# What lintian reports of the package and is as meant, each with the reason.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.in
+               ${film_doc}/lintian-overrides @ONLY)
+install(FILES ${film_doc}/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME ${FILM_PACKAGE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${film_doc}/changelog.gz
         DESTINATION share/doc/${FILM_PACKAGE_NAME})

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
-film_setup
+FILM_NEED_TESTS=0 film_setup  # built without the tests: no Google Test, no groff
 
 # The build's completion cell lies in its own folder, so that no calling
 # program's cell is touched.

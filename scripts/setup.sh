@@ -4,7 +4,9 @@
 # FILM_WANT_LINTIAN=1, lintian (for the package test), and with
 # FILM_WANT_CLANG=1, clang (for the sanitizer build), are installed too when
 # running as root; without them those tests are skipped, saying so. The
-# FILM_NEED_... settings add what one script cannot do without.
+# FILM_NEED_... settings add what one script cannot do without; the tests'
+# own needs (Google Test, groff) are asked for unless FILM_NEED_TESTS=0, for
+# a script that builds without the tests.
 
 film_setup() {
   local missing=()
@@ -17,8 +19,10 @@ film_setup() {
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)
   command -v make >/dev/null 2>&1 || missing+=(make)
-  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-  command -v groff >/dev/null 2>&1 || missing+=(groff-base)  # manual-page tests
+  if [ "${FILM_NEED_TESTS:-1}" = 1 ]; then
+    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    command -v groff >/dev/null 2>&1 || missing+=(groff-base)  # manual-page tests
+  fi
   if [ "${FILM_NEED_CLANG:-0}" = 1 ]; then
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   fi
@@ -49,4 +53,6 @@ film_setup() {
   fi
 }
 
-film_jobs() { nproc 2>/dev/null || echo 2; }
+# film_jobs: the number of parallel build and test jobs, FILM_JOBS where it
+# is set, otherwise one per processor.
+film_jobs() { [ -n "${FILM_JOBS:-}" ] && echo "$FILM_JOBS" || nproc 2>/dev/null || echo 2; }

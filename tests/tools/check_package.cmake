@@ -6,7 +6,11 @@
 # control fields and contents, unpacks it into a staging root and runs the
 # installed filmcall there: --version, and one real `filmcall list` on a
 # catalogue made with the installed filmcat. The package is left in WORK/out
-# for the lintian test. Skipped, with a message, where dpkg-deb is missing.
+# for the lintian test. The programs are built hardened as Debian builds
+# its packages: every compile fortified and optimised, with a stack
+# protector; the installed programs position-independent, bound at start
+# with a read-only relocation table, and without .comment and .note
+# sections. Skipped, with a message, where dpkg-deb is missing.
 find_program(DPKG_DEB dpkg-deb)
 if(NOT DPKG_DEB)
   message("cannot make a Debian package here: dpkg-deb is not installed")
@@ -14,6 +18,7 @@ if(NOT DPKG_DEB)
 endif()
 get_filename_component(cmake_bin ${CMAKE_COMMAND} DIRECTORY)
 find_program(CPACK cpack HINTS ${cmake_bin} REQUIRED)
+find_program(READELF readelf REQUIRED)
 
 set(build ${WORK}/build)
 set(out ${WORK}/out)
@@ -34,7 +39,7 @@ endfunction()
 
 set(cell_setting "${catalogue}/cell-{uid}")
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=Release -DFILM_BUILD_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     "-DFILM_COMPLETION_CELL=${cell_setting}")
 
 # The cell path the build was given, in the settings that every program is
@@ -46,6 +51,23 @@ if(at EQUAL -1)
 endif()
 
 run(${CMAKE_COMMAND} --build ${build} -j 4)
+
+# Every compile of the package's build: fortified, optimised, stack protector.
+file(READ ${build}/compile_commands.json commands)
+string(JSON compiles LENGTH "${commands}")
+math(EXPR last "${compiles} - 1")
+set(unhardened "")
+foreach(index RANGE ${last})
+  string(JSON command GET "${commands}" ${index} command)
+  if(NOT command MATCHES " -D_FORTIFY_SOURCE=2( |$)" OR NOT command MATCHES " -O[123s]( |$)"
+     OR NOT command MATCHES " -fstack-protector-strong( |$)")
+    string(APPEND unhardened "  ${command}\n")
+  endif()
+endforeach()
+if(unhardened)
+  message(FATAL_ERROR "compiled without fortified functions, optimisation or stack protector:\n"
+                      "${unhardened}")
+endif()
 
 run(${CPACK} -G DEB -B ${out} --config ${build}/CPackConfig.cmake)
 file(GLOB packages ${out}/*.deb)
@@ -83,6 +105,31 @@ endif()
 
 run(${DPKG_DEB} -x ${packages} ${stage})
 set(bin ${stage}/usr/bin)
+
+# The installed programs, as the loader and the stripping left them.
+foreach(program filmpack filmlist filmcall filmcat)
+  set(elf ${bin}/${program})
+  run(${READELF} -W --file-header --program-headers --dynamic --section-headers --dyn-syms ${elf})
+  set(faults "")
+  if(NOT output MATCHES "Type: +DYN ")
+    string(APPEND faults " not position-independent;")
+  endif()
+  if(NOT output MATCHES "GNU_RELRO")
+    string(APPEND faults " no read-only relocation segment;")
+  endif()
+  if(NOT output MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT output MATCHES "\\(FLAGS_1\\)[^\n]*NOW")
+    string(APPEND faults " not bound at start;")
+  endif()
+  if(output MATCHES "] \\.comment " OR output MATCHES "] \\.note ")
+    string(APPEND faults " a .comment or .note section;")
+  endif()
+  if(NOT output MATCHES " __stack_chk_fail")
+    string(APPEND faults " no stack protector;")
+  endif()
+  if(faults)
+    message(FATAL_ERROR "/usr/bin/${program} of the package:${faults}\n${output}")
+  endif()
+endforeach()
 run(${bin}/filmcall --version)
 if(NOT output STREQUAL "filmcall ${VERSION}\n")
   message(FATAL_ERROR "filmcall --version said: ${output}")

@@ -1,0 +1,67 @@
+# The name check on builds made here (-DCTEST=..., -DCHECK=<the check's
+# script>, -DWORK=<a folder of this test's own>): a build whose names are
+# all their own passes, one with a printed parameter in a name fails naming
+# it, and neither run changes the build's Testing/Temporary/LastTest.log,
+# the log of the test run the check is part of.
+foreach(setting CTEST CHECK WORK)
+  if(NOT ${setting})
+    message(FATAL_ERROR "check_test_names_test.cmake needs -D${setting}=...")
+  endif()
+endforeach()
+
+# Each case: the test names of its build, the check's outcome (0 passes, 1
+# fails) and a text its output must hold.
+set(own_names_tests "Suite.Case" "Table/Suite.Case/Empty" "fuzz.replay.decode")
+set(own_names_outcome 0)
+set(own_names_says "every test name is its own")
+set(printed_parameter_tests "Suite.Case" "Table/Suite.Case/0  # GetParam() = 4")
+set(printed_parameter_outcome 1)
+set(printed_parameter_says "GetParam() = 4")
+set(byte_object_tests "Table/Suite.Case/1  # GetParam() = 8-byte object <00-01>")
+set(byte_object_outcome 1)
+set(byte_object_says "8-byte object")
+
+file(REMOVE_RECURSE ${WORK})
+set(failures "")
+foreach(label own_names printed_parameter byte_object)
+  set(expected_status ${${label}_outcome})
+  set(expected_text "${${label}_says}")
+  set(build ${WORK}/${label}/build)
+  set(log ${build}/Testing/Temporary/LastTest.log)
+  set(tests "")
+  foreach(name IN LISTS ${label}_tests)
+    string(APPEND tests "add_test([==[${name}]==] \"${CMAKE_COMMAND}\" -E true)\n")
+  endforeach()
+  file(WRITE ${build}/CTestTestfile.cmake "${tests}")
+  set(log_text "Start testing: the run this check is part of\nSkipped: a reason\n")
+  file(WRITE ${log} "${log_text}")
+
+  execute_process(COMMAND ${CMAKE_COMMAND} -DCTEST=${CTEST} -DBUILD=${build}
+                          -DWORK=${WORK}/${label}/listing -P ${CHECK}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  set(said "${output}${errors}")
+  if(status EQUAL 0)
+    set(outcome 0)
+  else()
+    set(outcome 1)
+  endif()
+  file(READ ${log} log_after)
+  if(NOT outcome EQUAL expected_status)
+    string(APPEND failures "${label}: the check ended with ${status}, expected ${expected_status}:\n${said}\n")
+  endif()
+  string(FIND "${said}" "${expected_text}" at)
+  if(at EQUAL -1)
+    string(APPEND failures "${label}: the check did not say '${expected_text}':\n${said}\n")
+  endif()
+  if(NOT log_after STREQUAL log_text)
+    string(APPEND failures "${label}: the build's LastTest.log was changed to:\n${log_after}\n")
+  endif()
+  if(EXISTS ${WORK}/${label}/listing)
+    string(APPEND failures "${label}: the check left its listing folder behind\n")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "the name check passes own names, fails printed parameters, keeps the log")
