@@ -127,6 +127,7 @@ TEST(FilmpackWalk, PairsAreProcessedInOrderOneCallEach) {
   MemoryPlatform memory;
   FaultPlatform platform(memory);
   AddCatalogues(memory);
+  memory.QueueRandomTags({1, 2, 3, 4, 5});
   ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
   std::vector<std::string> opened;
   for (const auto& call : platform.CallsOf(Op::kOpen)) opened.push_back(call.name);
@@ -137,9 +138,10 @@ TEST(FilmpackWalk, PairsAreProcessedInOrderOneCallEach) {
   EXPECT_EQ(opened, (std::vector<std::string>{"film1.inf", "film2.inf",
                                               "film3.inf", "film4.inf",
                                               "film5.inf"}));
-  const std::vector<std::string> newFiles{".film1.filmpack-new", ".film2.filmpack-new",
-                                          ".film3.filmpack-new", ".film4.filmpack-new",
-                                          ".film5.filmpack-new"};
+  const std::vector<std::string> newFiles{
+      ".film1.filmpack-new-00000001", ".film2.filmpack-new-00000002",
+      ".film3.filmpack-new-00000003", ".film4.filmpack-new-00000004",
+      ".film5.filmpack-new-00000005"};
   EXPECT_EQ(created, newFiles);
   EXPECT_EQ(replaced, newFiles);
   EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty());
@@ -278,15 +280,16 @@ TEST(Drivers, LongNamesOpenUnderTheirFirst79BytesAndShowInFull) {
   MemoryPlatform memory;
   FaultPlatform platform(memory);
   memory.AddFile(longName.substr(0, 79), std::string("abcabcabc"));
+  memory.QueueRandomTags({0xabcd});
   const std::string outName = "out" + longName;
   EXPECT_EQ(testc(platform, ShortString<255>(longName),
                   ShortString<255>(outName)),
             DriverOutcome::kDone);
   EXPECT_EQ(platform.CallsOf(Op::kOpen).at(0).name, longName.substr(0, 79));
   EXPECT_EQ(platform.CallsOf(Op::kCreateReplacement).at(0).name,
-            "." + outName.substr(0, 79) + ".filmpack-new");
+            "." + outName.substr(0, 79) + ".filmpack-new-0000abcd");
   EXPECT_EQ(platform.CallsOf(Op::kReplace).at(0).name,
-            "." + outName.substr(0, 79) + ".filmpack-new");
+            "." + outName.substr(0, 79) + ".filmpack-new-0000abcd");
   EXPECT_TRUE(memory.FileExists(outName.substr(0, 79)));
   EXPECT_FALSE(memory.FileExists(outName));
 
@@ -325,7 +328,7 @@ TEST(FilmpackStops, HeapFailureIsRuntimeError203AndTheOldOutputStays) {
   EXPECT_EQ(memory.CellWrites(), 0);
   EXPECT_TRUE(memory.FileExists("film1"));
   EXPECT_EQ(memory.FileText("film2"), "old");
-  EXPECT_FALSE(memory.FileExists(".film2.filmpack-new"));
+  for (const std::string& name : memory.Entries()) EXPECT_FALSE(name.starts_with(".film2.")) << name;
   EXPECT_FALSE(memory.FileExists("film3"));
   EXPECT_EQ(platform.CallsOf(Op::kOpen).size(), 2u);
   // The stop leaves film2.inf and the removed new file open; the system

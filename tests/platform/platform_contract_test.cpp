@@ -603,24 +603,29 @@ TEST_P(PlatformContract, CreateReplacementRefusesWhatItMayNotReplaceAndMakesNoth
   side().PutFile("locked", "read only", true);
   side().PutDirectory("dir");
   side().PutLink("link");
+  side().PutFile("planted", "read only", true);
+  side().PutLink("planted link");
   const Entries before = side().Entries();
   struct Case {
     const char* what;
     const char* name;
     const char* target;
+    DosError error;
   };
   const Case cases[] = {
-      {"the new name exists", "NEW", "out"},
-      {"the new name exists in another letter case", "new", "out"},
-      {"the target is read-only", "fresh", "locked"},
-      {"the target is a directory", "fresh", "dir"},
-      {"the target is a link", "fresh", "link"},
+      {"the new name exists", "NEW", "out", DosError::kFileExists},
+      {"the new name exists in another letter case", "new", "out", DosError::kFileExists},
+      {"the new name is a read-only file", "planted", "out", DosError::kFileExists},
+      {"the new name is a link", "planted link", "out", DosError::kFileExists},
+      {"the new name is a directory", "dir", "out", DosError::kFileExists},
+      {"the target is read-only", "fresh", "locked", DosError::kAccessDenied},
+      {"the target is a directory", "fresh", "dir", DosError::kAccessDenied},
+      {"the target is a link", "fresh", "link", DosError::kAccessDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FileHandle handle = kNoHandle;
-    EXPECT_EQ(platform().CreateReplacement(c.name, c.target, handle),
-              DosError::kAccessDenied);
+    EXPECT_EQ(platform().CreateReplacement(c.name, c.target, handle), c.error);
     EXPECT_EQ(handle, kNoHandle);
     EXPECT_EQ(side().Entries(), before);
   }
