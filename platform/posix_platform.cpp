@@ -149,6 +149,55 @@ void SplitPath(const char* path, std::string& folder, std::string& last) {
   return RetryOnInterrupt(::pread, fd, &probe, 1, 0) != 0;
 }
 
+
+// Opens `path` from `at` with `flags`; -1 with errno on failure. In a
+// folder that group or others may write, another user may have put the
+// name there: a link of theirs is refused (EACCES), a link of the user's
+// own is followed by its text, read through the checked link itself, under
+// the same rule for where it leads, and anything else is opened with
+// O_NOFOLLOW and must be the entry that was checked.
+int OpenGuarded(int at, const char* path, int flags, int depth) {
+  std::string folder;
+  std::string last;
+  SplitPath(path, folder, last);
+  if (!SharedFolder(at, folder)) return RetryOnInterrupt(::openat, at, path, flags, 0);
+  const int entry = RetryOnInterrupt(::openat, at, path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (entry < 0) return -1;
+  struct stat checked {};
+  if (RetryOnInterrupt(::fstat, entry, &checked) != 0) {
+    Discard(entry);
+    return -1;
+  }
+  if (S_ISLNK(checked.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(entry, "", target.data(), target.size());
+    ::close(entry);
+    if (checked.st_uid != ::geteuid() || length <= 0 ||
+        static_cast<std::size_t>(length) >= target.size()) {
+      errno = EACCES;
+      return -1;
+    }
+    if (depth >= 8) {
+      errno = ELOOP;
+      return -1;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() != '/') target = folder + "/" + target;
+    return OpenGuarded(at, target.c_str(), flags, depth + 1);
+  }
+  const int fd = RetryOnInterrupt(::openat, at, path, flags | O_NOFOLLOW, 0);
+  struct stat opened {};
+  if (fd >= 0 && (RetryOnInterrupt(::fstat, fd, &opened) != 0 ||
+                  opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino)) {
+    ::close(fd);
+    ::close(entry);
+    errno = EACCES;
+    return -1;
+  }
+  if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link put there meanwhile
+  Discard(entry);
+  return fd;
+}
 }  // namespace
 
 DosError DosErrorFromErrno(int error) {
@@ -369,50 +418,7 @@ DosError PosixPlatform::OpenAt(int at, const char* path, OpenMode mode,
   // holding the open; it changes nothing for a regular file.
   const int access = mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY;
   const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = -1;
-  std::string folder;
-  std::string last;
-  SplitPath(path, folder, last);
-  if (SharedFolder(at, folder)) {
-    // Another user may have put the name here: a link of theirs is not
-    // followed, and what is opened must be what was checked.
-    const int entry = RetryOnInterrupt(::openat, at, path,
-                                       O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (entry < 0) return DosErrorFromErrno(errno);
-    struct stat checked {};
-    if (RetryOnInterrupt(::fstat, entry, &checked) != 0) {
-      Discard(entry);
-      return DosErrorFromErrno(errno);
-    }
-    if (S_ISLNK(checked.st_mode)) {
-      // The link's own text, read through the checked link itself, is
-      // opened from the link's folder.
-      std::string target(PATH_MAX, '\0');
-      const ssize_t length = ::readlinkat(entry, "", target.data(), target.size());
-      ::close(entry);
-      if (checked.st_uid != ::geteuid()) return DosError::kAccessDenied;
-      if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-        return DosError::kAccessDenied;
-      }
-      target.resize(static_cast<std::size_t>(length));
-      if (target.front() != '/') target = folder + "/" + target;
-      fd = RetryOnInterrupt(::openat, at, target.c_str(), flags, 0);
-    } else {
-      fd = RetryOnInterrupt(::openat, at, path, flags | O_NOFOLLOW, 0);
-      struct stat opened {};
-      if (fd >= 0 && (RetryOnInterrupt(::fstat, fd, &opened) != 0 ||
-                      opened.st_dev != checked.st_dev ||
-                      opened.st_ino != checked.st_ino)) {
-        ::close(fd);
-        ::close(entry);
-        return DosError::kAccessDenied;
-      }
-      if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link put there meanwhile
-      Discard(entry);
-    }
-  } else {
-    fd = RetryOnInterrupt(::openat, at, path, flags, 0);
-  }
+  const int fd = OpenGuarded(at, path, flags, 0);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat info {};
   if (RetryOnInterrupt(::fstat, fd, &info) != 0) {
