@@ -302,6 +302,55 @@ TEST(Drivers, LongNamesOpenUnderTheirFirst79BytesAndShowInFull) {
   EXPECT_EQ(empty.ConsoleText(), longName + " Datei nicht gefunden\r\n\r\n");
 }
 
+// An output allows nobody more than its input: the double's new file has
+// 0644 (the umask 022), never more than the old output, and the input's
+// bits are taken away too; a failure to learn them is a disk error.
+TEST(Drivers, TheOutputHasNoPermissionBitItsInputLacks) {
+  struct Case {
+    const char* name;
+    bool compress;
+    std::uint16_t input;
+    int old;  // the old output's bits, -1 for none
+    std::uint16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"a private text file", true, 0600, -1, 0600},
+      {"a text file the group may read", true, 0640, -1, 0640},
+      {"an old packed file of mode 0464", true, 0644, 0464, 0444},
+      {"a private packed file", false, 0600, -1, 0600},
+      {"a packed file open to all", false, 0777, -1, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform memory;
+    memory.AddFile("text", Catalogue(1, 300));
+    ASSERT_EQ(testc(memory, ShortString<255>("text"), ShortString<255>("packed")),
+              DriverOutcome::kDone);
+    const std::string in = c.compress ? "text" : "packed";
+    const std::string out = c.compress ? "packed" : "text";
+    memory.SetPermissions(in, c.input);
+    if (c.old >= 0) {
+      memory.SetPermissions(out, static_cast<std::uint16_t>(c.old));
+    } else {
+      ASSERT_EQ(memory.Delete(out), DosError::kNone);
+    }
+    const ShortString<255> input(in), output(out);
+    ASSERT_EQ(c.compress ? testc(memory, input, output) : testd(memory, input, output),
+              DriverOutcome::kDone);
+    EXPECT_EQ(memory.Permissions(out), c.expected);
+  }
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  memory.AddFile("text", Catalogue(1, 300));
+  platform.InjectFault({.op = Op::kPermissionBits, .nth = 1, .error = DosError::kDeviceFault});
+  EXPECT_EQ(testc(platform, ShortString<255>("text"), ShortString<255>("packed")),
+            DriverOutcome::kFailed);
+  EXPECT_EQ(memory.StdoutText(), kDiskErrorMessage);
+  EXPECT_TRUE(platform.CallsOf(Op::kCreateReplacement).empty());
+  EXPECT_FALSE(memory.FileExists("packed"));
+  EXPECT_EQ(memory.OpenHandleCount(), 0u);
+}
+
 TEST(Drivers, WorkAreaIsAlignedWhateverTheBlock) {
   for (std::size_t offset = 0; offset < 16; offset += 5) {
     MemoryPlatform platform;
