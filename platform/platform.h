@@ -136,7 +136,8 @@ class Platform {
   // old file keeps every byte until Replace; a failed step leaves it as it
   // was, and the caller deletes the new file: until it is put in place,
   // Delete removes it whatever permissions it was given, and a later run
-  // can delete one that a run which ended before Replace left behind.
+  // removes one that a killed run left behind with RemoveOwnNewFiles,
+  // whatever permissions it had got by then.
 
   // Makes the new, empty file `name` that is to replace the file `target`
   // (either may be missing in any letter case) and opens it for reading and

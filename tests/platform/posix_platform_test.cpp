@@ -10,7 +10,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -417,6 +422,48 @@ TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
   EXPECT_EQ(platform_->LimitPermissions(plain, 0), DosError::kInvalidHandle);
   EXPECT_EQ(platform_->LimitPermissions(kNoHandle, 0), DosError::kInvalidHandle);
   ASSERT_EQ(platform_->Close(plain), DosError::kNone);
+}
+
+// On a file system that cannot hold permissions (FAT: fchmod fails with
+// EPERM) a replacement is made all the same. A child whose fchmod calls all
+// fail so stands for it.
+TEST_F(PosixPlatformTest, AReplacementIsMadeWhereNoPermissionsCanBeSet) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(2);  // no filter: skipped
+    }
+    if (::fchmod(STDIN_FILENO, 0600) == 0 || errno != EPERM) ::_exit(3);
+    ::umask(0277);  // every new file would need a change of its mode
+    FileHandle handle = kNoHandle;
+    std::size_t written = 0;
+    const bool made =
+        platform_->CreateReplacement(".film1.new", "film1", handle) == DosError::kNone &&
+        platform_->LimitPermissions(handle, 0600) == DosError::kNone &&
+        platform_->Write(handle, Bytes("new"), written) == DosError::kNone &&
+        platform_->Flush(handle) == DosError::kNone &&
+        platform_->Close(handle) == DosError::kNone &&
+        platform_->Replace(".film1.new", "film1") == DosError::kNone;
+    ::_exit(made ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be installed here";
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter did not fail fchmod";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a step of the replacement failed";
+  EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
 }
 
 // The clean-up after a killed run: the user's own regular files of the
