@@ -2,10 +2,10 @@
 // controlling terminal as the console, SIGINT as the keyboard break.
 #include "platform/posix_platform.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -109,17 +109,11 @@ void Discard(int fd) {
   return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
 }
 
-// The folder part of `path` ("." for a plain name) and its last part.
-void SplitPath(const char* path, std::string& folder, std::string& last) {
-  const std::string_view whole(path);
-  const std::size_t slash = whole.rfind('/');
-  if (slash == std::string_view::npos) {
-    folder = ".";
-    last = whole;
-    return;
-  }
-  folder = slash == 0 ? "/" : std::string(whole.substr(0, slash));
-  last = whole.substr(slash + 1);
+// The folder part of `path`: "." for a plain name.
+[[nodiscard]] std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
 // True when the folder `folder` (from `at`) may be written by group or
@@ -149,7 +143,6 @@ void SplitPath(const char* path, std::string& folder, std::string& last) {
   return RetryOnInterrupt(::pread, fd, &probe, 1, 0) != 0;
 }
 
-
 // Opens `path` from `at` with `flags`; -1 with errno on failure. In a
 // folder that group or others may write, another user may have put the
 // name there: a link of theirs is refused (EACCES), a link of the user's
@@ -157,9 +150,7 @@ void SplitPath(const char* path, std::string& folder, std::string& last) {
 // the same rule for where it leads, and anything else is opened with
 // O_NOFOLLOW and must be the entry that was checked.
 int OpenGuarded(int at, const char* path, int flags, int depth) {
-  std::string folder;
-  std::string last;
-  SplitPath(path, folder, last);
+  const std::string folder = FolderOf(path);
   if (!SharedFolder(at, folder)) return RetryOnInterrupt(::openat, at, path, flags, 0);
   const int entry = RetryOnInterrupt(::openat, at, path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
   if (entry < 0) return -1;
@@ -198,6 +189,7 @@ int OpenGuarded(int at, const char* path, int flags, int depth) {
   Discard(entry);
   return fd;
 }
+
 }  // namespace
 
 DosError DosErrorFromErrno(int error) {
@@ -664,9 +656,9 @@ DosError PosixPlatform::Replace(std::string_view name, std::string_view target) 
   if (from.error != DosError::kNone) return from.error;
   const ResolvedName to = ResolveDosName("", target);
   if (to.error != DosError::kNone) return to.error;
-  // Permissions without the owner's write bit are given only now, so that a
-  // new file left by a run that ends before this point can still be removed
-  // by the next run; they reach the medium before the new name does.
+  // The final permissions (the owner's write bit may go) are given only
+  // now, before the rename, so that the new name never allows more than
+  // they do; they reach the medium before the new name does.
   const auto made = newFiles_.find(from.path);
   const int keep = made != newFiles_.end() ? made->second.keep : -1;
   if (keep >= 0 && (SetModeWherePossible(keep, made->second.mode) != 0 ||
