@@ -17,7 +17,7 @@ void Append(ShortString<255>& name, std::string_view text) {
 
 }  // namespace
 
-ShortString<255> NewFileName(std::string_view program, std::string_view output) {
+ShortString<255> NewFileStem(std::string_view program, std::string_view output) {
   const std::size_t cut = output.find_last_of("\\/");
   const std::size_t start = cut == std::string_view::npos ? 0 : cut + 1;
   ShortString<255> name(output.substr(0, start));
@@ -25,8 +25,31 @@ ShortString<255> NewFileName(std::string_view program, std::string_view output) 
   Append(name, output.substr(start));
   Append(name, ".");
   Append(name, program);
-  Append(name, "-new");
+  Append(name, "-new-");
   return name;
+}
+
+ShortString<255> NewFileName(std::string_view program, std::string_view output,
+                             std::uint32_t tag) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::array<char, kNewFileTagDigits> digits{};
+  for (std::size_t i = digits.size(); i-- > 0; tag >>= 4) digits[i] = kDigits[tag & 0xF];
+  ShortString<255> name = NewFileStem(program, output);
+  Append(name, std::string_view(digits.data(), digits.size()));
+  return name;
+}
+
+DosError MakeNewFile(Platform& platform, std::string_view program,
+                     std::string_view output,
+                     const std::function<DosError(std::string_view)>& create,
+                     ShortString<255>& name) {
+  DosError error = DosError::kFileExists;
+  for (int attempt = 0; attempt < kNewFileAttempts && error == DosError::kFileExists;
+       ++attempt) {
+    name = NewFileName(program, output, platform.RandomTag());
+    error = create(name.view());
+  }
+  return error;
 }
 
 NewFileGuard::~NewFileGuard() {
@@ -56,13 +79,18 @@ bool TakeFolder(Platform& platform, std::string_view program) {
     platform.WriteStderr(line);
     return false;
   }
+  std::array<ShortString<255>, 2 * kFilmSet.size() + 1> stems{};
+  std::array<std::string_view, stems.size()> views{};
+  std::size_t count = 0;
   for (const FilmPair& pair : kFilmSet) {
-    (void)platform.Delete(NewFileName(kFilmpackProgram, pair.packedFile).view());
+    stems[count++] = NewFileStem(kFilmpackProgram, pair.packedFile);
   }
   for (const FilmPair& pair : kFilmSet) {
-    (void)platform.Delete(NewFileName(kFilmpackProgram, pair.textFile).view());
+    stems[count++] = NewFileStem(kFilmpackProgram, pair.textFile);
   }
-  (void)platform.Delete(NewFileName(kFilmlistProgram, kListingFile).view());
+  stems[count++] = NewFileStem(kFilmlistProgram, kListingFile);
+  for (std::size_t i = 0; i < count; ++i) views[i] = stems[i].view();
+  (void)platform.RemoveOwnNewFiles(views);
   return true;
 }
 

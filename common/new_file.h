@@ -2,14 +2,19 @@
 // keeps one run per catalogue folder.
 //
 // A program writes each output into a new file of its own in the same
-// folder, named ".<output>.<program>-new", a name no catalogue or user file
-// has. Only when the new file is whole, flushed and closed is it renamed
-// over the output; on every failure it is removed and the old output keeps
-// every byte. A run killed in between can leave such a file behind: the next
-// run in the folder, which holds the folder lock, removes every one of them.
+// folder, named ".<output>.<program>-new-" and eight hexadecimal digits of a
+// random tag, a name no catalogue or user file has and that nobody else can
+// know before it is made. Only when the new file is whole, flushed and
+// closed is it renamed over the output; on every failure it is removed and
+// the old output keeps every byte. A run killed in between can leave such a
+// file behind: the next run in the folder, which holds the folder lock,
+// removes every one of them that is the user's own, whatever its
+// permissions, and leaves those of other users alone.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "common/short_string.h"
@@ -17,15 +22,34 @@
 
 namespace film {
 
-// The name of the new file in which `program` writes `output`: the output's
-// last name component becomes ".<component>.<program>-new" in the same
-// folder. The programs' outputs (common/film_set.h) are plain names in the
-// current folder, and only their new files are removed by TakeFolder; a name
-// with a folder in front, which testc and testd may be given, keeps that
-// folder, so that the new file lies beside its output and is renamed within
-// one folder.
-[[nodiscard]] ShortString<255> NewFileName(std::string_view program,
+// The stem of the names of the new files in which `program` writes
+// `output`: the output's last name component becomes
+// ".<component>.<program>-new-" in the same folder. The programs' outputs
+// (common/film_set.h) are plain names in the current folder, and only their
+// new files are removed by TakeFolder; a name with a folder in front, which
+// testc and testd may be given, keeps that folder, so that the new file lies
+// beside its output and is renamed within one folder.
+[[nodiscard]] ShortString<255> NewFileStem(std::string_view program,
                                            std::string_view output);
+
+// The name of one new file: the stem and `tag` as kNewFileTagDigits
+// lower-case hexadecimal digits.
+[[nodiscard]] ShortString<255> NewFileName(std::string_view program,
+                                           std::string_view output,
+                                           std::uint32_t tag);
+
+// How often MakeNewFile draws a new tag when the name is taken.
+inline constexpr int kNewFileAttempts = 8;
+
+// Makes the new file for `output` by `create` (the platform's
+// CreateReplacement of the name it is given and `output`, as the caller
+// wraps it) under a name with a fresh RandomTag, drawing another while the
+// name is taken (kFileExists), at most kNewFileAttempts times. `name` gets
+// the last name tried; the result is `create`'s last.
+[[nodiscard]] DosError MakeNewFile(
+    Platform& platform, std::string_view program, std::string_view output,
+    const std::function<DosError(std::string_view)>& create,
+    ShortString<255>& name);
 
 // Removes a new file when it goes out of scope, unless it was never made
 // (`armed` false) or Keep was called: so that a failure, a run-time error
@@ -60,9 +84,10 @@ class NewFileGuard {
 // working in this folder" and a line end to standard error and returns
 // false; when the lock cannot be taken for another reason, writes
 // "<program>: the folder could not be locked (error N)" and returns false.
-// Otherwise removes every new file a killed run of either program may have
-// left in the current folder (for the packed files, the text files and the
-// listing, in that order) and returns true.
+// Otherwise removes every new file of the user's own that a killed run of
+// either program may have left in the current folder (for the packed files,
+// the text files and the listing, in one RemoveOwnNewFiles; a failure there
+// is ignored) and returns true.
 [[nodiscard]] bool TakeFolder(Platform& platform, std::string_view program);
 
 }  // namespace film

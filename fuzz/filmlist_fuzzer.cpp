@@ -158,7 +158,7 @@ void CheckUnderFault(const MemoryPlatform& platform, const std::vector<std::stri
   for (const std::string& entry : platform.Entries()) {
     const bool known = std::find(before.begin(), before.end(), entry) != before.end();
     // The new listing stays only when a fault kept it from being removed.
-    Check(known || entry == "fil.001" || entry == ".fil.001.filmlist-new" ||
+    Check(known || entry == "fil.001" || entry.starts_with(".fil.001.filmlist-new-") ||
               entry.starts_with("fil.fil/"),
           "nothing is written outside fil.001, its new file and the work directory");
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "common/completion.h"
@@ -160,16 +161,27 @@ bool CopyTemporaryFile(Platform& platform, const WorkDirectory& work,
 
 // Joins the temporary files into a new file in the order of the entry index
 // and, unless the entry limit was passed, puts it in place of fil.001 when
-// it came out whole (flushed, closed, renamed, the folder flushed). No step
+// it came out whole (flushed, closed, renamed, the folder flushed), with no
+// permission bit outside `bits` (those both catalogue files have; none when
+// they could not be read). No step
 // stops the program; a new file that is not put in place is removed, and an
 // old fil.001 keeps every byte. Returns true when the listing came out whole
 // and is in place.
-bool Concatenate(Platform& platform, const WorkDirectory& work) {
-  const ShortString<255> newName = NewFileName(kFilmlistProgram, kListingFile);
+bool Concatenate(Platform& platform, const WorkDirectory& work,
+                 std::optional<std::uint16_t> bits) {
+  ShortString<255> newName;
   TextFile listing(platform);
-  bool whole = listing.CreateReplacement(newName.view(), kListingFile) ==
-               DosError::kNone;
-  NewFileGuard guard(platform, newName.view(), whole);
+  const bool made =
+      MakeNewFile(platform, kFilmlistProgram, kListingFile,
+                  [&](std::string_view name) {
+                    return listing.CreateReplacement(name, kListingFile);
+                  },
+                  newName) == DosError::kNone;
+  NewFileGuard guard(platform, newName.view(), made);
+  // The listing allows nobody more than both catalogue files do; when their
+  // permissions are not known, it is not put in place.
+  bool whole = made && bits.has_value() &&
+               platform.LimitPermissions(listing.handle(), *bits) == DosError::kNone;
   for (std::int32_t k = 1; k <= run.entryCount; ++k) {
     if (!CopyTemporaryFile(platform, work, listing,
                            run.entryIndex[static_cast<std::size_t>(k - 1)])) {
@@ -186,6 +198,19 @@ bool Concatenate(Platform& platform, const WorkDirectory& work) {
   }
   guard.Keep();
   return platform.FlushFolder() == DosError::kNone;
+}
+
+// The permission bits both catalogue files have, or nothing when either
+// cannot be read.
+std::optional<std::uint16_t> ListingPermissions(Platform& platform, const TextFile& first,
+                                                const TextFile& second) {
+  std::uint16_t firstBits = 0;
+  std::uint16_t secondBits = 0;
+  if (platform.PermissionBits(first.handle(), firstBits) != DosError::kNone ||
+      platform.PermissionBits(second.handle(), secondBits) != DosError::kNone) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(firstBits & secondBits);
 }
 
 // Removes fil.001 the way a listing past the entry limit is taken back:
@@ -228,6 +253,7 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
       return;
     }
 
+    const std::optional<std::uint16_t> bits = ListingPermissions(platform, first, second);
     ReadEntries(platform, work, first, second, keyStart, keyPeriod);
     if (!run.overflow && run.entryCount != 1) {
       const auto n = static_cast<std::size_t>(run.entryCount);
@@ -236,7 +262,7 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
           [&] { StopOnFailure(platform, first.Close(), kCloseFilm1Location); },
           [&] { (void)second.Close(); });
     }
-    const bool whole = Concatenate(platform, work);
+    const bool whole = Concatenate(platform, work, bits);
     (void)platform.RemoveOpenedDirectory(kWorkDirectory, work.handle());
     if (run.overflow) {
       TakeBackListing(platform);

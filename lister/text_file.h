@@ -72,6 +72,8 @@ class TextFile {
   [[nodiscard]] FileHandle Release();
 
   [[nodiscard]] bool IsOpen() const { return handle_ != kNoHandle; }
+  // The open handle (kNoHandle when not open), for questions about the file.
+  [[nodiscard]] FileHandle handle() const { return handle_; }
 
  private:
   // Takes over a handle just opened or created (or keeps the TextFile

@@ -76,11 +76,30 @@ DriverOutcome RunDriver(Platform& platform, const DriverKind& kind,
     return DriverOutcome::kFailed;
   }
 
-  const ShortString<255> newName = NewFileName(kFilmpackProgram, outputMade);
+  // The output allows nobody more than its input does.
+  std::uint16_t bits = 0;
+  if (platform.PermissionBits(input, bits) != DosError::kNone) {
+    (void)platform.Close(input);
+    ShowDiskError(platform);
+    return DriverOutcome::kFailed;
+  }
+  ShortString<255> newName;
   FileHandle output = kNoHandle;
-  const bool created = platform.CreateReplacement(newName.view(), outputMade,
-                                                  output) == DosError::kNone;
-  NewFileGuard guard(platform, newName.view(), created);
+  const bool made =
+      MakeNewFile(platform, kFilmpackProgram, outputMade,
+                  [&](std::string_view name) {
+                    return platform.CreateReplacement(name, outputMade, output);
+                  },
+                  newName) == DosError::kNone;
+  NewFileGuard guard(platform, newName.view(), made);
+  // A new file whose permissions could not be limited is not written: the
+  // engine meets the output that could not be made.
+  const bool created =
+      made && platform.LimitPermissions(output, bits) == DosError::kNone;
+  if (made && !created) {
+    (void)platform.Close(output);
+    output = kNoHandle;
+  }
 
   const std::size_t blockSize = kind.workAreaSize + 15;
   void* block = platform.Allocate(blockSize);

@@ -29,6 +29,7 @@ enum class DosError : std::uint16_t {
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kLockViolation = 33,  // another run holds the lock
+  kFileExists = 80,     // a new file's name is taken (CreateReplacement)
   kWriteProtected = 150,  // 150 + device error 0
   kDriveNotReady = 152,   // 150 + device error 2
   kDeviceFault = 162,     // 150 + device error 12 (general failure)
@@ -47,6 +48,9 @@ inline constexpr FileHandle kNoHandle = 0xFFFF;
 // handed out; operations on it fail with kInvalidHandle.
 using DirectoryHandle = std::uint16_t;
 inline constexpr DirectoryHandle kNoDirectory = 0xFFFF;
+
+// The number of hexadecimal digits a new file's name ends in (RandomTag).
+inline constexpr std::size_t kNewFileTagDigits = 8;
 
 // Access modes of Open: 0 read only, 2 read and write (compatibility sharing).
 enum class OpenMode : std::uint8_t { kReadOnly = 0, kReadWrite = 2 };
@@ -80,7 +84,11 @@ class Platform {
   // writing, created over or deleted (kAccessDenied). Open takes only plain
   // files (through a symbolic link, on the real platform) and Create never
   // writes through a link: a directory, or a link to what is no plain file,
-  // gives kAccessDenied. Delete removes a link itself.
+  // gives kAccessDenied. Delete removes a link itself. In a folder that
+  // group or others may write, Open does not follow a link of another user
+  // (kAccessDenied), and it refuses a file that says it is empty but gives
+  // bytes, or lies on a pseudo file system such as /proc (kAccessDenied), as
+  // it refuses a pipe or a device.
   //
   // A handle that is not open (closed, never handed out, kNoHandle) gives
   // kInvalidHandle in every call that takes one.
@@ -128,19 +136,34 @@ class Platform {
   // old file keeps every byte until Replace; a failed step leaves it as it
   // was, and the caller deletes the new file: until it is put in place,
   // Delete removes it whatever permissions it was given, and a later run
-  // can delete one that a run which ended before Replace left behind.
+  // removes one that a killed run left behind with RemoveOwnNewFiles,
+  // whatever permissions it had got by then.
 
   // Makes the new, empty file `name` that is to replace the file `target`
   // (either may be missing in any letter case) and opens it for reading and
-  // writing. Fails with kAccessDenied, creating nothing, when an entry
-  // `name` exists in any letter case, or when `target` exists and is not a
-  // plain file that may be written (read-only, a directory, a link, a pipe
-  // or a device). The new file gets the permissions a newly created file
-  // gets, never more than an existing `target` allows. On failure `handle`
-  // is left unchanged.
+  // writing. Fails, creating nothing, with kFileExists when an entry `name`
+  // exists in any letter case (whatever it is), and with kAccessDenied when
+  // `target` exists and is not a plain file that may be written (read-only,
+  // a directory, a link, a pipe or a device). The new file gets the
+  // permissions a newly created file gets, never more than an existing
+  // `target` allows (and see LimitPermissions); a file system that cannot
+  // hold permissions is no failure. On failure `handle` is left unchanged.
   [[nodiscard]] virtual DosError CreateReplacement(std::string_view name,
                                                    std::string_view target,
                                                    FileHandle& handle) = 0;
+  // Sets `bits` to the permission bits of the file open as `handle`: read,
+  // write and execute for its owner, its group and others (0777 at most,
+  // as the host's mode gives them).
+  [[nodiscard]] virtual DosError PermissionBits(FileHandle handle,
+                                                std::uint16_t& bits) = 0;
+  // The new file open as `newFile` (from CreateReplacement, not yet put in
+  // place) gets, now and when it is put in place, no permission bit outside
+  // `bits` (0777 at most) besides its owner's write bit until Replace, so
+  // that an output never allows more than the files it was made from. A
+  // file system that cannot hold permissions is no failure. kInvalidHandle
+  // for a handle that is no such new file.
+  [[nodiscard]] virtual DosError LimitPermissions(FileHandle newFile,
+                                                  std::uint16_t bits) = 0;
   // Writes the file's bytes through to the medium.
   [[nodiscard]] virtual DosError Flush(FileHandle handle) = 0;
   // Puts the closed file `name` in place of `target` in one step: the entry
@@ -165,6 +188,22 @@ class Platform {
   // attribute (may not be written, whoever asks).
   [[nodiscard]] virtual DosError ReadOnlyAttribute(FileHandle handle,
                                                    bool& readOnly) = 0;
+
+  // --- New files of this user ---------------------------------------------------
+  // A new file's name is a stem of the caller's followed by
+  // kNewFileTagDigits lower-case hexadecimal digits of a RandomTag, so that
+  // nobody else can know it before it is made.
+
+  // An unpredictable 32-bit value (the host's random source). Never fails.
+  [[nodiscard]] virtual std::uint32_t RandomTag() = 0;
+  // Removes every entry of the current folder named one of `stems` followed
+  // by kNewFileTagDigits lower-case hexadecimal digits that is a plain file
+  // (not a link) of the effective user, whatever its permissions; anything
+  // else under such a name (another user's file, a link, a directory) is
+  // left alone. Returns the first failure of a removal or of reading the
+  // folder; the rest is still removed where it can be.
+  [[nodiscard]] virtual DosError RemoveOwnNewFiles(
+      std::span<const std::string_view> stems) = 0;
 
   // --- The folder lock -------------------------------------------------------
   // Takes the exclusive lock of the current folder for the rest of the

@@ -2,17 +2,24 @@
 // controlling terminal as the console, SIGINT as the keyboard break.
 #include "platform/posix_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "platform/cell_file.h"
 #include "platform/dos_names.h"
@@ -93,6 +100,94 @@ void Discard(int fd) {
 // kNone for a POSIX call that returned 0, otherwise the DOS code of errno.
 [[nodiscard]] DosError DosResult(int result) {
   return result == 0 ? DosError::kNone : DosErrorFromErrno(errno);
+}
+
+// fchmod that counts a file system without permissions (FAT: EPERM, or no
+// support at all) as done: what it cannot hold it cannot widen either.
+[[nodiscard]] int SetModeWherePossible(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return 0;
+  return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
+}
+
+// The folder part of `path`: "." for a plain name.
+[[nodiscard]] std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+// True when the folder `folder` (from `at`) may be written by group or
+// others, so that another user may have put a name there.
+[[nodiscard]] bool SharedFolder(int at, const std::string& folder) {
+  struct stat info {};
+  return ::fstatat(at, folder.c_str(), &info, 0) != 0 ||
+         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// True when the opened regular file `fd` (fstat `info`) is no file of the
+// disk: it lies on a pseudo file system, or says it is empty but gives
+// bytes (read without moving the file position).
+[[nodiscard]] bool PseudoFile(int fd, const struct stat& info) {
+  struct statfs where {};
+  if (::fstatfs(fd, &where) == 0) {
+    const auto type = static_cast<unsigned long>(where.f_type);
+    if (type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC ||
+        type == DEBUGFS_MAGIC || type == TRACEFS_MAGIC ||
+        type == SECURITYFS_MAGIC || type == CGROUP_SUPER_MAGIC ||
+        type == CGROUP2_SUPER_MAGIC) {
+      return true;
+    }
+  }
+  if (info.st_size != 0) return false;
+  std::uint8_t probe = 0;
+  return RetryOnInterrupt(::pread, fd, &probe, 1, 0) != 0;
+}
+
+// Opens `path` from `at` with `flags`; -1 with errno on failure. In a
+// folder that group or others may write, another user may have put the
+// name there: a link of theirs is refused (EACCES), a link of the user's
+// own is followed by its text, read through the checked link itself, under
+// the same rule for where it leads, and anything else is opened with
+// O_NOFOLLOW and must be the entry that was checked.
+int OpenGuarded(int at, const char* path, int flags, int depth) {
+  const std::string folder = FolderOf(path);
+  if (!SharedFolder(at, folder)) return RetryOnInterrupt(::openat, at, path, flags, 0);
+  const int entry = RetryOnInterrupt(::openat, at, path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (entry < 0) return -1;
+  struct stat checked {};
+  if (RetryOnInterrupt(::fstat, entry, &checked) != 0) {
+    Discard(entry);
+    return -1;
+  }
+  if (S_ISLNK(checked.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(entry, "", target.data(), target.size());
+    ::close(entry);
+    if (checked.st_uid != ::geteuid() || length <= 0 ||
+        static_cast<std::size_t>(length) >= target.size()) {
+      errno = EACCES;
+      return -1;
+    }
+    if (depth >= 8) {
+      errno = ELOOP;
+      return -1;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() != '/') target = folder + "/" + target;
+    return OpenGuarded(at, target.c_str(), flags, depth + 1);
+  }
+  const int fd = RetryOnInterrupt(::openat, at, path, flags | O_NOFOLLOW, 0);
+  struct stat opened {};
+  if (fd >= 0 && (RetryOnInterrupt(::fstat, fd, &opened) != 0 ||
+                  opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino)) {
+    ::close(fd);
+    ::close(entry);
+    errno = EACCES;
+    return -1;
+  }
+  if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link put there meanwhile
+  Discard(entry);
+  return fd;
 }
 
 }  // namespace
@@ -314,8 +409,8 @@ DosError PosixPlatform::OpenAt(int at, const char* path, OpenMode mode,
   // O_NONBLOCK: a named pipe without a writer is refused below instead of
   // holding the open; it changes nothing for a regular file.
   const int access = mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY;
-  const int fd = RetryOnInterrupt(::openat, at, path,
-                                  access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = OpenGuarded(at, path, flags, 0);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat info {};
   if (RetryOnInterrupt(::fstat, fd, &info) != 0) {
@@ -323,7 +418,7 @@ DosError PosixPlatform::OpenAt(int at, const char* path, OpenMode mode,
     return DosErrorFromErrno(errno);
   }
   if (!S_ISREG(info.st_mode) ||
-      (mode == OpenMode::kReadWrite && IsReadOnly(info))) {
+      (mode == OpenMode::kReadWrite && IsReadOnly(info)) || PseudoFile(fd, info)) {
     ::close(fd);
     return DosError::kAccessDenied;
   }
@@ -475,7 +570,7 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   if (out.error != DosError::kNone) return out.error;
   const ResolvedName made = ResolveDosName("", name);
   if (made.error != DosError::kNone) return made.error;
-  if (made.exists) return DosError::kAccessDenied;
+  if (made.exists) return DosError::kFileExists;
   mode_t allowed = 07777;
   struct stat info {};
   if (::lstat(out.path.c_str(), &info) == 0) {
@@ -487,15 +582,18 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   const int fd = RetryOnInterrupt(
       ::open, made.path.c_str(),
       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) return errno == EEXIST ? DosError::kFileExists : DosErrorFromErrno(errno);
   // The umask's permissions, never more than the old file's; until Replace
-  // the owner may write it, so that it can be removed whatever they are.
+  // the owner may write it. A descriptor of its own is kept, through which
+  // LimitPermissions and Replace set its permissions.
   struct stat fresh {};
   int failed = RetryOnInterrupt(::fstat, fd, &fresh);
   NewFile entry{.keep = -1, .mode = fresh.st_mode & allowed & 07777};
   const mode_t writing = entry.mode | S_IWUSR;
-  if (failed == 0 && writing != (fresh.st_mode & 07777)) failed = ::fchmod(fd, writing);
-  if (failed == 0 && writing != entry.mode) {
+  if (failed == 0 && writing != (fresh.st_mode & 07777)) {
+    failed = SetModeWherePossible(fd, writing);
+  }
+  if (failed == 0) {
     entry.keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (entry.keep < 0) failed = -1;
   }
@@ -507,7 +605,7 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   }
   const DosError adopted = Adopt(fd, handle);
   if (adopted != DosError::kNone) {
-    if (entry.keep >= 0) ::close(entry.keep);
+    ::close(entry.keep);
     ::unlink(made.path.c_str());
     return adopted;
   }
@@ -517,6 +615,30 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   }
   newFiles_.emplace(made.path, entry);
   return DosError::kNone;
+}
+
+DosError PosixPlatform::PermissionBits(FileHandle handle, std::uint16_t& bits) {
+  if (!Owns(handle)) return DosError::kInvalidHandle;
+  struct stat info {};
+  if (RetryOnInterrupt(::fstat, handle, &info) != 0) return DosErrorFromErrno(errno);
+  bits = static_cast<std::uint16_t>(info.st_mode & 0777);
+  return DosError::kNone;
+}
+
+DosError PosixPlatform::LimitPermissions(FileHandle newFile, std::uint16_t bits) {
+  if (!Owns(newFile)) return DosError::kInvalidHandle;
+  struct stat opened {};
+  if (RetryOnInterrupt(::fstat, newFile, &opened) != 0) return DosErrorFromErrno(errno);
+  for (auto& [path, made] : newFiles_) {
+    struct stat kept {};
+    if (made.keep < 0 || ::fstat(made.keep, &kept) != 0 ||
+        kept.st_dev != opened.st_dev || kept.st_ino != opened.st_ino) {
+      continue;
+    }
+    made.mode &= static_cast<mode_t>(bits & 0777) | ~static_cast<mode_t>(0777);
+    return DosResult(SetModeWherePossible(newFile, made.mode | S_IWUSR));
+  }
+  return DosError::kInvalidHandle;
 }
 
 void PosixPlatform::ForgetNewFile(std::map<std::string, NewFile>::iterator made) {
@@ -534,12 +656,12 @@ DosError PosixPlatform::Replace(std::string_view name, std::string_view target) 
   if (from.error != DosError::kNone) return from.error;
   const ResolvedName to = ResolveDosName("", target);
   if (to.error != DosError::kNone) return to.error;
-  // Permissions without the owner's write bit are given only now, so that a
-  // new file left by a run that ends before this point can still be removed
-  // by the next run; they reach the medium before the new name does.
+  // The final permissions (the owner's write bit may go) are given only
+  // now, before the rename, so that the new name never allows more than
+  // they do; they reach the medium before the new name does.
   const auto made = newFiles_.find(from.path);
   const int keep = made != newFiles_.end() ? made->second.keep : -1;
-  if (keep >= 0 && (::fchmod(keep, made->second.mode) != 0 ||
+  if (keep >= 0 && (SetModeWherePossible(keep, made->second.mode) != 0 ||
                     RetryOnInterrupt(::fsync, keep) != 0)) {
     const int saved = errno;
     (void)::fchmod(keep, made->second.mode | S_IWUSR);
@@ -597,6 +719,76 @@ DosError PosixPlatform::ReadOnlyAttribute(FileHandle handle, bool& readOnly) {
   }
   readOnly = IsReadOnly(info);
   return DosError::kNone;
+}
+
+// --- New files of this user ---------------------------------------------------
+
+std::uint32_t PosixPlatform::RandomTag() {
+  std::uint32_t tag = 0;
+  if (RetryOnInterrupt(::getrandom, &tag, sizeof tag, 0) == sizeof tag) return tag;
+  // Without the random source (an old kernel): time, process and a count,
+  // still made exclusively, and still removed only when it is the user's own.
+  static std::uint32_t count = 0;
+  timespec now {};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  tag = static_cast<std::uint32_t>(now.tv_nsec) ^
+        (static_cast<std::uint32_t>(now.tv_sec) << 7) ^
+        (static_cast<std::uint32_t>(::getpid()) << 16) ^ (++count * 2654435761u);
+  return tag;
+}
+
+namespace {
+
+// True when `name` is `stem` followed by the tag's lower-case hex digits.
+[[nodiscard]] bool TaggedName(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + kNewFileTagDigits || !name.starts_with(stem)) {
+    return false;
+  }
+  for (const char c : name.substr(stem.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DosError PosixPlatform::RemoveOwnNewFiles(std::span<const std::string_view> stems) {
+  if (const DosError error = OpenFolder(); error != DosError::kNone) return error;
+  // The folder's entries are read through a descriptor of its own, so that
+  // the folder's descriptor keeps its position and its lock.
+  const int listing = RetryOnInterrupt(::openat, folder_, ".",
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listing < 0) return DosErrorFromErrno(errno);
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    Discard(listing);
+    return DosErrorFromErrno(errno);
+  }
+  std::vector<std::string> found;
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name(entry->d_name);
+    for (const std::string_view stem : stems) {
+      if (TaggedName(name, stem)) found.emplace_back(name);
+    }
+    errno = 0;
+  }
+  DosError result = errno != 0 ? DosErrorFromErrno(errno) : DosError::kNone;
+  ::closedir(entries);
+  const uid_t self = ::geteuid();
+  for (const std::string& name : found) {
+    struct stat info {};
+    if (::fstatat(folder_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && result == DosError::kNone) result = DosErrorFromErrno(errno);
+      continue;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
+    if (RetryOnInterrupt(::unlinkat, folder_, name.c_str(), 0) != 0 && errno != ENOENT &&
+        result == DosError::kNone) {
+      result = DosErrorFromErrno(errno);
+    }
+  }
+  return result;
 }
 
 // --- The folder lock ---------------------------------------------------------

@@ -17,13 +17,25 @@
 //   written through, and a file with other (hard) names is replaced by a new
 //   one, so that its other names keep their bytes.
 // - A new file from CreateReplacement keeps its owner's write bit until it
-//   is put in place, whatever the umask, so that it can always be removed:
-//   by this run, and by the next one when this run ends before Replace.
-//   Replace gives it its final permissions (the umask's, never more than the
-//   old file's) just before the rename, through a descriptor kept since
-//   CreateReplacement, writes them through to the medium, and gives the
-//   owner's write bit back when the rename fails. Until it is put in place,
-//   Delete removes it whatever its permissions.
+//   is put in place, whatever the umask. Replace gives it its final
+//   permissions (the umask's, never more than the old file's, nor than
+//   LimitPermissions allows) just before the rename, through a descriptor
+//   kept since CreateReplacement, writes them through to the medium, and
+//   gives the owner's write bit back when the rename fails. Until it is put
+//   in place, Delete removes it whatever its permissions; a new file a
+//   killed run left is removed by RemoveOwnNewFiles (unlinkat on the
+//   folder's descriptor, whatever its permissions, only a regular file of
+//   the effective user). A file system that cannot hold permissions (fchmod
+//   gives EPERM or is not supported) is no failure.
+// - RandomTag comes from getrandom(2).
+// - Open in a folder that group or others may write checks the entry
+//   without following it (O_PATH | O_NOFOLLOW): a link of another user is
+//   refused with kAccessDenied, a link of the effective user is followed
+//   from its own text read through the checked link, and anything else is
+//   opened with O_NOFOLLOW and must be the entry that was checked. A
+//   regular file on a pseudo file system (procfs, sysfs and the like, by
+//   fstatfs), or one whose size is 0 but which gives a byte, is refused
+//   with kAccessDenied as a pipe or a device is.
 // - The console is the controlling terminal (/dev/tty), written byte for
 //   byte without touching its output processing. Without one, console text
 //   goes to standard error and the keyboard reports kNoKeyboard at once.
@@ -124,6 +136,10 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] DosError CreateReplacement(std::string_view name,
                                            std::string_view target,
                                            FileHandle& handle) override;
+  [[nodiscard]] DosError PermissionBits(FileHandle handle,
+                                        std::uint16_t& bits) override;
+  [[nodiscard]] DosError LimitPermissions(FileHandle newFile,
+                                          std::uint16_t bits) override;
   [[nodiscard]] DosError Flush(FileHandle handle) override;
   [[nodiscard]] DosError Replace(std::string_view name,
                                  std::string_view target) override;
@@ -132,6 +148,9 @@ class PosixPlatform final : public Platform {
                                   bool& same) override;
   [[nodiscard]] DosError ReadOnlyAttribute(FileHandle handle,
                                            bool& readOnly) override;
+  [[nodiscard]] std::uint32_t RandomTag() override;
+  [[nodiscard]] DosError RemoveOwnNewFiles(
+      std::span<const std::string_view> stems) override;
   [[nodiscard]] DosError LockFolder() override;
   [[nodiscard]] DosError OpenDirectory(std::string_view name,
                                        DirectoryHandle& directory) override;
@@ -188,9 +207,9 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] DosError CreateAt(int at, const char* path, FileHandle& handle);
   [[nodiscard]] DosError DeleteAt(int at, const char* path);
 
-  // A new file from CreateReplacement not yet put in place. One whose final
-  // permissions lack the owner's write bit keeps a descriptor of its own
-  // (`keep`, else -1), through which Replace gives it `mode`.
+  // A new file from CreateReplacement not yet put in place. It keeps a
+  // descriptor of its own (`keep`), through which Replace gives it its
+  // final permissions `mode`.
   struct NewFile {
     int keep = -1;
     mode_t mode = 0;

@@ -83,6 +83,17 @@ class SinkPlatform final : public Platform {
   DosError CreateReplacement(std::string_view, std::string_view, FileHandle&) override {
     return DosError::kAccessDenied;
   }
+  DosError PermissionBits(FileHandle, std::uint16_t& bits) override {
+    bits = 0;
+    return DosError::kAccessDenied;
+  }
+  DosError LimitPermissions(FileHandle, std::uint16_t) override {
+    return DosError::kInvalidHandle;
+  }
+  std::uint32_t RandomTag() override { return 0; }
+  DosError RemoveOwnNewFiles(std::span<const std::string_view>) override {
+    return DosError::kAccessDenied;
+  }
   DosError Flush(FileHandle) override { return DosError::kNone; }
   DosError Replace(std::string_view, std::string_view) override { return DosError::kAccessDenied; }
   DosError FlushFolder() override { return DosError::kNone; }

@@ -198,43 +198,130 @@ TEST(CompletionCell, WrittenOrReportedOnStandardError) {
   EXPECT_EQ(failing.StdoutText(), "");
 }
 
-TEST(NewFileName, DotInFrontAndProgramBehindTheOutputsLastComponent) {
+TEST(NewFileName, DotInFrontProgramBehindTheOutputsLastComponentAndTheTagLast) {
   struct Case {
-    std::string program, output, name;
+    std::string program, output;
+    std::uint32_t tag;
+    std::string name;
   };
   const std::vector<Case> cases = {
-      {"filmpack", "film1", ".film1.filmpack-new"},
-      {"filmpack", "film3.inf", ".film3.inf.filmpack-new"},
-      {"filmlist", "fil.001", ".fil.001.filmlist-new"},
-      {"filmpack", "sub/film1", "sub/.film1.filmpack-new"},
-      {"filmpack", "a\\b\\film2.inf", "a\\b\\.film2.inf.filmpack-new"},
-      {"filmpack", "a\\b/out", "a\\b/.out.filmpack-new"},
-      {"filmpack", "/out", "/.out.filmpack-new"},
+      {"filmpack", "film1", 0x0123abcd, ".film1.filmpack-new-0123abcd"},
+      {"filmpack", "film3.inf", 0xffffffff, ".film3.inf.filmpack-new-ffffffff"},
+      {"filmlist", "fil.001", 0, ".fil.001.filmlist-new-00000000"},
+      {"filmpack", "sub/film1", 0x10, "sub/.film1.filmpack-new-00000010"},
+      {"filmpack", "a\\b\\film2.inf", 0xa, "a\\b\\.film2.inf.filmpack-new-0000000a"},
+      {"filmpack", "a\\b/out", 0x80000000, "a\\b/.out.filmpack-new-80000000"},
+      {"filmpack", "/out", 7, "/.out.filmpack-new-00000007"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NewFileName(c.program, c.output).view(), c.name) << c.output;
+    EXPECT_EQ(NewFileName(c.program, c.output, c.tag).view(), c.name) << c.output;
+    EXPECT_EQ(NewFileStem(c.program, c.output).view(),
+              c.name.substr(0, c.name.size() - kNewFileTagDigits))
+        << c.output;
   }
 }
 
-TEST(TakeFolder, RemovesTheNewFilesOfEveryOutputAndNothingElse) {
+TEST(MakeNewFile, DrawsAnotherTagWhileTheNameIsTakenAndStopsAtOtherFailures) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> tags;
+    std::vector<std::string> taken;  // planted under those names
+    DosError result;
+    std::string name;  // the name made, or the last one tried
+  };
+  const std::vector<Case> cases = {
+      {"a free name", {0x1}, {}, DosError::kNone, ".film1.filmpack-new-00000001"},
+      {"two taken names",
+       {0x1, 0x2, 0x3},
+       {".film1.filmpack-new-00000001", ".film1.filmpack-new-00000002"},
+       DosError::kNone,
+       ".film1.filmpack-new-00000003"},
+      {"every name taken",
+       std::vector<std::uint32_t>(kNewFileAttempts, 0x5),
+       {".film1.filmpack-new-00000005"},
+       DosError::kFileExists,
+       ".film1.filmpack-new-00000005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform memory;
+    FaultPlatform platform(memory);
+    memory.QueueRandomTags(c.tags);
+    for (const std::string& name : c.taken) memory.AddFile(name, std::string_view("planted"), true);
+    ShortString<255> name;
+    FileHandle handle = kNoHandle;
+    EXPECT_EQ(MakeNewFile(platform, "filmpack", "film1",
+                          [&](std::string_view made) {
+                            return platform.CreateReplacement(made, "film1", handle);
+                          },
+                          name),
+              c.result);
+    EXPECT_EQ(name.view(), c.name);
+    const std::size_t tries = c.result == DosError::kNone ? c.taken.size() + 1 : kNewFileAttempts;
+    EXPECT_EQ(platform.CallsOf(FaultPlatform::Op::kCreateReplacement).size(), tries);
+    for (const std::string& planted : c.taken) EXPECT_EQ(memory.FileText(planted), "planted");
+  }
+  // Another failure ends the attempts at once.
+  MemoryPlatform memory;
+  memory.AddFile("film1", std::string_view("old"), true);
+  ShortString<255> name;
+  FileHandle handle = kNoHandle;
+  EXPECT_EQ(MakeNewFile(memory, "filmpack", "film1",
+                        [&](std::string_view made) {
+                          return memory.CreateReplacement(made, "film1", handle);
+                        },
+                        name),
+            DosError::kAccessDenied);
+}
+
+TEST(TakeFolder, RemovesOnlyTheUsersOwnNewFilesOfEveryOutputWhateverTheirPermissions) {
   const std::vector<std::string> leftOver = {
-      ".film1.filmpack-new",     ".film2.filmpack-new",     ".film3.filmpack-new",
-      ".film4.filmpack-new",     ".film5.filmpack-new",     ".film1.inf.filmpack-new",
-      ".film2.inf.filmpack-new", ".film3.inf.filmpack-new", ".film4.inf.filmpack-new",
-      ".film5.inf.filmpack-new", ".fil.001.filmlist-new",
+      ".film1.filmpack-new-00000000",     ".film2.filmpack-new-12345678",
+      ".film3.filmpack-new-abcdef01",     ".film4.filmpack-new-ffffffff",
+      ".film5.filmpack-new-9a9a9a9a",     ".film1.inf.filmpack-new-00c0ffee",
+      ".film2.inf.filmpack-new-0badf00d", ".film3.inf.filmpack-new-11111111",
+      ".film4.inf.filmpack-new-22222222", ".film5.inf.filmpack-new-33333333",
+      ".fil.001.filmlist-new-44444444",
   };
   const std::vector<std::string> kept = {
-      "film1",  "film1.inf", "fil.001", ".film6.filmpack-new", ".film1.filmlist-new",
-      ".fil.001.filmpack-new", "film1.filmpack-new",
+      "film1",
+      "film1.inf",
+      "fil.001",
+      // the fixed names of earlier versions, which another user may plant
+      ".film1.filmpack-new",
+      ".fil.001.filmlist-new",
+      // not the pattern: another output or program, a wrong tag
+      ".film6.filmpack-new-00000000",
+      ".film1.filmlist-new-00000000",
+      ".fil.001.filmpack-new-00000000",
+      ".film1.filmpack-new-0000000",
+      ".film1.filmpack-new-000000000",
+      ".film1.filmpack-new-ABCDEF01",
+      ".film1.filmpack-new-0000000g",
+      "film1.filmpack-new-00000000",
   };
+  const std::string foreign = ".film2.filmpack-new-00000001";
+  const std::string link = ".film3.filmpack-new-00000001";
+  const std::string folder = ".film4.filmpack-new-00000001";
   for (const std::string_view program : {"filmpack", "filmlist"}) {
     MemoryPlatform platform;
-    for (const std::string& name : leftOver) platform.AddFile(name, std::string_view("part"));
-    for (const std::string& name : kept) platform.AddFile(name, std::string_view("keep"));
+    for (std::size_t i = 0; i < leftOver.size(); ++i) {
+      // every other one read-only, as a run killed after its final
+      // permissions leaves it under a strict umask
+      platform.AddFile(leftOver[i], std::string_view("part"), i % 2 == 0);
+    }
+    for (const std::string& name : kept) platform.AddFile(name, std::string_view("keep"), true);
+    platform.AddFile(foreign, std::string_view("keep"));
+    platform.SetOtherOwner(foreign);
+    platform.AddLink(link);
+    platform.AddDirectory(folder);
     EXPECT_TRUE(TakeFolder(platform, program));
     EXPECT_TRUE(platform.FolderLocked());
     for (const std::string& name : leftOver) EXPECT_FALSE(platform.FileExists(name)) << name;
     for (const std::string& name : kept) EXPECT_EQ(platform.FileText(name), "keep") << name;
+    EXPECT_EQ(platform.FileText(foreign), "keep");
+    EXPECT_TRUE(platform.FileExists(link));
+    EXPECT_TRUE(platform.DirectoryExists(folder));
     EXPECT_EQ(platform.StderrText(), "");
   }
 }

@@ -49,7 +49,9 @@ const std::string kFirst = "film1.inf";
 const std::string kSecond = "film2.inf";
 const std::string kListing = "fil.001";
 const std::string kWork = "fil.fil";
-const std::string kNewListing(NewFileName("filmlist", kListing).view());
+// A new listing a killed run left, which the next run removes.
+const std::string kLeftListing(NewFileName("filmlist", kListing, 0x0badcafe).view());
+bool IsNewListing(const std::string& name) { return IsNewFileOf(name, "filmlist", kListing); }
 
 std::string TemporaryName(std::size_t entry) { return kWork + "\\" + std::to_string(entry); }
 
@@ -90,7 +92,7 @@ ListScenario MakeScenario(std::vector<std::string> titles, std::vector<std::stri
   s.files = {{kFirst, Scrambled(titles)},
              {kSecond, Scrambled(notes)},
              {kListing, "an old listing, replaced by a whole run\r\n"},
-             {kNewListing, "left by a killed run"}};
+             {kLeftListing, "left by a killed run"}};
   s.titles = std::move(titles);
   s.notes = std::move(notes);
   return s;
@@ -175,7 +177,7 @@ class ListWalk {
   // of a stop goes into `sites`.
   Verdict Judge(int status, SiteLocations& sites) {
     for (const auto& [name, contents] : s_.files) {
-      if (name == kNewListing) present_.insert(name);
+      if (IsNewListing(name)) present_.insert(name);
     }
     if (Lock()) Opening();
     if (end_ == End::kWhole && work_ != kNoDirectory) Reading();
@@ -240,10 +242,14 @@ class ListWalk {
                        std::to_string(Number(error)) + ")\n";
       return false;
     }
-    for (const std::string& name : LeftOverNewFiles()) {
-      if (end_ == End::kWhole) Removal(name);
+    if (!At(Op::kRemoveNewFiles)) {
+      end_ = End::kProtocol;
+      return false;
     }
-    return end_ == End::kWhole;
+    const Call& removal = calls_[i_++];
+    if (removal.name != NewFileStems()) Problem("removed new files of " + removal.name);
+    if (removal.error == DosError::kNone) present_.clear();
+    return true;
   }
 
   // Opening both catalogue files (each stops on failure) and making fil.fil
@@ -279,6 +285,7 @@ class ListWalk {
       m = &calls_[i_++];
       if (m->error == DosError::kNone) {
         work_ = m->handle;
+        Permissions();
         return;
       }
       workOpenFailed_ = true;
@@ -294,6 +301,21 @@ class ListWalk {
     }
     const bool broken = keys_ == Keys::kBreakAtWait || keys_ == Keys::kBreakBeforeStart;
     expectedStatus_ = broken ? 255 : 0;
+  }
+
+  // The permission bits of both catalogue files, which the listing may not
+  // exceed; when either cannot be read, the listing is not put in place.
+  void Permissions() {
+    for (const FileHandle handle : {first_, second_}) {
+      if (!At(Op::kPermissionBits) || calls_[i_].handle != handle) {
+        end_ = End::kProtocol;
+        return;
+      }
+      const Call& c = calls_[i_++];
+      if (c.error != DosError::kNone) return;
+      bits_ &= c.result;
+    }
+    bitsKnown_ = true;
   }
 
   // Reading: each entry's temporary file is created, written and closed
@@ -339,7 +361,7 @@ class ListWalk {
         open_.erase(second_);
         ++i_;
         break;
-      } else if (c.op == Op::kCreateReplacement && c.name == kNewListing) {
+      } else if (c.op == Op::kCreateReplacement && IsNewListing(c.name)) {
         if (entries_ != 1 && entries_ <= kEntryLimit) Problem("the join began without the sort");
         break;
       } else {
@@ -357,16 +379,27 @@ class ListWalk {
   // close or delete of a temporary file keeps the listing from being whole,
   // and only a whole listing within the entry limit is put in place.
   void Joining() {
-    if (!At(Op::kCreateReplacement, kNewListing)) {
+    if (!At(Op::kCreateReplacement) || !IsNewListing(calls_[i_].name)) {
       end_ = End::kProtocol;
       return;
     }
     const Call& made = calls_[i_++];
+    newListing_ = made.name;
     whole_ = made.error == DosError::kNone;
     if (whole_) {
-      present_.insert(kNewListing);
+      present_.insert(newListing_);
       listing_ = made.handle;
       open_.insert(listing_);
+      whole_ = bitsKnown_;
+    }
+    if (whole_) {
+      if (!At(Op::kLimitPermissions) || calls_[i_].handle != listing_) {
+        end_ = End::kProtocol;
+        return;
+      }
+      const Call& limit = calls_[i_++];
+      if (limit.size != bits_) Problem("the listing limited to " + std::to_string(limit.size));
+      whole_ = limit.error == DosError::kNone;
     }
     for (std::size_t k = 1; k <= entries_ && end_ == End::kWhole; ++k) CopyTemporary();
     if (end_ != End::kWhole) return;
@@ -399,11 +432,11 @@ class ListWalk {
       open_.erase(listing_);
       const bool closed = calls_[i_++].error == DosError::kNone;
       if (flushed && closed) {
-        if (!At(Op::kReplace, kNewListing)) return Problem("the new listing was not put in place");
+        if (!At(Op::kReplace, newListing_)) return Problem("the new listing was not put in place");
         placed = calls_[i_++].error == DosError::kNone;
       }
       if (placed) {
-        present_.erase(kNewListing);
+        present_.erase(newListing_);
         listingState_ = Listing::kMade;
         if (!At(Op::kFlushFolder)) return Problem("the folder was not flushed");
         if (calls_[i_++].error != DosError::kNone) whole_ = false;
@@ -415,7 +448,7 @@ class ListWalk {
     }
     if (!placed) {
       whole_ = false;
-      Removal(kNewListing);
+      Removal(newListing_);
     }
   }
 
@@ -555,7 +588,7 @@ class ListWalk {
     }
     std::set<std::string> expected;
     for (const auto& [name, contents] : s_.files) {
-      if (name != kListing && name != kNewListing) expected.insert(name);
+      if (name != kListing && name != kLeftListing) expected.insert(name);
     }
     expected.insert(present_.begin(), present_.end());
     if (listingThere) expected.insert(kListing);
@@ -606,6 +639,9 @@ class ListWalk {
   FileHandle first_ = kNoHandle;
   FileHandle second_ = kNoHandle;
   FileHandle listing_ = kNoHandle;
+  std::string newListing_;   // as the run named it
+  bool bitsKnown_ = false;   // both catalogue files' permissions were read
+  std::size_t bits_ = 0777;  // the permissions both have
   std::size_t entries_ = 0;
   std::map<std::size_t, std::string> temporaries_;  // left behind, with their bytes
   std::set<std::size_t> joined_;
@@ -695,16 +731,16 @@ TEST(FilmlistFaultSweep, PastTheEntryLimit) {
   const std::vector<Call> clean = CleanCalls(s);
   const auto position = [&](Op op, const std::string& name) {
     for (std::size_t n = 1; n <= clean.size(); ++n) {
-      if (clean[n - 1].op == op && clean[n - 1].name == name) return n;
+      if (clean[n - 1].op == op && (name.empty() || clean[n - 1].name == name)) return n;
     }
     return std::size_t{0};
   };
   const std::size_t lastEntry = position(Op::kCreate, TemporaryName(kEntryLimit + 1));
-  const std::size_t joinStart = position(Op::kCreateReplacement, kNewListing);
+  const std::size_t joinStart = position(Op::kCreateReplacement, {});
   // From the close of the new listing, which is removed, not put in place.
   std::size_t takeBack = 0;
   for (std::size_t n = 1; n <= clean.size(); ++n) {
-    if (clean[n - 1].op == Op::kDelete && clean[n - 1].name == kNewListing) takeBack = n - 1;
+    if (clean[n - 1].op == Op::kDelete && IsNewListing(clean[n - 1].name)) takeBack = n - 1;
   }
   ASSERT_GT(lastEntry, 2u);
   ASSERT_GT(joinStart, lastEntry);

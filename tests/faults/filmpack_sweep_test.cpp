@@ -48,8 +48,19 @@ constexpr std::string_view kNotFound = " Datei nicht gefunden\r\n";
 
 std::string TextName(std::size_t pair) { return "film" + std::to_string(pair + 1) + ".inf"; }
 std::string PackedName(std::size_t pair) { return "film" + std::to_string(pair + 1); }
+// A new file for `output` that a killed run left.
 std::string NewName(const std::string& output) {
-  return std::string(NewFileName("filmpack", output).view());
+  return std::string(NewFileName("filmpack", output, 0x0badcafe).view());
+}
+// True when `name` is a new file of filmpack for any output of the film set.
+bool IsAnyNewFile(const std::string& name) {
+  for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    if (IsNewFileOf(name, "filmpack", TextName(pair)) ||
+        IsNewFileOf(name, "filmpack", PackedName(pair))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 
@@ -208,7 +219,13 @@ class PackWalk {
              std::to_string(Number(lock->error)) + ")\n";
       return false;
     }
-    for (const std::string& name : LeftOverNewFiles()) Removal(name, "the removal of " + name);
+    const Call* removal = Next(Op::kRemoveNewFiles, "the removal of left-over new files");
+    if (removal != nullptr && removal->name != NewFileStems()) {
+      Problem("removed new files of " + removal->name);
+    }
+    if (removal != nullptr && removal->error == DosError::kNone) {
+      std::erase_if(present_, [](const std::string& name) { return IsAnyNewFile(name); });
+    }
     return true;
   }
 
@@ -253,13 +270,43 @@ class PackWalk {
       Failed(output);
       return true;
     }
-    const std::string newName = NewName(output);
+    const Call* bits = Next(Op::kPermissionBits, at + "the permissions of " + input);
+    if (bits == nullptr) return false;
+    if (bits->handle != in) Problem(at + "asked the permissions of " + Show(*bits));
+    if (bits->error != DosError::kNone) {
+      const Call* close = Next(Op::kClose, at + "the close of " + input);
+      if (close == nullptr) return false;
+      Failed(output);
+      return true;
+    }
     const Call* create = Next(Op::kCreateReplacement, at + "the new file for " + output);
+    for (int attempt = 1; create != nullptr && create->error == DosError::kFileExists &&
+                          attempt < kNewFileAttempts;
+         ++attempt) {
+      create = Next(Op::kCreateReplacement, at + "another new file for " + output);
+    }
     if (create == nullptr) return false;
-    if (create->name != newName) Problem(at + "created " + create->name + ", not " + newName);
-    const bool created = create->error == DosError::kNone;
+    const std::string newName = create->name;
+    if (!IsNewFileOf(newName, "filmpack", output)) {
+      Problem(at + "created " + newName + ", no new file of " + output);
+    }
+    bool created = create->error == DosError::kNone;
     if (created) present_.insert(newName);
-    const FileHandle made = created ? create->handle : kNoHandle;
+    FileHandle made = created ? create->handle : kNoHandle;
+    if (created) {
+      const Call* limit = Next(Op::kLimitPermissions, at + "the limit of " + newName);
+      if (limit == nullptr) return false;
+      if (limit->handle != made || limit->size != bits->result) {
+        Problem(at + "limited " + Show(*limit) + " to " + std::to_string(limit->size));
+      }
+      if (limit->error != DosError::kNone) {
+        const Call* closeOut = Next(Op::kClose, at + "the close of " + newName);
+        if (closeOut != nullptr && closeOut->handle != made) Problem(at + "closed " + Show(*closeOut));
+        made = kNoHandle;
+      }
+    }
+    const bool unusable = created && made == kNoHandle;
+    if (unusable) created = false;
     const Call* block = Next(Op::kAllocate, at + "the work block");
     if (block == nullptr) return false;
     if (block->size != (Packs(s_) ? kCompressBlock : kExpandBlock)) {
@@ -274,6 +321,7 @@ class PackWalk {
         openAtEnd_.insert(newName);
         Removal(newName, at + "the removal of the new file at the stop");
       }
+      if (unusable) Removal(newName, at + "the removal of the new file at the stop");
       rules_[output] = {FileRule::kUnchanged, {}};
       return true;
     }
@@ -297,7 +345,7 @@ class PackWalk {
       const Call* closeOut = Next(Op::kClose, at + "the close of " + newName);
       if (closeOut != nullptr && closeOut->handle != made) Problem(at + "closed " + Show(*closeOut));
     }
-    if (created && !placed) Removal(newName, at + "the removal of " + newName);
+    if ((created || unusable) && !placed) Removal(newName, at + "the removal of " + newName);
     if (placed) {
       ++replaced_;
       rules_[output] = {FileRule::kWhole, s_.whole[pair]};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -90,6 +91,12 @@ std::string_view OpName(Op op) {
       return "open directory";
     case Op::kCloseDirectory:
       return "close directory";
+    case Op::kPermissionBits:
+      return "permission bits";
+    case Op::kLimitPermissions:
+      return "limit permissions";
+    case Op::kRemoveNewFiles:
+      return "remove new files";
     case Op::kAny:
       break;
   }
@@ -254,16 +261,22 @@ void Figures::Report() const {
   }
 }
 
-std::vector<std::string> LeftOverNewFiles() {
-  std::vector<std::string> names;
+std::string NewFileStems() {
+  std::string stems;
   for (const char* suffix : {"", ".inf"}) {
     for (int n = 1; n <= 5; ++n) {
       const std::string output = "film" + std::to_string(n) + suffix;
-      names.emplace_back(NewFileName("filmpack", output).view());
+      stems += std::string(NewFileStem("filmpack", output).view()) + " ";
     }
   }
-  names.emplace_back(NewFileName("filmlist", "fil.001").view());
-  return names;
+  return stems + std::string(NewFileStem("filmlist", "fil.001").view());
+}
+
+bool IsNewFileOf(const std::string& name, std::string_view program, std::string_view output) {
+  const std::string stem(NewFileStem(program, output).view());
+  if (name.size() != stem.size() + kNewFileTagDigits || !name.starts_with(stem)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }

@@ -122,9 +122,14 @@ class Figures {
   std::vector<std::string> firstBroken_;
 };
 
-// Every new file a killed run of either program may have left, in the order
-// a run removes them after taking the folder lock.
-[[nodiscard]] std::vector<std::string> LeftOverNewFiles();
+// The stems of every new file a killed run of either program may have left,
+// as the one removal after the folder lock is recorded (joined by ' ').
+[[nodiscard]] std::string NewFileStems();
+
+// True when `name` is a name of a new file in which `program` writes
+// `output`: its stem and a tag of kNewFileTagDigits lower-case hex digits.
+[[nodiscard]] bool IsNewFileOf(const std::string& name, std::string_view program,
+                               std::string_view output);
 
 // The bytes of a file of the double as text.
 [[nodiscard]] std::string Text(const std::vector<std::uint8_t>& bytes);

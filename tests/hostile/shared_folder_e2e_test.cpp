@@ -10,8 +10,8 @@
 //   old output, which keeps every byte; the next run in the folder, of
 //   either program, removes it;
 // - a replacement gets the permissions a new file gets (the umask), never
-//   more than the file it replaces allowed, and a failed run leaves no new
-//   file behind whatever the umask takes away.
+//   more than the file it replaces allowed nor than its inputs have, and a
+//   failed run leaves no new file behind whatever the umask takes away.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -47,9 +47,14 @@ std::string Name(int pair, bool text) {
   return "film" + std::to_string(pair) + (text ? ".inf" : "");
 }
 
-// True for a name the programs give their new files.
+// True for a name the programs give their new files: ".<output>.<program>-new-"
+// and eight lower-case hex digits.
 bool IsNewFile(const std::string& name) {
-  return name.starts_with('.') && (name.ends_with(".filmpack-new") || name.ends_with(".filmlist-new"));
+  constexpr std::size_t kTag = 8;
+  if (!name.starts_with('.') || name.size() <= kTag) return false;
+  const std::string stem = name.substr(0, name.size() - kTag);
+  if (!stem.ends_with(".filmpack-new-") && !stem.ends_with(".filmlist-new-")) return false;
+  return name.find_first_not_of("0123456789abcdef", stem.size()) == std::string::npos;
 }
 
 class SharedFolder : public CatalogueDirectory {
@@ -176,7 +181,7 @@ TEST_F(SharedFolder, TheNewFileOfAKilledRunIsRemovedByTheNextRun) {
   constexpr std::size_t kLargeText = 16u << 20;
   const std::string large = PatternBytes(kLargeText, 33, "", 70);
   const std::string oldPacked = "the packed file from before";
-  const std::string newFile = ".film3.filmpack-new";
+  const std::string newStem = ".film3.filmpack-new-";
   struct Next {
     const char* name;
     bool filmlist;
@@ -192,10 +197,14 @@ TEST_F(SharedFolder, TheNewFileOfAKilledRunIsRemovedByTheNextRun) {
     PtyProcess killed(Filmpack("packen", false));
     ASSERT_TRUE(killed.Started()) << killed.StartError();
     const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
-    while (!fs::exists(dir_ / newFile) && std::chrono::steady_clock::now() < deadline) {
+    std::string newFile;
+    while (newFile.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : NewFiles()) {
+        if (name.starts_with(newStem)) newFile = name;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_TRUE(fs::exists(dir_ / newFile)) << "the run never wrote film3's new file";
+    ASSERT_FALSE(newFile.empty()) << "the run never wrote film3's new file";
     ASSERT_TRUE(killed.SendSignal(SIGKILL));
     const RunResult stopped = killed.Finish();
     ASSERT_FALSE(stopped.exited) << stopped.Describe();
@@ -224,13 +233,15 @@ TEST_F(SharedFolder, TheNewFileOfAKilledRunIsRemovedByTheNextRun) {
 
 // --- Permissions of a replacement -------------------------------------------------------------
 
-TEST_F(SharedFolder, AReplacementTakesTheUmaskNeverMoreThanTheFileItReplaces) {
+TEST_F(SharedFolder, AReplacementTakesTheUmaskNeverMoreThanTheFileItReplacesNorItsInputs) {
   struct Case {
     const char* name;
     bool filmlist;
     mode_t umask;
     int old;  // the old output's mode; -1 for no old output
     mode_t expected;
+    mode_t first = 0666;   // film1.inf: the packed file's input, the listing's
+    mode_t second = 0666;  // film2.inf, the listing's second input
   };
   const std::vector<Case> cases = {
       {"a new packed file", false, 022, -1, 0644},
@@ -240,12 +251,22 @@ TEST_F(SharedFolder, AReplacementTakesTheUmaskNeverMoreThanTheFileItReplaces) {
       {"a new listing", true, 077, -1, 0600},
       {"a listing the group may write", true, 002, 0664, 0664},
       {"a listing kept from the group", true, 002, 0604, 0604},
+      // the input's bits: an output never opens what its input keeps closed
+      {"a packed file of a private text", false, 022, -1, 0600, 0600},
+      {"a packed file of a text the group may read", false, 022, -1, 0640, 0640},
+      {"a packed file over an old one of mode 0464", false, 022, 0464, 0444, 0644},
+      {"a packed file the umask 0277 and an old 0464 narrow", false, 0277, 0464, 0400, 0644},
+      {"a listing of a private and a public catalogue file", true, 022, -1, 0600, 0600, 0644},
+      {"a listing of a public and a private catalogue file", true, 022, -1, 0600, 0644, 0600},
+      {"a listing the group may write of files it may not", true, 002, 0664, 0644, 0644, 0664},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Clear();
     WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot", "Aguirre"}));
     WriteFile(dir_ / "film2.inf", Scrambled({"1981", "1972"}));
+    fs::permissions(dir_ / "film1.inf", static_cast<fs::perms>(c.first));
+    fs::permissions(dir_ / "film2.inf", static_cast<fs::perms>(c.second));
     const fs::path replaced = dir_ / (c.filmlist ? "fil.001" : "film1");
     if (c.old >= 0) {
       WriteFile(replaced, "the old output");

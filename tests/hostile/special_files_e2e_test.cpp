@@ -27,13 +27,17 @@ namespace fs = std::filesystem;
 constexpr Millis kRunLimit{8000};
 const std::string kBlankScreen = "\x1b[2J";
 
-enum class Special { kPipe, kEndlessDevice };
+// A pipe, an endless device, and a file of a pseudo file system that says
+// it is empty but gives bytes.
+enum class Special { kPipe, kEndlessDevice, kProcFile };
 
 void MakeSpecial(const fs::path& path, Special kind) {
   std::error_code ignored;
   fs::remove(path, ignored);
   if (kind == Special::kPipe) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
+  } else if (kind == Special::kProcFile) {
+    fs::create_symlink("/proc/self/status", path);
   } else {
     fs::create_symlink("/dev/zero", path);
   }
@@ -115,9 +119,18 @@ TEST_P(SpecialFile, FilmlistStopsWithError5) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFile,
-                         ::testing::Values(Special::kPipe, Special::kEndlessDevice),
+                         ::testing::Values(Special::kPipe, Special::kEndlessDevice,
+                                           Special::kProcFile),
                          [](const ::testing::TestParamInfo<Special>& info) {
-                           return info.param == Special::kPipe ? "NamedPipe" : "EndlessDevice";
+                           switch (info.param) {
+                             case Special::kPipe:
+                               return "NamedPipe";
+                             case Special::kEndlessDevice:
+                               return "EndlessDevice";
+                             case Special::kProcFile:
+                               break;
+                           }
+                           return "ProcFile";
                          });
 
 enum class Link { kSymbolic, kHard };

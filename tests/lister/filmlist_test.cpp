@@ -71,8 +71,13 @@ std::string Listing(const std::vector<std::pair<std::string, std::string>>& entr
 
 // Runs filmlist through `platform` (`memory` itself, or a wrapper around it)
 // with the command tail `tail`.
+// The tag of the new listing in every run of these tests.
+constexpr std::uint32_t kListingTag = 0x1234abcd;
+const std::string kTaggedListing = ".fil.001.filmlist-new-1234abcd";
+
 int RunFilmlist(MemoryPlatform& memory, Platform& platform, const std::string& tail = kCodeText) {
   memory.SetCommandTail(tail);
+  memory.QueueRandomTags({kListingTag});
   return FilmlistMain(platform, kCode, kStart, kPeriod);
 }
 
@@ -195,9 +200,9 @@ TEST(FilmlistRun, ListsTheEntriesInTitleSortOrderAndCleansUp) {
                                                "fil.fil\\7", "fil.fil\\8"}));
   // The listing went into a new file, which was put in place of fil.001.
   ASSERT_EQ(platform.CallsOf(Op::kCreateReplacement).size(), 1u);
-  EXPECT_EQ(platform.CallsOf(Op::kCreateReplacement)[0].name, ".fil.001.filmlist-new");
+  EXPECT_EQ(platform.CallsOf(Op::kCreateReplacement)[0].name, kTaggedListing);
   ASSERT_EQ(platform.CallsOf(Op::kReplace).size(), 1u);
-  EXPECT_EQ(platform.CallsOf(Op::kReplace)[0].name, ".fil.001.filmlist-new");
+  EXPECT_EQ(platform.CallsOf(Op::kReplace)[0].name, kTaggedListing);
   EXPECT_EQ(platform.CallsOf(Op::kMakeDirectory).size(), 1u);
   EXPECT_EQ(platform.CallsOf(Op::kRemoveDirectory).size(), 1u);
   // The sort closed both input files before the listing was made.
@@ -363,12 +368,12 @@ TEST(FilmlistLimit, TheSevenHundredFiftyFirstEntryStopsReadingAndTakesTheListing
   EXPECT_NE(HandleOf(calls, Op::kCreate, "fil.fil\\751"), kNoHandle);
   // The new listing was made with all 751 lines and removed, never put in
   // place; then the old fil.001 was opened, closed and deleted.
-  const FileHandle made = HandleOf(calls, Op::kCreateReplacement, ".fil.001.filmlist-new");
+  const FileHandle made = HandleOf(calls, Op::kCreateReplacement, kTaggedListing);
   std::size_t lines = 0;
   for (const Call& call : calls) lines += call.op == Op::kWrite && call.handle == made ? 1 : 0;
   EXPECT_EQ(lines, 751u);
   EXPECT_TRUE(platform.CallsOf(Op::kReplace).empty());
-  EXPECT_FALSE(memory.FileExists(".fil.001.filmlist-new"));
+  EXPECT_FALSE(memory.FileExists(kTaggedListing));
   const std::size_t opened = FirstCall(platform, [](const Call& c) {
     return c.op == Op::kOpen && c.name == "fil.001";
   });
@@ -385,14 +390,14 @@ TEST(FilmlistLimit, TheListingPastTheLimitKeepsInputOrder) {
   FaultPlatform platform(memory);
   const std::vector<std::string> titles = Titles(751);
   AddCatalogue(memory, titles, {});
-  // The removal of the new listing fails, so that it shows its lines: the
-  // eleven removals of left-over new files, 751 temporary files, then it.
-  platform.InjectFault({.op = Op::kDelete, .nth = 11 + 751 + 1, .error = DosError::kAccessDenied});
+  // The removal of the new listing fails, so that it shows its lines: 751
+  // temporary files, then it.
+  platform.InjectFault({.op = Op::kDelete, .nth = 751 + 1, .error = DosError::kAccessDenied});
   EXPECT_EQ(RunFilmlist(memory, platform), 0);
-  ASSERT_EQ(platform.CallsOf(Op::kDelete).at(11 + 751).name, ".fil.001.filmlist-new");
+  ASSERT_EQ(platform.CallsOf(Op::kDelete).at(751).name, kTaggedListing);
   std::string expected;
   for (const std::string& title : titles) expected += Line(title, "");
-  EXPECT_EQ(memory.FileText(".fil.001.filmlist-new"), expected);
+  EXPECT_EQ(memory.FileText(kTaggedListing), expected);
   EXPECT_FALSE(memory.FileExists("fil.001"));
   EXPECT_EQ(memory.CellWrites(), 0);
 }
@@ -532,7 +537,7 @@ TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBe
 // Entries 1 to 3 are Dach, Haar, Alpen; the listing order is 3, 2, 1.
 // An old listing is there, which only a whole listing replaces.
 const std::string kOldListing = "an old listing that only a whole one replaces\r\n";
-const std::string kNewListing = ".fil.001.filmlist-new";
+const std::string& kNewListing = kTaggedListing;
 void AddJoinCatalogue(MemoryPlatform& platform) {
   AddCatalogue(platform, {"Dach", "Haar", "Alpen"}, {"d", "h", "a"});
   platform.AddFile("fil.001", kOldListing);

@@ -127,6 +127,7 @@ TEST(FilmpackWalk, PairsAreProcessedInOrderOneCallEach) {
   MemoryPlatform memory;
   FaultPlatform platform(memory);
   AddCatalogues(memory);
+  memory.QueueRandomTags({1, 2, 3, 4, 5});
   ASSERT_EQ(RunFilmpack(memory, platform, kCodeText + " packen"), 0);
   std::vector<std::string> opened;
   for (const auto& call : platform.CallsOf(Op::kOpen)) opened.push_back(call.name);
@@ -137,9 +138,10 @@ TEST(FilmpackWalk, PairsAreProcessedInOrderOneCallEach) {
   EXPECT_EQ(opened, (std::vector<std::string>{"film1.inf", "film2.inf",
                                               "film3.inf", "film4.inf",
                                               "film5.inf"}));
-  const std::vector<std::string> newFiles{".film1.filmpack-new", ".film2.filmpack-new",
-                                          ".film3.filmpack-new", ".film4.filmpack-new",
-                                          ".film5.filmpack-new"};
+  const std::vector<std::string> newFiles{
+      ".film1.filmpack-new-00000001", ".film2.filmpack-new-00000002",
+      ".film3.filmpack-new-00000003", ".film4.filmpack-new-00000004",
+      ".film5.filmpack-new-00000005"};
   EXPECT_EQ(created, newFiles);
   EXPECT_EQ(replaced, newFiles);
   EXPECT_TRUE(platform.CallsOf(Op::kCreate).empty());
@@ -278,15 +280,16 @@ TEST(Drivers, LongNamesOpenUnderTheirFirst79BytesAndShowInFull) {
   MemoryPlatform memory;
   FaultPlatform platform(memory);
   memory.AddFile(longName.substr(0, 79), std::string("abcabcabc"));
+  memory.QueueRandomTags({0xabcd});
   const std::string outName = "out" + longName;
   EXPECT_EQ(testc(platform, ShortString<255>(longName),
                   ShortString<255>(outName)),
             DriverOutcome::kDone);
   EXPECT_EQ(platform.CallsOf(Op::kOpen).at(0).name, longName.substr(0, 79));
   EXPECT_EQ(platform.CallsOf(Op::kCreateReplacement).at(0).name,
-            "." + outName.substr(0, 79) + ".filmpack-new");
+            "." + outName.substr(0, 79) + ".filmpack-new-0000abcd");
   EXPECT_EQ(platform.CallsOf(Op::kReplace).at(0).name,
-            "." + outName.substr(0, 79) + ".filmpack-new");
+            "." + outName.substr(0, 79) + ".filmpack-new-0000abcd");
   EXPECT_TRUE(memory.FileExists(outName.substr(0, 79)));
   EXPECT_FALSE(memory.FileExists(outName));
 
@@ -297,6 +300,55 @@ TEST(Drivers, LongNamesOpenUnderTheirFirst79BytesAndShowInFull) {
             DriverOutcome::kInputMissing);
   EXPECT_EQ(missing.CallsOf(Op::kOpen).at(0).name, longName.substr(0, 79));
   EXPECT_EQ(empty.ConsoleText(), longName + " Datei nicht gefunden\r\n\r\n");
+}
+
+// An output allows nobody more than its input: the double's new file has
+// 0644 (the umask 022), never more than the old output, and the input's
+// bits are taken away too; a failure to learn them is a disk error.
+TEST(Drivers, TheOutputHasNoPermissionBitItsInputLacks) {
+  struct Case {
+    const char* name;
+    bool compress;
+    std::uint16_t input;
+    int old;  // the old output's bits, -1 for none
+    std::uint16_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"a private text file", true, 0600, -1, 0600},
+      {"a text file the group may read", true, 0640, -1, 0640},
+      {"an old packed file of mode 0464", true, 0644, 0464, 0444},
+      {"a private packed file", false, 0600, -1, 0600},
+      {"a packed file open to all", false, 0777, -1, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform memory;
+    memory.AddFile("text", Catalogue(1, 300));
+    ASSERT_EQ(testc(memory, ShortString<255>("text"), ShortString<255>("packed")),
+              DriverOutcome::kDone);
+    const std::string in = c.compress ? "text" : "packed";
+    const std::string out = c.compress ? "packed" : "text";
+    memory.SetPermissions(in, c.input);
+    if (c.old >= 0) {
+      memory.SetPermissions(out, static_cast<std::uint16_t>(c.old));
+    } else {
+      ASSERT_EQ(memory.Delete(out), DosError::kNone);
+    }
+    const ShortString<255> input(in), output(out);
+    ASSERT_EQ(c.compress ? testc(memory, input, output) : testd(memory, input, output),
+              DriverOutcome::kDone);
+    EXPECT_EQ(memory.Permissions(out), c.expected);
+  }
+  MemoryPlatform memory;
+  FaultPlatform platform(memory);
+  memory.AddFile("text", Catalogue(1, 300));
+  platform.InjectFault({.op = Op::kPermissionBits, .nth = 1, .error = DosError::kDeviceFault});
+  EXPECT_EQ(testc(platform, ShortString<255>("text"), ShortString<255>("packed")),
+            DriverOutcome::kFailed);
+  EXPECT_EQ(memory.StdoutText(), kDiskErrorMessage);
+  EXPECT_TRUE(platform.CallsOf(Op::kCreateReplacement).empty());
+  EXPECT_FALSE(memory.FileExists("packed"));
+  EXPECT_EQ(memory.OpenHandleCount(), 0u);
 }
 
 TEST(Drivers, WorkAreaIsAlignedWhateverTheBlock) {
@@ -325,7 +377,7 @@ TEST(FilmpackStops, HeapFailureIsRuntimeError203AndTheOldOutputStays) {
   EXPECT_EQ(memory.CellWrites(), 0);
   EXPECT_TRUE(memory.FileExists("film1"));
   EXPECT_EQ(memory.FileText("film2"), "old");
-  EXPECT_FALSE(memory.FileExists(".film2.filmpack-new"));
+  for (const std::string& name : memory.Entries()) EXPECT_FALSE(name.starts_with(".film2.")) << name;
   EXPECT_FALSE(memory.FileExists("film3"));
   EXPECT_EQ(platform.CallsOf(Op::kOpen).size(), 2u);
   // The stop leaves film2.inf and the removed new file open; the system

@@ -603,29 +603,84 @@ TEST_P(PlatformContract, CreateReplacementRefusesWhatItMayNotReplaceAndMakesNoth
   side().PutFile("locked", "read only", true);
   side().PutDirectory("dir");
   side().PutLink("link");
+  side().PutFile("planted", "read only", true);
+  side().PutLink("planted link");
   const Entries before = side().Entries();
   struct Case {
     const char* what;
     const char* name;
     const char* target;
+    DosError error;
   };
   const Case cases[] = {
-      {"the new name exists", "NEW", "out"},
-      {"the new name exists in another letter case", "new", "out"},
-      {"the target is read-only", "fresh", "locked"},
-      {"the target is a directory", "fresh", "dir"},
-      {"the target is a link", "fresh", "link"},
+      {"the new name exists", "NEW", "out", DosError::kFileExists},
+      {"the new name exists in another letter case", "new", "out", DosError::kFileExists},
+      {"the new name is a read-only file", "planted", "out", DosError::kFileExists},
+      {"the new name is a link", "planted link", "out", DosError::kFileExists},
+      {"the new name is a directory", "dir", "out", DosError::kFileExists},
+      {"the target is read-only", "fresh", "locked", DosError::kAccessDenied},
+      {"the target is a directory", "fresh", "dir", DosError::kAccessDenied},
+      {"the target is a link", "fresh", "link", DosError::kAccessDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FileHandle handle = kNoHandle;
-    EXPECT_EQ(platform().CreateReplacement(c.name, c.target, handle),
-              DosError::kAccessDenied);
+    EXPECT_EQ(platform().CreateReplacement(c.name, c.target, handle), c.error);
     EXPECT_EQ(handle, kNoHandle);
     EXPECT_EQ(side().Entries(), before);
   }
   EXPECT_EQ(side().Contents("out"), "old");
   EXPECT_EQ(side().Contents("NEW"), "in the way");
+}
+
+TEST_P(PlatformContract, AReplacementAllowsNoMoreThanItsLimit) {
+  side().PutFile("film1.inf", "text");
+  Platform& p = platform();
+  FileHandle input = kNoHandle;
+  ASSERT_EQ(p.Open("film1.inf", OpenMode::kReadOnly, input), DosError::kNone);
+  std::uint16_t inputBits = 0;
+  ASSERT_EQ(p.PermissionBits(input, inputBits), DosError::kNone);
+  EXPECT_NE(inputBits & 0400, 0);
+  // Only a new file not yet in place can be limited.
+  EXPECT_EQ(p.LimitPermissions(input, 0600), DosError::kInvalidHandle);
+  EXPECT_EQ(p.LimitPermissions(kNoHandle, 0600), DosError::kInvalidHandle);
+  ASSERT_EQ(p.Close(input), DosError::kNone);
+  for (const std::uint16_t limit : {std::uint16_t{0600}, std::uint16_t{0640}, std::uint16_t{0400}}) {
+    SCOPED_TRACE(limit);
+    FileHandle handle = kNoHandle;
+    ASSERT_EQ(p.CreateReplacement("new", "film1", handle), DosError::kNone);
+    ASSERT_EQ(p.LimitPermissions(handle, limit), DosError::kNone);
+    std::uint16_t bits = 0;
+    ASSERT_EQ(p.PermissionBits(handle, bits), DosError::kNone);
+    EXPECT_EQ(bits & ~(limit | 0200), 0) << "while it is written";
+    WriteOk(handle, "packed");
+    CloseOk(handle);
+    ASSERT_EQ(p.Replace("new", "film1"), DosError::kNone);
+    ASSERT_EQ(p.Open("film1", OpenMode::kReadOnly, handle), DosError::kNone);
+    ASSERT_EQ(p.PermissionBits(handle, bits), DosError::kNone);
+    EXPECT_EQ(bits & ~limit, 0) << "in place";
+    EXPECT_NE(bits & 0400, 0);
+    EXPECT_EQ(p.LimitPermissions(handle, 0), DosError::kInvalidHandle);
+    CloseOk(handle);
+  }
+}
+
+TEST_P(PlatformContract, RemoveOwnNewFilesTakesThePatternWhateverItsModeAndNothingElse) {
+  side().PutFile(".film1.filmpack-new-0123abcd", "left", true);
+  side().PutFile(".fil.001.filmlist-new-ffffffff", "left");
+  side().PutFile(".film1.filmpack-new", "planted", true);
+  side().PutFile(".film1.filmpack-new-0000ABCD", "planted", true);
+  side().PutFile(".film1.filmpack-new-0123abc", "planted");
+  side().PutFile(".film2.filmpack-new-0123abcd", "planted");
+  side().PutFile("film1", "output");
+  side().PutLink(".film1.filmpack-new-11111111");
+  side().PutDirectory(".film1.filmpack-new-22222222");
+  const std::vector<std::string_view> stems = {".film1.filmpack-new-", ".fil.001.filmlist-new-"};
+  EXPECT_EQ(platform().RemoveOwnNewFiles(stems), DosError::kNone);
+  EXPECT_EQ(side().Entries(),
+            (Entries{".film1.filmpack-new", ".film1.filmpack-new-0000ABCD",
+                     ".film1.filmpack-new-0123abc", ".film1.filmpack-new-11111111@",
+                     ".film1.filmpack-new-22222222/", ".film2.filmpack-new-0123abcd", "film1"}));
 }
 
 TEST_P(PlatformContract, AFailedReplaceChangesNothing) {

@@ -10,7 +10,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -370,6 +375,231 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
       EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
     }
   }
+}
+
+// A new file's permissions are limited at once (its owner keeps the write
+// bit until Replace) and put in place with no bit outside the limit, the
+// umask's rule and the old file's bits still taken away.
+TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    int old;  // the old file's mode, -1 for none
+    std::uint16_t limit;
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"a private input", 022, -1, 0600, 0600},
+      {"an input the group may read", 022, -1, 0640, 0640},
+      {"a read-only input", 022, -1, 0400, 0400},
+      {"an input open to all, the umask rules", 022, -1, 0777, 0644},
+      {"an old file of mode 0464", 022, 0464, 0644, 0444},
+      {"the umask 0277 and an old file of mode 0464", 0277, 0464, 0644, 0400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    if (c.old >= 0) {
+      WriteFile("film1", "old");
+      ASSERT_EQ(::chmod("film1", static_cast<mode_t>(c.old)), 0);
+    }
+    const UmaskScope mask(c.umask);
+    FileHandle handle = kNoHandle;
+    ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+    ASSERT_EQ(platform_->LimitPermissions(handle, c.limit), DosError::kNone);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    std::uint16_t bits = 0;
+    ASSERT_EQ(platform_->PermissionBits(handle, bits), DosError::kNone);
+    EXPECT_EQ(bits, c.expected | S_IWUSR);
+    ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+    ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+    EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
+  }
+  // Only a new file not yet in place can be limited.
+  WriteFile("plain", "text");
+  FileHandle plain = kNoHandle;
+  ASSERT_EQ(platform_->Open("plain", OpenMode::kReadOnly, plain), DosError::kNone);
+  EXPECT_EQ(platform_->LimitPermissions(plain, 0), DosError::kInvalidHandle);
+  EXPECT_EQ(platform_->LimitPermissions(kNoHandle, 0), DosError::kInvalidHandle);
+  ASSERT_EQ(platform_->Close(plain), DosError::kNone);
+}
+
+// On a file system that cannot hold permissions (FAT: fchmod fails with
+// EPERM) a replacement is made all the same. A child whose fchmod calls all
+// fail so stands for it.
+TEST_F(PosixPlatformTest, AReplacementIsMadeWhereNoPermissionsCanBeSet) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(2);  // no filter: skipped
+    }
+    if (::fchmod(STDIN_FILENO, 0600) == 0 || errno != EPERM) ::_exit(3);
+    ::umask(0277);  // every new file would need a change of its mode
+    FileHandle handle = kNoHandle;
+    std::size_t written = 0;
+    const bool made =
+        platform_->CreateReplacement(".film1.new", "film1", handle) == DosError::kNone &&
+        platform_->LimitPermissions(handle, 0600) == DosError::kNone &&
+        platform_->Write(handle, Bytes("new"), written) == DosError::kNone &&
+        platform_->Flush(handle) == DosError::kNone &&
+        platform_->Close(handle) == DosError::kNone &&
+        platform_->Replace(".film1.new", "film1") == DosError::kNone;
+    ::_exit(made ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be installed here";
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter did not fail fchmod";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a step of the replacement failed";
+  EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+}
+
+// The clean-up after a killed run: the user's own regular files of the
+// pattern go, whatever their permissions (a run killed after the final
+// permissions leaves one that may lack every write bit), through the
+// folder's descriptor; another user's file, a link or a directory of the
+// pattern, and every other name, stay.
+TEST_F(PosixPlatformTest, RemoveOwnNewFilesTakesOnlyTheUsersOwnWhateverTheirMode) {
+  const std::vector<std::string_view> stems = {".film1.filmpack-new-", ".fil.001.filmlist-new-"};
+  const std::vector<std::pair<std::string, mode_t>> own = {
+      {".film1.filmpack-new-0123abcd", 0400},
+      {".film1.filmpack-new-ffffffff", 0},
+      {".fil.001.filmlist-new-00000000", 0644},
+  };
+  const std::vector<std::string> kept = {
+      ".film1.filmpack-new",           ".film1.filmpack-new-0123ABCD",
+      ".film1.filmpack-new-0123abc",   ".film1.filmpack-new-0123abcde",
+      ".film2.filmpack-new-0123abcd",  "film1.filmpack-new-0123abcd",
+      ".fil.001.filmlist-new-0000000x",
+  };
+  for (const auto& [name, mode] : own) {
+    WriteFile(name, "left");
+    ASSERT_EQ(::chmod(name.c_str(), mode), 0);
+  }
+  for (const std::string& name : kept) {
+    WriteFile(name, "keep");
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  }
+  WriteFile(dir_ / "outside", "target");
+  fs::create_symlink("outside", ".film1.filmpack-new-11111111");
+  fs::create_directory(".film1.filmpack-new-22222222");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    WriteFile(".film1.filmpack-new-33333333", "another user's");
+    ASSERT_EQ(::chown(".film1.filmpack-new-33333333", 65534, 65534), 0);
+  }
+  EXPECT_EQ(platform_->RemoveOwnNewFiles(stems), DosError::kNone);
+  for (const auto& [name, mode] : own) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(ReadFile(dir_ / name), "keep") << name;
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".film1.filmpack-new-11111111"));
+  EXPECT_EQ(ReadFile(dir_ / "outside"), "target");
+  EXPECT_TRUE(fs::is_directory(dir_ / ".film1.filmpack-new-22222222"));
+  if (root) {
+    EXPECT_EQ(ReadFile(dir_ / ".film1.filmpack-new-33333333"), "another user's");
+  }
+  // The folder lock, on the same descriptor, is still there to take.
+  EXPECT_EQ(platform_->LockFolder(), DosError::kNone);
+  if (!root) GTEST_SKIP() << "another user's file needs root to be made (chown)";
+}
+
+TEST_F(PosixPlatformTest, RandomTagsDiffer) {
+  const std::uint32_t first = platform_->RandomTag();
+  std::uint32_t other = first;
+  for (int i = 0; i < 4 && other == first; ++i) other = platform_->RandomTag();
+  EXPECT_NE(other, first);
+}
+
+// In a folder that group or others may write, a link of another user is
+// not followed, as the kernel's protected-symlinks rule does for sticky
+// folders; the user's own links are, and so is every link in a folder only
+// the user may change.
+TEST_F(PosixPlatformTest, OpenFollowsAnotherUsersLinkOnlyInAFolderOthersCannotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to be made (lchown)";
+  const test::CurrentTemporaryFolder outside("film-secret");
+  WriteFile(outside.path() / "secret.txt", "the secret");
+  ASSERT_EQ(::chmod((outside.path() / "secret.txt").c_str(), 0600), 0);
+  fs::current_path(dir_);
+  WriteFile("plain.inf", "plain");
+  struct Case {
+    const char* name;
+    mode_t folder;
+    bool foreign;  // the link belongs to another user
+    DosError result;
+  };
+  const std::vector<Case> cases = {
+      {"another user's link in a folder the group may write", 02775, true, DosError::kAccessDenied},
+      {"another user's link in a folder all may write", 0777, true, DosError::kAccessDenied},
+      {"another user's link in a sticky folder", 01777, true, DosError::kAccessDenied},
+      {"the user's own link in a folder the group may write", 02775, false, DosError::kNone},
+      {"another user's link in a folder only its owner may write", 0755, true, DosError::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove("film3.inf", ignored);
+    fs::create_symlink(outside.path() / "secret.txt", "film3.inf");
+    if (c.foreign) {
+      ASSERT_EQ(::lchown("film3.inf", 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), c.folder), 0);
+    FileHandle handle = kNoHandle;
+    EXPECT_EQ(platform_->Open("film3.inf", OpenMode::kReadOnly, handle), c.result);
+    if (c.result == DosError::kNone) {
+      EXPECT_EQ(ReadAll(handle), "the secret");
+      EXPECT_EQ(platform_->Close(handle), DosError::kNone);
+    } else {
+      EXPECT_EQ(handle, kNoHandle);
+    }
+    // A plain file in the same folder opens whatever the folder.
+    FileHandle plain = kNoHandle;
+    ASSERT_EQ(platform_->Open("plain.inf", OpenMode::kReadOnly, plain), DosError::kNone);
+    EXPECT_EQ(ReadAll(plain), "plain");
+    EXPECT_EQ(platform_->Close(plain), DosError::kNone);
+  }
+  // The user's own link to another user's link is not followed either.
+  ASSERT_EQ(::chmod(dir_.c_str(), 02775), 0);
+  fs::remove("film3.inf");
+  fs::create_symlink(outside.path() / "secret.txt", "foreign");
+  ASSERT_EQ(::lchown("foreign", 65534, 65534), 0);
+  fs::create_symlink("foreign", "film3.inf");
+  FileHandle handle = kNoHandle;
+  EXPECT_EQ(platform_->Open("film3.inf", OpenMode::kReadOnly, handle), DosError::kAccessDenied);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+}
+
+// A file of a pseudo file system says it is empty but gives bytes, some
+// without end: it is refused as a pipe or a device is.
+TEST_F(PosixPlatformTest, OpenRefusesAFileOfAPseudoFileSystem) {
+  for (const char* target : {"/proc/self/status", "/proc/self/environ", "/sys/kernel/uevent_seqnum"}) {
+    SCOPED_TRACE(target);
+    if (!fs::exists(target)) {
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove("film1.inf", ignored);
+    fs::create_symlink(target, "film1.inf");
+    FileHandle handle = kNoHandle;
+    EXPECT_EQ(platform_->Open("film1.inf", OpenMode::kReadOnly, handle), DosError::kAccessDenied);
+    EXPECT_EQ(handle, kNoHandle);
+  }
+  // An empty file of the disk is still a file.
+  WriteFile("empty.inf", "");
+  FileHandle handle = kNoHandle;
+  ASSERT_EQ(platform_->Open("empty.inf", OpenMode::kReadOnly, handle), DosError::kNone);
+  EXPECT_EQ(ReadAll(handle), "");
+  EXPECT_EQ(platform_->Close(handle), DosError::kNone);
 }
 
 // The process's own descriptors, and one opened behind the platform's back,

@@ -196,6 +196,28 @@ DosError FaultPlatform::ReadOnlyAttribute(FileHandle handle, bool& readOnly) {
   return error;
 }
 
+DosError FaultPlatform::PermissionBits(FileHandle handle, std::uint16_t& bits) {
+  const Fault* fault = Hit(Op::kPermissionBits);
+  const DosError error = fault != nullptr ? fault->error : inner_.PermissionBits(handle, bits);
+  Record(Op::kPermissionBits, {}, handle, 0, error == DosError::kNone ? bits : 0, error);
+  return error;
+}
+
+DosError FaultPlatform::LimitPermissions(FileHandle newFile, std::uint16_t bits) {
+  return Forward(Op::kLimitPermissions, {}, newFile, bits,
+                 [&] { return inner_.LimitPermissions(newFile, bits); });
+}
+
+DosError FaultPlatform::RemoveOwnNewFiles(std::span<const std::string_view> stems) {
+  std::string shown;
+  for (const std::string_view stem : stems) {
+    if (!shown.empty()) shown += ' ';
+    shown += stem;
+  }
+  return Forward(Op::kRemoveNewFiles, std::move(shown), kNoHandle, stems.size(),
+                 [&] { return inner_.RemoveOwnNewFiles(stems); });
+}
+
 DosError FaultPlatform::LockFolder() {
   return Forward(Op::kLockFolder, {}, kNoHandle, 0, [&] { return inner_.LockFolder(); });
 }

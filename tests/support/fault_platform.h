@@ -59,6 +59,9 @@ class FaultPlatform final : public Platform {
     kCompletionCell,
     kOpenDirectory,
     kCloseDirectory,
+    kPermissionBits,
+    kLimitPermissions,
+    kRemoveNewFiles,
     kAny,
   };
 
@@ -80,7 +83,8 @@ class FaultPlatform final : public Platform {
     FileHandle handle;       // for calls by handle (and the handle made)
     std::size_t size;        // bytes asked for (Read/Write/Allocate), offset (Seek)
     std::size_t result;      // bytes read or written; 1 for a yes of SameFile
-                             // and ReadOnlyAttribute
+                             // and ReadOnlyAttribute; the bits of
+                             // PermissionBits (LimitPermissions: in `size`)
     DosError error;          // what the call reported (kAccessDenied: no block)
   };
 
@@ -116,11 +120,15 @@ class FaultPlatform final : public Platform {
   DosError RemoveDirectory(std::string_view name) override;
   DosError CreateReplacement(std::string_view name, std::string_view target,
                              FileHandle& handle) override;
+  DosError PermissionBits(FileHandle handle, std::uint16_t& bits) override;
+  DosError LimitPermissions(FileHandle newFile, std::uint16_t bits) override;
   DosError Flush(FileHandle handle) override;
   DosError Replace(std::string_view name, std::string_view target) override;
   DosError FlushFolder() override;
   DosError SameFile(FileHandle handle, std::string_view name, bool& same) override;
   DosError ReadOnlyAttribute(FileHandle handle, bool& readOnly) override;
+  std::uint32_t RandomTag() override { return inner_.RandomTag(); }
+  DosError RemoveOwnNewFiles(std::span<const std::string_view> stems) override;
   DosError LockFolder() override;
   DosError OpenDirectory(std::string_view name, DirectoryHandle& directory) override;
   DosError CloseDirectory(DirectoryHandle directory) override;

@@ -167,6 +167,25 @@ void MemoryPlatform::SetReadOnly(const std::string& name, bool readOnly) {
   if (it != nodes_.end()) it->second.readOnly = readOnly;
 }
 
+void MemoryPlatform::SetPermissions(const std::string& name, std::uint16_t bits) {
+  const auto it = nodes_.find(Key(name));
+  if (it != nodes_.end()) it->second.mode = bits & 0777;
+}
+
+void MemoryPlatform::SetOtherOwner(const std::string& name) {
+  const auto it = nodes_.find(Key(name));
+  if (it != nodes_.end()) it->second.otherOwner = true;
+}
+
+void MemoryPlatform::QueueRandomTags(std::vector<std::uint32_t> tags) {
+  tags_.insert(tags_.end(), tags.begin(), tags.end());
+}
+
+std::uint16_t MemoryPlatform::Permissions(const std::string& name) const {
+  const auto it = nodes_.find(Key(name));
+  return it == nodes_.end() ? 0 : it->second.mode;
+}
+
 void MemoryPlatform::QueueKeys(std::string_view keys) {
   for (const char c : keys) keys_.push_back(static_cast<std::uint8_t>(c));
 }
@@ -365,16 +384,72 @@ DosError MemoryPlatform::CreateReplacement(std::string_view name,
                                            FileHandle& handle) {
   const std::string key = Key(name);
   const auto old = nodes_.find(Key(target));
-  if (nodes_.contains(key)) return DosError::kAccessDenied;
+  if (nodes_.contains(key)) return DosError::kFileExists;
   if (old != nodes_.end() &&
       (old->second.directory || old->second.link || old->second.readOnly)) {
     return DosError::kAccessDenied;
   }
   if (const DosError error = ParentCheck(key); error != DosError::kNone) return error;
+  const std::uint16_t allowed = old != nodes_.end() ? old->second.mode : 0777;
   Node& node = Place(name);
   node.id = NewId();
+  node.fresh = true;
+  node.mode = 0644 & allowed;
   handle = nextHandle_++;
   handles_[handle] = OpenFile{key, OpenMode::kReadWrite, 0, node.id, node.data};
+  return DosError::kNone;
+}
+
+DosError MemoryPlatform::PermissionBits(FileHandle handle, std::uint16_t& bits) {
+  const auto it = handles_.find(handle);
+  if (it == handles_.end()) return DosError::kInvalidHandle;
+  const auto node = nodes_.find(it->second.key);
+  bits = 0;
+  if (node != nodes_.end() && node->second.id == it->second.id) {
+    bits = node->second.readOnly ? node->second.mode & 0555 : node->second.mode;
+  }
+  return DosError::kNone;
+}
+
+DosError MemoryPlatform::LimitPermissions(FileHandle newFile, std::uint16_t bits) {
+  const auto it = handles_.find(newFile);
+  if (it == handles_.end()) return DosError::kInvalidHandle;
+  const auto node = nodes_.find(it->second.key);
+  if (node == nodes_.end() || node->second.id != it->second.id || !node->second.fresh) {
+    return DosError::kInvalidHandle;
+  }
+  node->second.mode &= bits & 0777;
+  return DosError::kNone;
+}
+
+std::uint32_t MemoryPlatform::RandomTag() {
+  if (!tags_.empty()) {
+    const std::uint32_t tag = tags_.front();
+    tags_.pop_front();
+    return tag;
+  }
+  lastTag_ = lastTag_ * 1664525u + 1013904223u;
+  return lastTag_;
+}
+
+DosError MemoryPlatform::RemoveOwnNewFiles(std::span<const std::string_view> stems) {
+  const auto tagged = [&](std::string_view name) {
+    for (const std::string_view stem : stems) {
+      if (name.size() != stem.size() + kNewFileTagDigits || !name.starts_with(stem)) continue;
+      if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    const Node& node = it->second;
+    const bool ours = !node.directory && !node.link && !node.otherOwner;
+    it = ours && it->first.find('/') == std::string::npos && tagged(node.name)
+             ? nodes_.erase(it)
+             : std::next(it);
+  }
   return DosError::kNone;
 }
 
@@ -393,6 +468,7 @@ DosError MemoryPlatform::Replace(std::string_view name, std::string_view target)
   if (from == to) return DosError::kNone;
   if (const DosError error = ParentCheck(to); error != DosError::kNone) return error;
   Node moved = std::move(source->second);
+  moved.fresh = false;
   nodes_.erase(source);
   const auto kept = nodes_.find(to);
   moved.name = kept != nodes_.end() ? kept->second.name : Spelling(target);

@@ -21,7 +21,10 @@
 // a name that leads nowhere the double knows: opening, creating over or
 // opening as a directory is refused (kAccessDenied), nothing is found
 // through it, and Delete removes the link itself. A directory of another
-// user cannot be opened as one's own (kAccessDenied).
+// user cannot be opened as one's own (kAccessDenied). Permission bits are
+// kept per entry (SetPermissions); a new file gets 0644, limited by the file
+// it replaces and by LimitPermissions. RandomTag gives queued values, then a
+// fixed sequence, so that a run's new files always get the same names.
 //
 // Built only with the tests, the fuzzers and the benchmarks.
 #pragma once
@@ -61,6 +64,13 @@ class MemoryPlatform final : public Platform {
   // `from` does not exist.
   void MoveEntry(const std::string& from, const std::string& to);
   void SetReadOnly(const std::string& name, bool readOnly);
+  // The permission bits of an entry (0777 at most; a new file gets 0644, as
+  // under the umask 022, never more than the file it replaces).
+  void SetPermissions(const std::string& name, std::uint16_t bits);
+  // The entry belongs to another user: RemoveOwnNewFiles leaves it alone.
+  void SetOtherOwner(const std::string& name);
+  // Values RandomTag gives, in order, before its own fixed sequence.
+  void QueueRandomTags(std::vector<std::uint32_t> tags);
   // Keys the keyboard delivers, in order. When they run out the keyboard
   // reports kNoKeyboard, so a test never hangs.
   void QueueKeys(std::string_view keys);
@@ -81,6 +91,8 @@ class MemoryPlatform final : public Platform {
   [[nodiscard]] std::string FileText(const std::string& name) const;  // "" if none
   [[nodiscard]] bool FileExists(const std::string& name) const;
   [[nodiscard]] bool DirectoryExists(const std::string& name) const;
+  // The permission bits of an entry; 0 when there is none.
+  [[nodiscard]] std::uint16_t Permissions(const std::string& name) const;
   // Every file, directory and link, directories with a trailing '/' and
   // links with a trailing '@', in order.
   [[nodiscard]] std::vector<std::string> Entries() const;
@@ -117,11 +129,15 @@ class MemoryPlatform final : public Platform {
   DosError RemoveDirectory(std::string_view name) override;
   DosError CreateReplacement(std::string_view name, std::string_view target,
                              FileHandle& handle) override;
+  DosError PermissionBits(FileHandle handle, std::uint16_t& bits) override;
+  DosError LimitPermissions(FileHandle newFile, std::uint16_t bits) override;
   DosError Flush(FileHandle handle) override;
   DosError Replace(std::string_view name, std::string_view target) override;
   DosError FlushFolder() override;
   DosError SameFile(FileHandle handle, std::string_view name, bool& same) override;
   DosError ReadOnlyAttribute(FileHandle handle, bool& readOnly) override;
+  std::uint32_t RandomTag() override;
+  DosError RemoveOwnNewFiles(std::span<const std::string_view> stems) override;
   DosError LockFolder() override;
   DosError OpenDirectory(std::string_view name, DirectoryHandle& directory) override;
   DosError CloseDirectory(DirectoryHandle directory) override;
@@ -153,6 +169,8 @@ class MemoryPlatform final : public Platform {
     bool readOnly = false;
     bool link = false;
     bool otherOwner = false;
+    bool fresh = false;           // made by CreateReplacement, not yet put in place
+    std::uint16_t mode = 0644;    // permission bits
     std::uint64_t id = 0;  // the entry's identity, kept across MoveEntry
     // A file's bytes, shared with the handles open on it.
     std::shared_ptr<std::vector<std::uint8_t>> data =
@@ -212,6 +230,8 @@ class MemoryPlatform final : public Platform {
   std::map<DirectoryHandle, OpenedDirectory> directories_;
   DirectoryHandle nextDirectory_ = 900;
   std::uint64_t lastId_ = 0;
+  std::deque<std::uint32_t> tags_;     // queued by QueueRandomTags
+  std::uint32_t lastTag_ = 0x5EED;     // the fixed sequence after them
   std::deque<int> keys_;  // key bytes, or -1 for a break
   bool breakPending_ = false;
   bool terminalPresent_ = true;
