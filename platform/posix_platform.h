@@ -40,6 +40,12 @@
 //   and SIGQUIT (unless ignored at start) put them back too and then end the
 //   program by the same signal at its default action, so the caller sees
 //   that signal; nothing else is done on that way (no cell is written).
+//   While a directory from OpenDirectory is open, those signals are only
+//   noted (EndingSignal); closing the last such directory, or the
+//   destructor, then ends the program by the signal noted. The handlers are
+//   installed with or without a terminal.
+// - The folder lock is flock on the folder. Its holders are found in
+//   /proc/locks, their users and groups in /proc/PID/status.
 //
 // - The completion cell is opened and checked by OpenCellFile (cell_file.h):
 //   never through a symbolic link, never waiting on a named pipe, only a
@@ -133,6 +139,9 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] DosError ReadOnlyAttribute(FileHandle handle,
                                            bool& readOnly) override;
   [[nodiscard]] DosError LockFolder() override;
+  [[nodiscard]] bool FolderLockShared() const override { return lockShared_; }
+  [[nodiscard]] LockRefusal DescribeLockRefusal() const override { return refusal_; }
+  [[nodiscard]] int EndingSignal() const override;
   [[nodiscard]] DosError OpenDirectory(std::string_view name,
                                        DirectoryHandle& directory) override;
   [[nodiscard]] DosError CloseDirectory(DirectoryHandle directory) override;
@@ -204,6 +213,10 @@ class PosixPlatform final : public Platform {
   std::map<std::string, NewFile> newFiles_;  // by host path
   int folder_ = -1;               // the current folder, once opened
   std::bitset<kNoDirectory> directories_;  // the same, for directories
+  int reserve_ = -1;           // the descriptor MakeDirectory keeps free
+  bool lockTaken_ = false;     // LockFolder succeeded
+  bool lockShared_ = false;    // ... with the lock shared with readers
+  LockRefusal refusal_;        // why LockFolder was refused last
   int tty_ = -1;
   bool haveTermios_ = false;
   termios original_{};    // the terminal as found at construction

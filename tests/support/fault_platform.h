@@ -122,6 +122,9 @@ class FaultPlatform final : public Platform {
   DosError SameFile(FileHandle handle, std::string_view name, bool& same) override;
   DosError ReadOnlyAttribute(FileHandle handle, bool& readOnly) override;
   DosError LockFolder() override;
+  bool FolderLockShared() const override { return inner_.FolderLockShared(); }
+  LockRefusal DescribeLockRefusal() const override { return inner_.DescribeLockRefusal(); }
+  int EndingSignal() const override { return inner_.EndingSignal(); }
   DosError OpenDirectory(std::string_view name, DirectoryHandle& directory) override;
   DosError CloseDirectory(DirectoryHandle directory) override;
   DosError OpenIn(DirectoryHandle directory, std::string_view name, OpenMode mode,
