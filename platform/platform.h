@@ -229,7 +229,8 @@ class Platform {
   // empty, "." nor ".." (else kPathNotFound). It is used as given: the real
   // platform looks for no other letter case there; the double, with its one
   // entry per name in any letter case, finds that entry. When the directory
-  // has been removed, the calls give kFileNotFound.
+  // has been removed, the calls give kFileNotFound. A file CreateIn makes
+  // anew can be written and removed by its owner whatever the umask.
   [[nodiscard]] virtual DosError OpenIn(DirectoryHandle directory,
                                         std::string_view name, OpenMode mode,
                                         FileHandle& handle) = 0;

@@ -376,7 +376,8 @@ DosError PosixPlatform::Create(std::string_view name, FileHandle& handle) {
   return CreateAt(AT_FDCWD, resolved.path.c_str(), handle);
 }
 
-DosError PosixPlatform::CreateAt(int at, const char* path, FileHandle& handle) {
+DosError PosixPlatform::CreateAt(int at, const char* path, FileHandle& handle,
+                                 mode_t fresh) {
   // An existing file is reused (and checked for the read-only attribute
   // before it is truncated); a missing one is made exclusively, so that a
   // file appearing in between is not mistaken for a new one. Only a regular
@@ -414,7 +415,7 @@ DosError PosixPlatform::CreateAt(int at, const char* path, FileHandle& handle) {
     }
     if (errno != ENOENT) return DosErrorFromErrno(errno);
     fd = RetryOnInterrupt(::openat, at, path,
-                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, fresh);
     if (fd >= 0) return Adopt(fd, handle);
     if (errno != EEXIST) return DosErrorFromErrno(errno);
   }
@@ -502,12 +503,16 @@ DosError PosixPlatform::MakeDirectory(std::string_view name) {
     reserve_ = RetryOnInterrupt(::open, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (reserve_ < 0) return DosErrorFromErrno(errno);
   }
+  // From here an ending signal waits for the program to remove what it
+  // makes, the directory included.
+  endingDeferred = 1;
   // 0700 whatever the umask: the owner must be able to fill and empty it.
   const mode_t umask = ::umask(0);
   const int made = RetryOnInterrupt(::mkdir, resolved.path.c_str(), 0700);
   const int saved = errno;
   ::umask(umask);
   errno = saved;
+  if (made != 0) StopDeferring();
   return DosResult(made);
 }
 
@@ -840,6 +845,17 @@ namespace {
 
 DosError PosixPlatform::OpenDirectory(std::string_view name,
                                       DirectoryHandle& directory) {
+  const DosError opened = OpenOwnDirectory(name, directory);
+  if (opened != DosError::kNone) StopDeferring();
+  return opened;
+}
+
+void PosixPlatform::StopDeferring() {
+  if (directories_.none()) EndByNotedSignal();
+}
+
+DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
+                                         DirectoryHandle& directory) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
   if (reserve_ >= 0) {  // kept free by MakeDirectory for this open
@@ -891,7 +907,7 @@ DosError PosixPlatform::CloseDirectory(DirectoryHandle directory) {
   if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
   directories_.reset(directory);
   const DosError closed = DosResult(CloseOnce(directory));
-  if (directories_.none()) EndByNotedSignal();
+  StopDeferring();
   return closed;
 }
 
@@ -919,7 +935,11 @@ DosError PosixPlatform::CreateIn(DirectoryHandle directory,
                                  std::string_view name, FileHandle& handle) {
   if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
   if (!IsPlainName(name)) return DosError::kPathNotFound;
-  return CreateAt(directory, std::string(name).c_str(), handle);
+  // 0600 whatever the umask, so that the file can be emptied and removed.
+  const mode_t umask = ::umask(0);
+  const DosError created = CreateAt(directory, std::string(name).c_str(), handle, 0600);
+  ::umask(umask);
+  return created;
 }
 
 DosError PosixPlatform::DeleteIn(DirectoryHandle directory,
