@@ -313,7 +313,7 @@ class FatStick {
       why_ = "there is no /dev/fuse";
       return;
     }
-    for (const char* tool : {"mkfs.vfat", "fusefat", "fusermount"}) {
+    for (const char* tool : {"mkfs.vfat", "fusefat"}) {
       if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
         why_ = std::string(tool) + " is not installed (scripts/setup.sh installs it as root)";
         return;
