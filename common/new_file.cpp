@@ -3,6 +3,7 @@
 #include "common/new_file.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -68,9 +69,24 @@ DosError PutInPlace(Platform& platform, FileHandle handle,
 bool TakeFolder(Platform& platform, std::string_view program) {
   const DosError error = platform.LockFolder();
   if (error != DosError::kNone) {
+    const Platform::LockRefusal refusal = platform.DescribeLockRefusal();
     std::string line(program);
     if (error == DosError::kLockViolation) {
-      line += ": another run is working in this folder\n";
+      line += ": another run is working in this folder";
+      if (refusal.pid != 0) {
+        line += " (";
+        if (!refusal.user.empty()) line += "user " + refusal.user + ", ";
+        line += "process " + std::to_string(refusal.pid) + ")";
+      }
+      line += "\n";
+    } else if (error == DosError::kAccessDenied && refusal.unlistable) {
+      std::array<char, 8> mode{};
+      std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(refusal.mode));
+      line += ": the folder can be written but not read (mode ";
+      line += mode.data();
+      line += "): ";
+      line += program;
+      line += " needs to list it\n";
     } else {
       line += ": the folder could not be locked (error ";
       line += std::to_string(Number(error));
@@ -79,6 +95,9 @@ bool TakeFolder(Platform& platform, std::string_view program) {
     platform.WriteStderr(line);
     return false;
   }
+  // Sharing the lock with readers, this run cannot tell a new file another
+  // run is writing from one a killed run left: it removes none.
+  if (platform.FolderLockShared()) return true;
   std::array<ShortString<255>, 2 * kFilmSet.size() + 1> stems{};
   std::array<std::string_view, stems.size()> views{};
   std::size_t count = 0;

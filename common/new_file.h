@@ -82,12 +82,17 @@ class NewFileGuard {
 // Takes the folder lock for `program` at the start of a run that writes
 // files. When another run holds it, writes "<program>: another run is
 // working in this folder" and a line end to standard error and returns
-// false; when the lock cannot be taken for another reason, writes
-// "<program>: the folder could not be locked (error N)" and returns false.
-// Otherwise removes every new file of the user's own that a killed run of
-// either program may have left in the current folder (for the packed files,
-// the text files and the listing, in one RemoveOwnNewFiles; a failure there
-// is ignored) and returns true.
+// false; when the platform names a holder, the line ends in " (user NAME,
+// process PID)" (or " (process PID)" without a user) before the line end. A
+// folder this run may write but not list gives "<program>: the folder can
+// be written but not read (mode MMMM): <program> needs to list it"; when the
+// lock cannot be taken for another reason, writes "<program>: the folder
+// could not be locked (error N)" and returns false. Otherwise removes every
+// new file of the user's own that a killed run of either program may have
+// left in the current folder (for the packed files, the text files and the
+// listing, in one RemoveOwnNewFiles; a failure there is ignored) and returns
+// true; a lock shared with readers only (see Platform::LockFolder) removes
+// none.
 [[nodiscard]] bool TakeFolder(Platform& platform, std::string_view program);
 
 }  // namespace film

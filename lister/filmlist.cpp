@@ -64,24 +64,48 @@ class TemporaryName {
 // The work directory, once made: opened once and closed on every way out.
 // Every temporary file is reached through its handle, never through the
 // name fil.fil, so that a link or another directory put in its place during
-// the run is never touched.
+// the run is never touched. A run that stops before the directory is
+// removed (a stop, a break, an ending signal) removes on its way out the
+// temporary files it made, entries 1 to run.entryCount, and the directory.
 class WorkDirectory {
  public:
   explicit WorkDirectory(Platform& platform) : platform_(platform) {}
   WorkDirectory(const WorkDirectory&) = delete;
   WorkDirectory& operator=(const WorkDirectory&) = delete;
   ~WorkDirectory() {
-    if (handle_ != kNoDirectory) (void)platform_.CloseDirectory(handle_);
+    if (handle_ == kNoDirectory) return;
+    if (!removed_) {
+      for (std::int32_t entry = 1; entry <= run.entryCount; ++entry) {
+        (void)platform_.DeleteIn(handle_, TemporaryName(entry).view());
+      }
+      Remove();
+    }
+    (void)platform_.CloseDirectory(handle_);
   }
   [[nodiscard]] DosError Open(std::string_view name) {
+    name_ = name;
     return platform_.OpenDirectory(name, handle_);
   }
   [[nodiscard]] DirectoryHandle handle() const { return handle_; }
+  // Removes the directory, once emptied (failures are ignored).
+  void Remove() {
+    removed_ = true;
+    (void)platform_.RemoveOpenedDirectory(name_, handle_);
+  }
 
  private:
   Platform& platform_;
+  std::string_view name_;
   DirectoryHandle handle_ = kNoDirectory;
+  bool removed_ = false;
 };
+
+// A safe point: an ending signal noted meanwhile stops the run here, so
+// that what it made is removed on the way out (the platform then ends the
+// program by that signal).
+void EndOnSignal(Platform& platform) {
+  if (const int signal = platform.EndingSignal(); signal != 0) EndProgram(128 + signal);
+}
 
 void ShowDirectoryFailure(Platform& platform, DosError error) {
   std::array<char, 8> number{};
@@ -106,6 +130,7 @@ void ReadEntries(Platform& platform, const WorkDirectory& work, TextFile& first,
   ShortString<255> secondText;
   ListingLine line;
   for (;;) {
+    EndOnSignal(platform);
     bool atEnd = false;
     StopOnFailure(platform, first.AtEnd(atEnd), kTestEndLocation);
     if (atEnd) return;
@@ -183,6 +208,7 @@ bool Concatenate(Platform& platform, const WorkDirectory& work,
   bool whole = made && bits.has_value() &&
                platform.LimitPermissions(listing.handle(), *bits) == DosError::kNone;
   for (std::int32_t k = 1; k <= run.entryCount; ++k) {
+    EndOnSignal(platform);
     if (!CopyTemporaryFile(platform, work, listing,
                            run.entryIndex[static_cast<std::size_t>(k - 1)])) {
       whole = false;
@@ -243,9 +269,10 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
       ShowDirectoryFailure(platform, error);
       return;
     }
-    // What is found under the name just made must be that directory: one of
-    // another user, or a link put there meanwhile, ends the run as a failed
-    // make does (and is left as it is).
+    // What is found under the name just made must be that directory, empty
+    // and the user's own: one of another user, a full one, or a link put
+    // there meanwhile, ends the run as a failed make does (and is left as it
+    // is: it is not this run's).
     WorkDirectory work(platform);
     if (const DosError error = work.Open(kWorkDirectory);
         error != DosError::kNone) {
@@ -262,8 +289,9 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
           [&] { StopOnFailure(platform, first.Close(), kCloseFilm1Location); },
           [&] { (void)second.Close(); });
     }
+    EndOnSignal(platform);
     const bool whole = Concatenate(platform, work, bits);
-    (void)platform.RemoveOpenedDirectory(kWorkDirectory, work.handle());
+    work.Remove();
     if (run.overflow) {
       TakeBackListing(platform);
     } else if (whole) {

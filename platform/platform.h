@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace film {
@@ -122,8 +123,12 @@ class Platform {
   // --- Files by name -------------------------------------------------------
   // Deletes a file (not a directory).
   [[nodiscard]] virtual DosError Delete(std::string_view name) = 0;
-  // Makes a directory that only its owner may enter, list or change; one
-  // that already exists gives kAccessDenied.
+  // Makes a directory that only its owner may enter, list or change, with
+  // the owner's full rights whatever the umask; one that already exists
+  // gives kAccessDenied. The real platform keeps one descriptor free from
+  // here to the OpenDirectory that follows, so that a directory it made can
+  // always be opened (and removed again): when none is free, nothing is
+  // made (kTooManyOpenFiles).
   [[nodiscard]] virtual DosError MakeDirectory(std::string_view name) = 0;
   // Removes an empty directory; a non-empty one gives kAccessDenied, a name
   // that is not a directory kPathNotFound.
@@ -210,16 +215,50 @@ class Platform {
   // process, without waiting: kLockViolation when another run holds it. A
   // second call by the run that holds it succeeds. The lock leaves no file
   // behind and works on a read-only folder too.
+  //
+  // Only a holder that may write the folder shuts a run out: when every
+  // process holding the lock is one that may not write the folder (a
+  // reader's `flock -s`), the lock is taken shared instead and the result is
+  // kNone; FolderLockShared then says so, and the run must not remove what
+  // another run may be writing. Another run that may write the folder sees
+  // this one as a holder and is refused.
   [[nodiscard]] virtual DosError LockFolder() = 0;
+  // True when LockFolder took the lock shared (see above).
+  [[nodiscard]] virtual bool FolderLockShared() const { return false; }
+  // What the system told of the last refusal of LockFolder; nothing is
+  // known on a platform that cannot tell.
+  struct LockRefusal {
+    // For kLockViolation: whether a holder may write the folder (root, the
+    // owner with the owner's write bit, a member of the folder's group with
+    // the group's write bit, anyone with the others' write bit).
+    enum class Holder : std::uint8_t { kUnknown, kMayWrite, kMayNotWrite };
+    Holder holder = Holder::kUnknown;
+    std::uint32_t pid = 0;  // a holder's process (one that may write first); 0 unknown
+    std::string user;       // that process's user (name, else number); "" unknown
+    // For kAccessDenied: this run may write the folder but not list it;
+    // `mode` is the folder's permission bits then.
+    bool unlistable = false;
+    std::uint16_t mode = 0;
+  };
+  [[nodiscard]] virtual LockRefusal DescribeLockRefusal() const { return {}; }
   // --- Files inside an opened directory ----------------------------------------
   // A directory of the program's own is opened once by name; every file in
   // it is then reached through the handle, never through the directory's
   // name again, so that whatever is put in its place under that name (a
   // link, another directory) is never touched.
 
-  // Opens the directory `name` without following a symbolic link. It must
-  // be a directory of the effective user that nobody else may change;
-  // anything else gives kAccessDenied. On failure `directory` is unchanged.
+  // Opens the directory `name`, just made by MakeDirectory, without
+  // following a symbolic link. It must be an empty directory of the
+  // effective user; when group or others may write it, it is given the
+  // owner's rights alone (0700) through the handle, and where the file
+  // system cannot keep modes (FAT), owner, directory and empty are the whole
+  // check. Anything else gives kAccessDenied and is left as it is. On
+  // failure `directory` is unchanged.
+  //
+  // While a directory opened here is open, SIGTERM, SIGHUP and SIGQUIT do
+  // not end the program at once: EndingSignal names the signal, so that the
+  // program can remove what it made in the directory, and the real platform
+  // ends the program by that signal when the last such handle is closed.
   [[nodiscard]] virtual DosError OpenDirectory(std::string_view name,
                                                DirectoryHandle& directory) = 0;
   // Closes the handle. It is released even when the result is an error.
@@ -229,7 +268,8 @@ class Platform {
   // empty, "." nor ".." (else kPathNotFound). It is used as given: the real
   // platform looks for no other letter case there; the double, with its one
   // entry per name in any letter case, finds that entry. When the directory
-  // has been removed, the calls give kFileNotFound.
+  // has been removed, the calls give kFileNotFound. A file CreateIn makes
+  // anew can be written and removed by its owner whatever the umask.
   [[nodiscard]] virtual DosError OpenIn(DirectoryHandle directory,
                                         std::string_view name, OpenMode mode,
                                         FileHandle& handle) = 0;
@@ -243,6 +283,10 @@ class Platform {
   // (kAccessDenied). The handle stays open.
   [[nodiscard]] virtual DosError RemoveOpenedDirectory(
       std::string_view name, DirectoryHandle directory) = 0;
+
+  // The ending signal noted while a directory of OpenDirectory was open, 0
+  // when there is none.
+  [[nodiscard]] virtual int EndingSignal() const { return 0; }
 
   // --- Process ---------------------------------------------------------------
   // The command tail: the program's arguments joined with single spaces.

@@ -4,21 +4,27 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <sstream>
 #include <vector>
 
 #include "platform/cell_file.h"
@@ -50,11 +56,21 @@ void RestoreTerminalNow() {
   ::tcsetattr(emergency.fd, TCSANOW, &emergency.settings);
 }
 
+// While a directory of the program's own is open (endingDeferred), an ending
+// signal is only noted: the program removes what it made there and the
+// closing of the directory ends it (EndByNotedSignal).
+volatile std::sig_atomic_t endingDeferred = 0;
+volatile std::sig_atomic_t endingSignal = 0;
+
 // A signal that ends the program while the terminal is in its hands: the
 // terminal is put back, then the signal is raised again at its default
 // action, which takes effect as soon as this handler returns, so that the
 // caller sees the program ended by that signal.
 void OnEndingSignal(int signal) {
+  if (endingDeferred != 0) {
+    endingSignal = signal;
+    return;
+  }
   const int saved = errno;
   RestoreTerminalNow();
   struct sigaction plain {};
@@ -62,6 +78,23 @@ void OnEndingSignal(int signal) {
   sigemptyset(&plain.sa_mask);
   (void)::sigaction(signal, &plain, nullptr);
   errno = saved;
+  (void)::raise(signal);
+}
+
+// Ends the program by the ending signal noted meanwhile, if there is one.
+void EndByNotedSignal() {
+  endingDeferred = 0;
+  const int signal = endingSignal;
+  if (signal == 0) return;
+  RestoreTerminalNow();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  (void)::sigaction(signal, &plain, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   (void)::raise(signal);
 }
 
@@ -103,10 +136,11 @@ void Discard(int fd) {
 }
 
 // fchmod that counts a file system without permissions (FAT: EPERM, or no
-// support at all) as done: what it cannot hold it cannot widen either.
+// support at all, as a user-space FAT driver's ENOSYS) as done: what it
+// cannot hold it cannot widen either.
 [[nodiscard]] int SetModeWherePossible(int fd, mode_t mode) {
   if (::fchmod(fd, mode) == 0) return 0;
-  return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
+  return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS ? 0 : -1;
 }
 
 // The folder part of `path`: "." for a plain name.
@@ -323,11 +357,13 @@ PosixPlatform::PosixPlatform(int argc, char** argv,
     emergency.armed = 1;
     previousTerminate = std::set_terminate(OnTerminate);
     if (!exitHookRegistered) exitHookRegistered = std::atexit(OnExit) == 0;
-    InstallEndingHandlers();
     termios quiet = original_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
     SetTerminal(tty_, quiet);
   }
+  endingDeferred = 0;
+  endingSignal = 0;
+  InstallEndingHandlers();
 }
 
 bool PosixPlatform::InForeground() const {
@@ -361,15 +397,18 @@ PosixPlatform::~PosixPlatform() {
   for (const auto& [path, made] : newFiles_) {
     if (made.keep >= 0) ::close(made.keep);
   }
+  if (reserve_ >= 0) ::close(reserve_);
+  // An ending signal noted while a directory was open and not acted upon.
+  EndByNotedSignal();
   if (haveTermios_) {
     SetTerminal(tty_, original_);
     emergency.armed = 0;
     std::set_terminate(previousTerminate);
     previousTerminate = nullptr;
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      if (endingInstalled_[i]) {
-        ::sigaction(kEndingSignals[i], &oldEnding_[i], nullptr);
-      }
+  }
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    if (endingInstalled_[i]) {
+      ::sigaction(kEndingSignals[i], &oldEnding_[i], nullptr);
     }
   }
   if (tty_ >= 0) ::close(tty_);
@@ -431,7 +470,8 @@ DosError PosixPlatform::Create(std::string_view name, FileHandle& handle) {
   return CreateAt(AT_FDCWD, resolved.path.c_str(), handle);
 }
 
-DosError PosixPlatform::CreateAt(int at, const char* path, FileHandle& handle) {
+DosError PosixPlatform::CreateAt(int at, const char* path, FileHandle& handle,
+                                 mode_t fresh) {
   // An existing file is reused (and checked for the read-only attribute
   // before it is truncated); a missing one is made exclusively, so that a
   // file appearing in between is not mistaken for a new one. Only a regular
@@ -469,7 +509,7 @@ DosError PosixPlatform::CreateAt(int at, const char* path, FileHandle& handle) {
     }
     if (errno != ENOENT) return DosErrorFromErrno(errno);
     fd = RetryOnInterrupt(::openat, at, path,
-                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, fresh);
     if (fd >= 0) return Adopt(fd, handle);
     if (errno != EEXIST) return DosErrorFromErrno(errno);
   }
@@ -552,7 +592,22 @@ DosError PosixPlatform::MakeDirectory(std::string_view name) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
   if (resolved.exists) return DosError::kAccessDenied;
-  return DosResult(RetryOnInterrupt(::mkdir, resolved.path.c_str(), 0700));
+  // The descriptor OpenDirectory will take, held until then.
+  if (reserve_ < 0) {
+    reserve_ = RetryOnInterrupt(::open, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (reserve_ < 0) return DosErrorFromErrno(errno);
+  }
+  // From here an ending signal waits for the program to remove what it
+  // makes, the directory included.
+  endingDeferred = 1;
+  // 0700 whatever the umask: the owner must be able to fill and empty it.
+  const mode_t umask = ::umask(0);
+  const int made = RetryOnInterrupt(::mkdir, resolved.path.c_str(), 0700);
+  const int saved = errno;
+  ::umask(umask);
+  errno = saved;
+  if (made != 0) StopDeferring();
+  return DosResult(made);
 }
 
 DosError PosixPlatform::RemoveDirectory(std::string_view name) {
@@ -793,9 +848,161 @@ DosError PosixPlatform::RemoveOwnNewFiles(std::span<const std::string_view> stem
 
 // --- The folder lock ---------------------------------------------------------
 
+namespace {
+
+// The words of `line`, split at blanks.
+[[nodiscard]] std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The whole of a small file of /proc, "" when it cannot be read.
+[[nodiscard]] std::string ProcText(const std::string& path) {
+  const int fd = RetryOnInterrupt(::open, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return {};
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = RetryOnInterrupt(::read, fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The processes other than this one holding a flock on the file `info`.
+[[nodiscard]] std::vector<unsigned long> FlockHolders(const struct stat& info) {
+  std::vector<unsigned long> holders;
+  std::istringstream locks(ProcText("/proc/locks"));
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(info.st_dev),
+                minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; waiters carry "->".
+    const std::vector<std::string> words = Words(line);
+    if (words.size() < 6 || words[1] != "FLOCK" || words[5] != wanted) continue;
+    const unsigned long pid = std::strtoul(words[4].c_str(), nullptr, 10);
+    if (pid != 0 && pid != static_cast<unsigned long>(::getpid())) holders.push_back(pid);
+  }
+  return holders;
+}
+
+// Whether the process `pid` may write the folder `info`, and its user: false
+// with `known` false when /proc does not tell.
+[[nodiscard]] bool HolderMayWrite(unsigned long pid, const struct stat& info, bool& known,
+                                  std::string& user) {
+  known = false;
+  std::istringstream status(ProcText("/proc/" + std::to_string(pid) + "/status"));
+  std::vector<std::string> uids;
+  std::vector<std::string> gids;
+  std::vector<std::string> groups;
+  bool groupsSeen = false;
+  for (std::string line; std::getline(status, line);) {
+    std::vector<std::string> words = Words(line);
+    if (words.empty()) continue;
+    if (words[0] == "Uid:") {
+      uids = std::move(words);
+    } else if (words[0] == "Gid:") {
+      gids = std::move(words);
+    } else if (words[0] == "Groups:") {
+      groups = std::move(words);
+      groupsSeen = true;
+    }
+  }
+  if (uids.size() < 5 || gids.size() < 5 || !groupsSeen) return false;
+  known = true;
+  // The file-system ids are the ones permissions are checked against.
+  const uid_t uid = static_cast<uid_t>(std::strtoul(uids[4].c_str(), nullptr, 10));
+  const gid_t gid = static_cast<gid_t>(std::strtoul(gids[4].c_str(), nullptr, 10));
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::array<char, 4096> names{};
+  user = ::getpwuid_r(uid, &entry, names.data(), names.size(), &found) == 0 && found != nullptr
+             ? std::string(found->pw_name)
+             : std::to_string(uid);
+  if (uid == 0) return true;
+  if (uid == info.st_uid) return (info.st_mode & S_IWUSR) != 0;
+  bool member = gid == info.st_gid;
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    if (std::strtoul(groups[i].c_str(), nullptr, 10) == info.st_gid) member = true;
+  }
+  if (member) return (info.st_mode & S_IWGRP) != 0;
+  return (info.st_mode & S_IWOTH) != 0;
+}
+
+// Who holds the lock of the folder `info` besides this process: the first
+// holder that may write it, else an unknown one, else a reader.
+[[nodiscard]] Platform::LockRefusal FindLockHolder(const struct stat& info) {
+  using Holder = Platform::LockRefusal::Holder;
+  Platform::LockRefusal unknown;
+  Platform::LockRefusal reader;
+  reader.holder = Holder::kMayNotWrite;
+  for (const unsigned long pid : FlockHolders(info)) {
+    bool known = false;
+    std::string user;
+    const bool writer = HolderMayWrite(pid, info, known, user);
+    const auto process = static_cast<std::uint32_t>(pid);
+    if (writer) {
+      Platform::LockRefusal holder;
+      holder.holder = Holder::kMayWrite;
+      holder.pid = process;
+      holder.user = user;
+      return holder;
+    }
+    if (!known && unknown.pid == 0) unknown.pid = process;
+    if (known && reader.pid == 0) {
+      reader.pid = process;
+      reader.user = user;
+    }
+  }
+  // No holder named at all is as little known as one that cannot be seen.
+  return unknown.pid != 0 || reader.pid == 0 ? unknown : reader;
+}
+
+}  // namespace
+
 DosError PosixPlatform::LockFolder() {
-  if (const DosError error = OpenFolder(); error != DosError::kNone) return error;
-  return DosResult(RetryOnInterrupt(::flock, folder_, LOCK_EX | LOCK_NB));
+  using Holder = LockRefusal::Holder;
+  if (lockTaken_) return DosError::kNone;
+  refusal_ = {};
+  if (const DosError error = OpenFolder(); error != DosError::kNone) {
+    // A folder this run may enter and write but not list (mode 0300):
+    // it can be neither locked nor searched for names in any letter case.
+    struct stat info {};
+    if (error == DosError::kAccessDenied && ::access(".", W_OK | X_OK) == 0 &&
+        ::access(".", R_OK) != 0 && ::stat(".", &info) == 0) {
+      refusal_.unlistable = true;
+      refusal_.mode = static_cast<std::uint16_t>(info.st_mode & 07777);
+    }
+    return error;
+  }
+  if (RetryOnInterrupt(::flock, folder_, LOCK_EX | LOCK_NB) == 0) {
+    lockTaken_ = true;
+    return DosError::kNone;
+  }
+  if (errno != EWOULDBLOCK) return DosErrorFromErrno(errno);
+  struct stat info {};
+  if (RetryOnInterrupt(::fstat, folder_, &info) != 0) return DosError::kLockViolation;
+  refusal_ = FindLockHolder(info);
+  if (refusal_.holder != Holder::kMayNotWrite) return DosError::kLockViolation;
+  // Only readers hold it: taken shared, so that a run that may write the
+  // folder is still refused. Two such runs starting together each look
+  // again once they hold it, and one that sees the other gives way.
+  if (RetryOnInterrupt(::flock, folder_, LOCK_SH | LOCK_NB) != 0) {
+    return DosError::kLockViolation;
+  }
+  const LockRefusal again = FindLockHolder(info);
+  if (again.holder != Holder::kMayNotWrite) {
+    (void)::flock(folder_, LOCK_UN);
+    refusal_ = again;
+    return DosError::kLockViolation;
+  }
+  lockTaken_ = true;
+  lockShared_ = true;
+  return DosError::kNone;
 }
 
 // --- Files inside an opened directory ------------------------------------------
@@ -804,12 +1011,51 @@ bool PosixPlatform::OwnsDirectory(DirectoryHandle directory) const {
   return directory < directories_.size() && directories_.test(directory);
 }
 
+namespace {
+
+// True when the directory open as `fd` holds nothing but "." and "..".
+[[nodiscard]] bool IsEmptyDirectory(int fd, bool& empty) {
+  alignas(8) std::array<char, 4096> buffer{};
+  empty = true;
+  for (;;) {
+    const ssize_t n = RetryOnInterrupt(::getdents64, fd, buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+      const std::string_view entryName(entry->d_name);
+      if (entryName != "." && entryName != "..") empty = false;
+      at += entry->d_reclen;
+    }
+    if (!empty) break;
+  }
+  return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+}  // namespace
+
 DosError PosixPlatform::OpenDirectory(std::string_view name,
                                       DirectoryHandle& directory) {
+  const DosError opened = OpenOwnDirectory(name, directory);
+  if (opened != DosError::kNone) StopDeferring();
+  return opened;
+}
+
+void PosixPlatform::StopDeferring() {
+  if (directories_.none()) EndByNotedSignal();
+}
+
+DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
+                                         DirectoryHandle& directory) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
+  if (reserve_ >= 0) {  // kept free by MakeDirectory for this open
+    ::close(reserve_);
+    reserve_ = -1;
+  }
   const int fd = RetryOnInterrupt(
-      ::openat, AT_FDCWD, resolved.path.c_str(),
+      ::openat, OpenFolder() == DosError::kNone ? folder_ : AT_FDCWD,
+      resolved.path.c_str(),
       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) {
     // A link, or something that is not a directory, is refused.
@@ -821,25 +1067,42 @@ DosError PosixPlatform::OpenDirectory(std::string_view name,
     Discard(fd);
     return DosErrorFromErrno(errno);
   }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  bool empty = false;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
     ::close(fd);
     return DosError::kAccessDenied;
   }
+  if (!IsEmptyDirectory(fd, empty)) {
+    Discard(fd);
+    return DosErrorFromErrno(errno);
+  }
+  if (!empty) {
+    ::close(fd);
+    return DosError::kAccessDenied;
+  }
+  // Nobody else may change it. A file system that invents its modes (FAT
+  // mounted with a umask) keeps the bits whatever is asked; there the
+  // owner, the kind and the emptiness are what proves it is the one made.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) (void)::fchmod(fd, 0700);
   if (static_cast<unsigned>(fd) >= directories_.size()) {
     ::close(fd);
     return DosError::kTooManyOpenFiles;
   }
   directories_.set(static_cast<std::size_t>(fd));
   directory = static_cast<DirectoryHandle>(fd);
+  endingDeferred = 1;
   return DosError::kNone;
 }
 
 DosError PosixPlatform::CloseDirectory(DirectoryHandle directory) {
   if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
   directories_.reset(directory);
-  return DosResult(CloseOnce(directory));
+  const DosError closed = DosResult(CloseOnce(directory));
+  StopDeferring();
+  return closed;
 }
+
+int PosixPlatform::EndingSignal() const { return endingSignal; }
 
 namespace {
 
@@ -863,7 +1126,11 @@ DosError PosixPlatform::CreateIn(DirectoryHandle directory,
                                  std::string_view name, FileHandle& handle) {
   if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
   if (!IsPlainName(name)) return DosError::kPathNotFound;
-  return CreateAt(directory, std::string(name).c_str(), handle);
+  // 0600 whatever the umask, so that the file can be emptied and removed.
+  const mode_t umask = ::umask(0);
+  const DosError created = CreateAt(directory, std::string(name).c_str(), handle, 0600);
+  ::umask(umask);
+  return created;
 }
 
 DosError PosixPlatform::DeleteIn(DirectoryHandle directory,

@@ -10,7 +10,8 @@
 //   permission bit; it is honoured even for the superuser.
 // - A directory handle is a descriptor too (O_DIRECTORY | O_NOFOLLOW); the
 //   files inside it are reached with openat and unlinkat. MakeDirectory
-//   uses mode 0700.
+//   uses mode 0700 and CreateIn 0600 for a file made anew, whatever the
+//   umask.
 // - Open takes only regular files: a directory, a named pipe or a device
 //   gives kAccessDenied, at once. Create reuses only a regular file: a pipe,
 //   a device or a symbolic link is refused with kAccessDenied rather than
@@ -52,6 +53,13 @@
 //   and SIGQUIT (unless ignored at start) put them back too and then end the
 //   program by the same signal at its default action, so the caller sees
 //   that signal; nothing else is done on that way (no cell is written).
+//   From MakeDirectory on, while the directory made and opened is open,
+//   those signals are only noted (EndingSignal); a failed make or opening,
+//   closing the last such directory, or the destructor then ends the
+//   program by the signal noted. The handlers are
+//   installed with or without a terminal.
+// - The folder lock is flock on the folder. Its holders are found in
+//   /proc/locks, their users and groups in /proc/PID/status.
 //
 // - The completion cell is opened and checked by OpenCellFile (cell_file.h):
 //   never through a symbolic link, never waiting on a named pipe, only a
@@ -152,6 +160,9 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] DosError RemoveOwnNewFiles(
       std::span<const std::string_view> stems) override;
   [[nodiscard]] DosError LockFolder() override;
+  [[nodiscard]] bool FolderLockShared() const override { return lockShared_; }
+  [[nodiscard]] LockRefusal DescribeLockRefusal() const override { return refusal_; }
+  [[nodiscard]] int EndingSignal() const override;
   [[nodiscard]] DosError OpenDirectory(std::string_view name,
                                        DirectoryHandle& directory) override;
   [[nodiscard]] DosError CloseDirectory(DirectoryHandle directory) override;
@@ -201,10 +212,17 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] DosError Adopt(int fd, FileHandle& handle);
   [[nodiscard]] DosError OpenFolder();
   [[nodiscard]] bool OwnsDirectory(DirectoryHandle directory) const;
+  [[nodiscard]] DosError OpenOwnDirectory(std::string_view name,
+                                          DirectoryHandle& directory);
+  // With no directory of OpenDirectory open, ends the program by an ending
+  // signal noted meanwhile.
+  void StopDeferring();
   // Open, Create and Delete of `path`, taken from the directory `at`.
   [[nodiscard]] DosError OpenAt(int at, const char* path, OpenMode mode,
                                 FileHandle& handle);
-  [[nodiscard]] DosError CreateAt(int at, const char* path, FileHandle& handle);
+  // `fresh`: the mode a file made anew is created with (under the umask).
+  [[nodiscard]] DosError CreateAt(int at, const char* path, FileHandle& handle,
+                                  mode_t fresh = 0666);
   [[nodiscard]] DosError DeleteAt(int at, const char* path);
 
   // A new file from CreateReplacement not yet put in place. It keeps a
@@ -223,6 +241,10 @@ class PosixPlatform final : public Platform {
   std::map<std::string, NewFile> newFiles_;  // by host path
   int folder_ = -1;               // the current folder, once opened
   std::bitset<kNoDirectory> directories_;  // the same, for directories
+  int reserve_ = -1;           // the descriptor MakeDirectory keeps free
+  bool lockTaken_ = false;     // LockFolder succeeded
+  bool lockShared_ = false;    // ... with the lock shared with readers
+  LockRefusal refusal_;        // why LockFolder was refused last
   int tty_ = -1;
   bool haveTermios_ = false;
   termios original_{};    // the terminal as found at construction

@@ -3,7 +3,8 @@
 # command to install them is printed and the script stops. With
 # FILM_WANT_LINTIAN=1, lintian (for the package test), and with
 # FILM_WANT_CLANG=1, clang (for the sanitizer build), are installed too when
-# running as root; without them those tests are skipped, saying so. The
+# running as root; without them those tests are skipped, saying so. As
+# root, the tools the FAT tests mount their image with are installed too. The
 # FILM_NEED_... settings add what one script cannot do without; the tests'
 # own needs (Google Test, groff) are asked for unless FILM_NEED_TESTS=0, for
 # a script that builds without the tests.
@@ -15,6 +16,13 @@ film_setup() {
   fi
   if [ "${FILM_WANT_CLANG:-0}" = 1 ] && [ "$(id -u)" = 0 ] && ! command -v clang++ >/dev/null 2>&1; then
     missing+=(clang)
+  fi
+  # The FAT tests mount an image through FUSE, as root only.
+  if [ "${FILM_NEED_TESTS:-1}" = 1 ] && [ "$(id -u)" = 0 ]; then
+    command -v mkfs.vfat >/dev/null 2>&1 || missing+=(dosfstools)
+    command -v fusefat >/dev/null 2>&1 || missing+=(fusefat)
+    command -v fusermount >/dev/null 2>&1 || command -v fusermount3 >/dev/null 2>&1 ||
+      missing+=(fuse3)
   fi
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)

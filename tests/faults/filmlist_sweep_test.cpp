@@ -504,19 +504,34 @@ class ListWalk {
   }
 
   // What is left of the log is the release of the files still open, each
-  // once, and of the work directory's handle.
+  // once, and of the work directory's handle. A stop with fil.fil open
+  // first removes what it made there: the temporary files 1 to the last
+  // entry read, in turn, then fil.fil itself.
   void Releasing() {
     bool workClosed = false;
+    const bool removing = end_ == End::kStopped && work_ != kNoDirectory;
+    std::size_t deleted = 0;
+    bool removeSeen = false;
     for (; i_ < calls_.size(); ++i_) {
       const Call& c = calls_[i_];
-      if (c.op == Op::kCloseDirectory && work_ != kNoDirectory && c.handle == work_ &&
-          !workClosed) {
+      if (removing && !workClosed && !removeSeen && c.op == Op::kDelete && IsTemporary(c.name) &&
+          c.name == TemporaryName(deleted + 1) && deleted < entries_) {
+        ++deleted;
+        if (c.error == DosError::kNone) temporaries_.erase(deleted);
+      } else if (removing && !workClosed && !removeSeen && c.op == Op::kRemoveDirectory &&
+                 c.name == kWork) {
+        removeSeen = true;
+        if (deleted != entries_) Problem("fil.fil was removed before its temporary files");
+        workRemoved_ = c.error == DosError::kNone;
+      } else if (c.op == Op::kCloseDirectory && work_ != kNoDirectory && c.handle == work_ &&
+                 !workClosed) {
         workClosed = true;
       } else if (c.op != Op::kClose || open_.erase(c.handle) == 0) {
         Problem("a call after the end: " + Show(c));
       }
     }
     if (work_ != kNoDirectory && !workClosed) Problem("fil.fil's handle was not closed");
+    if (removing && !removeSeen) Problem("fil.fil was not removed after the stop");
   }
 
   // The exit status, the texts, the cell, the handles and the line input.
@@ -581,7 +596,8 @@ class ListWalk {
     } else if (listingState_ == Listing::kMade && Text(*listing) != s_.whole) {
       Problem("fil.001 is not the whole listing");
     }
-    const bool workThere = s_.workDirectoryThere || (end_ == End::kStopped && madeWork_) ||
+    const bool workThere = s_.workDirectoryThere ||
+                           (end_ == End::kStopped && madeWork_ && !workRemoved_) ||
                            (end_ == End::kWhole && workLeft_) || workOpenFailed_;
     if (platform_.DirectoryExists(kWork) != workThere) {
       Problem(workThere ? "fil.fil is gone" : "fil.fil is left behind");
@@ -636,6 +652,7 @@ class ListWalk {
   Listing listingState_ = Listing::kOld;
   bool whole_ = false;
   bool workLeft_ = false;
+  bool workRemoved_ = false;  // removed on the way out of a stop
   FileHandle first_ = kNoHandle;
   FileHandle second_ = kNoHandle;
   FileHandle listing_ = kNoHandle;

@@ -151,24 +151,6 @@ TEST_F(FullDisk, FilmpackEnpackenReportsEveryPairItCannotWriteAndKeepsTheOldOutp
 const std::regex kRuntimeError101("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 const std::regex kRuntimeError005("Runtime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
 
-// The work directory a stopped filmlist leaves: temporary files 1 to k, all
-// whole but the last, which may be short.
-void ExpectWorkDirectoryUpTo(const fs::path& work, const ExpectedListing& expected,
-                             bool lastShort) {
-  const std::size_t count = NamesIn(work).size();
-  ASSERT_GE(count, 1u);
-  ASSERT_LT(count, expected.temporaryFiles.size());
-  for (std::size_t n = 1; n <= count; ++n) {
-    const std::string file = ReadFile(work / std::to_string(n));
-    if (lastShort && n == count) {
-      EXPECT_EQ(expected.temporaryFiles[n - 1].substr(0, file.size()), file);
-      EXPECT_LT(file.size(), expected.temporaryFiles[n - 1].size());
-    } else {
-      EXPECT_EQ(file, expected.temporaryFiles[n - 1]) << n;
-    }
-  }
-}
-
 TEST_F(FullDisk, FilmlistStopsWithError101WhenALineFindsNoRoom) {
   const std::string film1 = Scrambled(200, "Titel");
   const std::string film2 = Scrambled(200, "Notiz");
@@ -184,9 +166,9 @@ TEST_F(FullDisk, FilmlistStopsWithError101WhenALineFindsNoRoom) {
   EXPECT_EQ(DiskCell(), "\xFF");
   EXPECT_EQ(ReadFile(catalogue_ / "film1.inf"), film1);
   EXPECT_EQ(ReadFile(catalogue_ / "film2.inf"), film2);
+  // The stop removes fil.fil and the temporary files in it.
   EXPECT_EQ(NamesIn(catalogue_),
-            (std::vector<std::string>{"completion.cell", "fil.fil", "film1.inf", "film2.inf"}));
-  ExpectWorkDirectoryUpTo(catalogue_ / "fil.fil", ExpectListing(film1, film2), true);
+            (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
 }
 
 TEST_F(FullDisk, FilmlistStopsWithError5WhenNoFileCanBeMade) {
@@ -203,8 +185,8 @@ TEST_F(FullDisk, FilmlistStopsWithError5WhenNoFileCanBeMade) {
   EXPECT_EQ(result.exitStatus, 5);
   EXPECT_TRUE(std::regex_match(result.standardOutput, kRuntimeError005)) << result.Describe();
   EXPECT_EQ(DiskCell(), "\xFF");
-  EXPECT_EQ(NamesIn(catalogue_ / "fil.fil"), (std::vector<std::string>{"1", "2", "3"}));
-  ExpectWorkDirectoryUpTo(catalogue_ / "fil.fil", ExpectListing(film1, film2), false);
+  EXPECT_EQ(NamesIn(catalogue_),
+            (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
 }
 
 TEST_F(FullDisk, FilmlistWithoutRoomForTheListingEndsWithoutTheCell) {

@@ -13,7 +13,9 @@
 //   more than the file it replaces allowed nor than its inputs have, and a
 //   failed run leaves no new file behind whatever the umask takes away.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -36,8 +38,15 @@ namespace fs = std::filesystem;
 
 const std::string kUnwritten = "\xFF";
 const std::string kZero(1, '\0');
-const std::string kFilmpackRefused = "filmpack: another run is working in this folder\n";
-const std::string kFilmlistRefused = "filmlist: another run is working in this folder\n";
+const std::string kFilmpackRefused = "filmpack: another run is working in this folder";
+const std::string kFilmlistRefused = "filmlist: another run is working in this folder";
+
+// What a refused run adds to name the run that holds the lock.
+std::string HolderNamed(pid_t pid) {
+  const passwd* user = ::getpwuid(::geteuid());
+  return " (user " + std::string(user != nullptr ? user->pw_name : "?") + ", process " +
+         std::to_string(pid) + ")\n";
+}
 
 std::string Scrambled(const std::vector<std::string>& lines) {
   return ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
@@ -156,7 +165,8 @@ TEST_F(SharedFolder, ASecondRunWhileTheFirstWaitsForEnterTouchesNoFile) {
           test::Run(second.filmlist ? Filmlist() : Filmpack(second.word));
       ASSERT_TRUE(result.exited) << result.Describe();
       EXPECT_EQ(result.exitStatus, 0);
-      EXPECT_EQ(result.standardError, second.filmlist ? kFilmlistRefused : kFilmpackRefused);
+      EXPECT_EQ(result.standardError,
+                (second.filmlist ? kFilmlistRefused : kFilmpackRefused) + HolderNamed(first.Pid()));
       EXPECT_EQ(result.terminal, "");
       EXPECT_EQ(result.standardOutput, "");
       EXPECT_EQ(CellValue(), kUnwritten);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/film_set.h"
 #include "lister/filmlist.h"
 #include "lister/scramble.h"
 #include "lister/title_sort.h"
@@ -459,11 +460,12 @@ struct StopCase {
   bool film1Missing = false;
   bool film2Missing = false;
   int status;
-  bool workDirectory;                 // fil.fil is left behind
-  std::map<std::string, std::size_t> temporaries;  // left behind, with their sizes
+  bool workDirectory;                 // fil.fil was made before the stop
+  std::map<std::string, std::size_t> temporaries;  // made before it, with their sizes
 };
 
-TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBehind) {
+// A stop removes on its way out what the run made in fil.fil, and fil.fil.
+TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndRemovesTheWork) {
   const std::vector<StopCase> cases = {
       {"open film1.inf", std::nullopt, true, false, 2, false, {}},
       {"open film2.inf", std::nullopt, false, true, 2, false, {}},
@@ -505,6 +507,15 @@ TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBe
     }
     if (!c.film2Missing) memory.AddFile("film2.inf", Catalogue({"d", "h", "a"}));
     if (c.fault) platform.InjectFault(*c.fault);
+    std::map<std::string, std::size_t> temporaries;
+    // What fil.fil holds when the run begins to remove it: its first delete.
+    platform.OnCall(Op::kDelete, 1, [&] {
+      for (const std::string& name : memory.Entries()) {
+        if (name.starts_with("fil.fil/") && memory.FileExists(name)) {
+          temporaries[name] = memory.FileContents(name)->size();
+        }
+      }
+    });
     EXPECT_EQ(RunFilmlist(memory, platform), c.status);
     std::smatch match;
     const std::string out = memory.StdoutText();
@@ -513,14 +524,13 @@ TEST(FilmlistStops, EveryStoppingFailureEndsWithItsErrorNumberAndLeavesTheWorkBe
     const auto [site, fresh] = locations.emplace(c.site, match[2].str());
     EXPECT_EQ(site->second, match[2].str()) << "one site, one location";
     EXPECT_EQ(memory.StdoutWrites(), static_cast<int>(out.size()));
-    EXPECT_EQ(memory.DirectoryExists("fil.fil"), c.workDirectory);
-    std::map<std::string, std::size_t> temporaries;
-    for (const std::string& name : memory.Entries()) {
-      if (name.starts_with("fil.fil/") && memory.FileExists(name)) {
-        temporaries[name] = memory.FileContents(name)->size();
-      }
-    }
     EXPECT_EQ(temporaries, c.temporaries);
+    EXPECT_EQ(platform.CallsOf(Op::kRemoveDirectory).size(), c.workDirectory ? 1u : 0u);
+    EXPECT_FALSE(memory.DirectoryExists("fil.fil"));
+    std::vector<std::string> inputs;
+    if (!c.film1Missing) inputs.push_back("film1.inf");
+    if (!c.film2Missing) inputs.push_back("film2.inf");
+    EXPECT_EQ(memory.Entries(), inputs);
     EXPECT_FALSE(memory.FileExists("fil.001"));
     EXPECT_EQ(memory.CellWrites(), 0);
     EXPECT_EQ(memory.ConsoleText(), "");

@@ -6,11 +6,14 @@
 // directory was opened, ends as a failed make does.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/film_set.h"
 #include "lister/filmlist.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_model.h"
@@ -135,8 +138,111 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"LinkBeforeTheOpen", Op::kOpenDirectory, 1, Planted::kLink, false},
         SwapCase{"OtherUsersFolderBeforeTheOpen", Op::kOpenDirectory, 1,
                  Planted::kOtherUsersFolder, false},
-        SwapCase{"FileBeforeTheOpen", Op::kOpenDirectory, 1, Planted::kFile, false}),
+        SwapCase{"FileBeforeTheOpen", Op::kOpenDirectory, 1, Planted::kFile, false},
+        // The user's own private folder, renamed into place by another member
+        // of the folder's group: not empty, so neither written nor removed.
+        SwapCase{"OwnFolderWithFilesBeforeTheOpen", Op::kOpenDirectory, 1,
+                 Planted::kFolderWithFiles, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- An ending signal -----------------------------------------------------------
+
+struct SignalCase {
+  const char* name;
+  Op op;  // the signal arrives when call `nth` of `op` arrives
+  std::uint64_t nth;
+  int signal;
+};
+
+class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// SIGTERM, SIGHUP or SIGQUIT while fil.fil is open: the run stops at its
+// next safe point and removes on its way out every temporary file it made,
+// fil.fil and its new listing; an old listing keeps its bytes, no cell.
+TEST_P(EndingSignal, StopsTheRunAndRemovesWhatItMade) {
+  const SignalCase& c = GetParam();
+  MemoryPlatform memory(test::CodeText(kCode));
+  FaultPlatform platform(memory);
+  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, kKeyStart, kKeyPeriod));
+  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, kKeyStart, kKeyPeriod));
+  memory.AddFile("fil.001", kVictim);
+  bool raised = false;
+  platform.OnCall(c.op, c.nth, [&] {
+    memory.RaiseEndingSignal(c.signal);
+    raised = true;
+  });
+  EXPECT_EQ(FilmlistMain(platform, kCode, kKeyStart, kKeyPeriod), 128 + c.signal);
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(memory.Entries(), (std::vector<std::string>{"fil.001", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(memory.FileText("fil.001"), kVictim);
+  EXPECT_EQ(memory.CellWrites(), 0);
+  EXPECT_EQ(memory.OpenHandleCount(), 0u);
+  EXPECT_EQ(memory.StdoutText() + memory.ConsoleText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, EndingSignal,
+    ::testing::Values(SignalCase{"TermWhileReading", Op::kCreate, 2, SIGTERM},
+                      SignalCase{"HupAtTheLastEntry", Op::kWrite, 3, SIGHUP},
+                      SignalCase{"QuitAtTheJoin", Op::kCreateReplacement, 1, SIGQUIT},
+                      SignalCase{"TermWhileJoining", Op::kDelete, 1, SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The folder lock's holder ------------------------------------------------------
+
+struct HolderCase {
+  const char* name;
+  Platform::LockRefusal::Holder holder;
+  std::uint32_t pid;
+  std::string user;
+  std::string err;  // "" when the run goes on
+};
+
+// Only a holder that may write the folder shuts the run out, and the
+// refusal names it when the system tells. A run that shares the lock with
+// readers goes on but removes no new file another run may be writing.
+TEST(FolderLockHolder, OnlyAWriterShutsTheRunOutAndIsNamed) {
+  using Holder = Platform::LockRefusal::Holder;
+  const std::string left = ".film1.filmpack-new";
+  const std::vector<HolderCase> cases = {
+      {"writer", Holder::kMayWrite, 4321, "anna",
+       "filmlist: another run is working in this folder (user anna, process 4321)\n"},
+      {"writer without a user", Holder::kMayWrite, 4321, "",
+       "filmlist: another run is working in this folder (process 4321)\n"},
+      {"unknown", Holder::kUnknown, 0, "", "filmlist: another run is working in this folder\n"},
+      {"unknown process", Holder::kUnknown, 77, "",
+       "filmlist: another run is working in this folder (process 77)\n"},
+      {"reader", Holder::kMayNotWrite, 4321, "gast", ""},
+  };
+  for (const HolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform memory(test::CodeText(kCode));
+    memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, kKeyStart, kKeyPeriod));
+    memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, kKeyStart, kKeyPeriod));
+    memory.AddFile(left, "another run's new file");
+    Platform::LockRefusal holder;
+    holder.holder = c.holder;
+    holder.pid = c.pid;
+    holder.user = c.user;
+    memory.SetFolderLockHeld(true);
+    memory.SetFolderLockHolder(holder);
+    EXPECT_EQ(FilmlistMain(memory, kCode, kKeyStart, kKeyPeriod), 0);
+    EXPECT_EQ(memory.StderrText(), c.err);
+    EXPECT_EQ(memory.FileText(left), "another run's new file");
+    EXPECT_EQ(memory.CellWrites(), c.err.empty() ? 1 : 0);
+    EXPECT_EQ(memory.FileExists("fil.001"), c.err.empty());
+  }
+}
+
+TEST(FolderLockHolder, AFolderThatCanBeWrittenButNotListedIsSaidSo) {
+  MemoryPlatform memory(test::CodeText(kCode));
+  memory.SetFolderUnlistable(0300);
+  EXPECT_EQ(FilmlistMain(memory, kCode, kKeyStart, kKeyPeriod), 0);
+  EXPECT_EQ(memory.StderrText(),
+            "filmlist: the folder can be written but not read (mode 0300): filmlist needs to "
+            "list it\n");
+  EXPECT_EQ(memory.Entries(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace film

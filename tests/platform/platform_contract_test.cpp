@@ -530,12 +530,12 @@ TEST_P(PlatformContract, DeleteRemovesALinkItselfWhateverItLeadsTo) {
   side().PutDirectory("work");
   side().PutLinkTo("to-dir", "dir");
   side().PutLinkTo("TO-LOCKED", "locked");
+  Platform& p = platform();
+  const DirectoryHandle directory = OpenDirectoryOk("work");  // opened empty
   side().PutLinkTo("work/to-dir", "../dir");
   side().PutLinkTo("work/to-locked", "../locked");
-  Platform& p = platform();
   EXPECT_EQ(p.Delete("to-dir"), DosError::kNone);
   EXPECT_EQ(p.Delete("to-locked"), DosError::kNone);
-  const DirectoryHandle directory = OpenDirectoryOk("work");
   EXPECT_EQ(p.DeleteIn(directory, "to-dir"), DosError::kNone);
   EXPECT_EQ(p.DeleteIn(directory, "to-locked"), DosError::kNone);
   EXPECT_EQ(p.CloseDirectory(directory), DosError::kNone);
@@ -768,11 +768,11 @@ TEST_P(PlatformContract, AnOpenedDirectoryReachesItsFilesThroughItsHandle) {
 
 TEST_P(PlatformContract, OnlyAPlainNameIsTakenInsideAnOpenedDirectory) {
   side().PutDirectory("work");
+  Platform& p = platform();
+  const DirectoryHandle directory = OpenDirectoryOk("work");  // opened empty
   side().PutDirectory("work/sub");
   side().PutFile("work/sub/f", "x");
   side().PutFile("f", "y");
-  Platform& p = platform();
-  const DirectoryHandle directory = OpenDirectoryOk("work");
   const Entries before = side().Entries();
   for (const char* name : {"sub\\f", "sub/f", "", ".", "..", "..\\f"}) {
     SCOPED_TRACE(name);
@@ -804,11 +804,28 @@ TEST_P(PlatformContract, OpenDirectoryTakesOnlyADirectoryOfTheUsersOwn) {
   EXPECT_EQ(directory, kNoDirectory);
 }
 
+// The work directory is taken only empty: one that holds anything (another
+// run's, or a folder put in its place) is refused and left as it was.
+TEST_P(PlatformContract, OpenDirectoryTakesOnlyAnEmptyDirectory) {
+  side().PutDirectory("full");
+  side().PutFile("full/1", "someone's");
+  side().PutDirectory("nested");
+  side().PutDirectory("nested/sub");
+  Platform& p = platform();
+  for (const char* name : {"full", "nested"}) {
+    DirectoryHandle directory = kNoDirectory;
+    EXPECT_EQ(p.OpenDirectory(name, directory), DosError::kAccessDenied) << name;
+    EXPECT_EQ(directory, kNoDirectory) << name;
+  }
+  EXPECT_EQ(side().Entries(), (Entries{"full/", "full/1", "nested/", "nested/sub/"}));
+  EXPECT_EQ(side().Contents("full/1"), "someone's");
+}
+
 TEST_P(PlatformContract, AnOpenedDirectoryIsFollowedWhereverItIsMoved) {
   side().PutDirectory("work");
-  side().PutFile("work/1", "one");
   Platform& p = platform();
-  const DirectoryHandle directory = OpenDirectoryOk("work");
+  const DirectoryHandle directory = OpenDirectoryOk("work");  // opened empty
+  side().PutFile("work/1", "one");
   side().Move("work", "moved");
   side().PutDirectory("work");
   side().PutFile("work/1", "planted");
@@ -952,12 +969,12 @@ TEST_P(PlatformContract, AFailedReplacementStepLeavesTheOldFileWhole) {
 // then meets what the action left; the calls are recorded as made.
 TEST_P(PlatformContract, AnActionAtACallIsSeenByThatCall) {
   side().PutDirectory("work");
-  side().PutFile("work/1", "one");
   FaultPlatform faults(platform());
   faults.OnCall(Op::kOpen, 2, [&] { side().Move("work", "moved"); });
   faults.OnCall(Op::kAny, 5, [&] { side().PutFile("planted", "p"); });
   DirectoryHandle directory = kNoDirectory;
-  ASSERT_EQ(faults.OpenDirectory("work", directory), DosError::kNone);
+  ASSERT_EQ(faults.OpenDirectory("work", directory), DosError::kNone);  // opened empty
+  side().PutFile("work/1", "one");
   FileHandle handle = kNoHandle;
   ASSERT_EQ(faults.OpenIn(directory, "1", OpenMode::kReadOnly, handle), DosError::kNone);
   EXPECT_EQ(faults.Close(handle), DosError::kNone);

@@ -681,16 +681,29 @@ TEST_F(PosixPlatformTest, SameFileFollowsLinksAndKnowsHardLinks) {
   EXPECT_EQ(platform_->Close(handle), DosError::kNone);
 }
 
-TEST_F(PosixPlatformTest, OpenDirectoryRefusesAFolderOthersMayChange) {
+// A folder that others may change is made the owner's alone through the
+// handle before it is used; one that is not empty keeps its mode.
+TEST_F(PosixPlatformTest, OpenDirectoryMakesAFolderOthersMayChangePrivate) {
   for (const mode_t mode : {0770, 0707, 01777}) {
     SCOPED_TRACE(mode);
     fs::create_directory("shared");
     ASSERT_EQ(::chmod("shared", mode), 0);
     DirectoryHandle directory = kNoDirectory;
-    EXPECT_EQ(platform_->OpenDirectory("shared", directory), DosError::kAccessDenied);
-    EXPECT_EQ(directory, kNoDirectory);
+    ASSERT_EQ(platform_->OpenDirectory("shared", directory), DosError::kNone);
+    struct stat info {};
+    ASSERT_EQ(::stat("shared", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
+    EXPECT_EQ(platform_->CloseDirectory(directory), DosError::kNone);
     fs::remove("shared");
   }
+  fs::create_directory("full");
+  std::ofstream("full/1") << "x";
+  ASSERT_EQ(::chmod("full", 0777), 0);
+  DirectoryHandle full = kNoDirectory;
+  EXPECT_EQ(platform_->OpenDirectory("full", full), DosError::kAccessDenied);
+  struct stat info {};
+  ASSERT_EQ(::stat("full", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0777U);
   fs::create_directory("mine");
   ASSERT_EQ(::chmod("mine", 0755), 0);  // others may read it, not change it
   DirectoryHandle directory = kNoDirectory;

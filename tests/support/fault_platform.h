@@ -130,6 +130,9 @@ class FaultPlatform final : public Platform {
   std::uint32_t RandomTag() override { return inner_.RandomTag(); }
   DosError RemoveOwnNewFiles(std::span<const std::string_view> stems) override;
   DosError LockFolder() override;
+  bool FolderLockShared() const override { return inner_.FolderLockShared(); }
+  LockRefusal DescribeLockRefusal() const override { return inner_.DescribeLockRefusal(); }
+  int EndingSignal() const override { return inner_.EndingSignal(); }
   DosError OpenDirectory(std::string_view name, DirectoryHandle& directory) override;
   DosError CloseDirectory(DirectoryHandle directory) override;
   DosError OpenIn(DirectoryHandle directory, std::string_view name, OpenMode mode,

@@ -497,7 +497,20 @@ DosError MemoryPlatform::ReadOnlyAttribute(FileHandle handle, bool& readOnly) {
 }
 
 DosError MemoryPlatform::LockFolder() {
-  if (lockHeld_) return DosError::kLockViolation;
+  if (folderLocked_) return DosError::kNone;
+  refusal_ = {};
+  if (unlistableMode_ != 0) {
+    refusal_.unlistable = true;
+    refusal_.mode = unlistableMode_;
+    return DosError::kAccessDenied;
+  }
+  if (lockHeld_) {
+    if (lockHolder_.holder != LockRefusal::Holder::kMayNotWrite) {
+      refusal_ = lockHolder_;
+      return DosError::kLockViolation;
+    }
+    lockShared_ = true;
+  }
   folderLocked_ = true;
   return DosError::kNone;
 }
@@ -507,7 +520,9 @@ DosError MemoryPlatform::OpenDirectory(std::string_view name,
   const std::string key = Key(name);
   const auto it = nodes_.find(key);
   if (it == nodes_.end()) return Missing(key);
-  if (!it->second.directory || it->second.otherOwner) return DosError::kAccessDenied;
+  if (!it->second.directory || it->second.otherOwner || HasEntriesIn(key)) {
+    return DosError::kAccessDenied;
+  }
   directory = nextDirectory_++;
   directories_[directory] = OpenedDirectory{it->second.id, key};
   return DosError::kNone;

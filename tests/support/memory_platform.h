@@ -82,6 +82,14 @@ class MemoryPlatform final : public Platform {
   void SetTerminalPresent(bool present) { terminalPresent_ = present; }
   // Another run holds the folder lock: LockFolder gives kLockViolation.
   void SetFolderLockHeld(bool held) { lockHeld_ = held; }
+  // Who holds it, as the system tells (DescribeLockRefusal). A holder that
+  // may not write the folder lets LockFolder take the lock shared.
+  void SetFolderLockHolder(const LockRefusal& holder) { lockHolder_ = holder; }
+  // The folder may be written but not listed: LockFolder gives kAccessDenied.
+  void SetFolderUnlistable(std::uint16_t mode) { unlistableMode_ = mode; }
+  // An ending signal (SIGTERM, SIGHUP, SIGQUIT) arrives now: EndingSignal
+  // names it while a directory from OpenDirectory is open.
+  void RaiseEndingSignal(int signal) { endingSignal_ = signal; }
   // Blocks from Allocate start this many bytes past a 16-byte boundary.
   void SetAllocationMisalignment(std::size_t bytes) { misalignment_ = bytes; }
 
@@ -139,6 +147,9 @@ class MemoryPlatform final : public Platform {
   std::uint32_t RandomTag() override;
   DosError RemoveOwnNewFiles(std::span<const std::string_view> stems) override;
   DosError LockFolder() override;
+  bool FolderLockShared() const override { return lockShared_; }
+  LockRefusal DescribeLockRefusal() const override { return refusal_; }
+  int EndingSignal() const override { return directories_.empty() ? 0 : endingSignal_; }
   DosError OpenDirectory(std::string_view name, DirectoryHandle& directory) override;
   DosError CloseDirectory(DirectoryHandle directory) override;
   DosError OpenIn(DirectoryHandle directory, std::string_view name, OpenMode mode,
@@ -236,6 +247,11 @@ class MemoryPlatform final : public Platform {
   bool breakPending_ = false;
   bool terminalPresent_ = true;
   bool lockHeld_ = false;
+  bool lockShared_ = false;
+  LockRefusal lockHolder_;
+  LockRefusal refusal_;
+  std::uint16_t unlistableMode_ = 0;
+  int endingSignal_ = 0;
   bool folderLocked_ = false;
   int lineInputDepth_ = 0;
   std::size_t misalignment_ = 0;

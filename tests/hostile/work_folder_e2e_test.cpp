@@ -1,0 +1,403 @@
+// The work folder fil.fil and the folder lock through the built programs:
+// filmlist ended by SIGTERM, SIGHUP or SIGQUIT while fil.fil is in use, with
+// no free descriptor, under umask 0277; a folder that can be written but not
+// listed; a reader's and a writer's lock; and a real FAT file system on a
+// USB-stick image (mounted through FUSE, as root). After every run nothing
+// is left that blocks the next one.
+//
+// As root, the runs whose outcome rests on permissions run as the user
+// nobody (through setpriv) in a folder of nobody's, since root passes every
+// permission check.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "film_settings.h"
+#include "tests/hostile/hostile_support.h"
+#include "tests/support/catalogue_directory.h"
+#include "tests/support/catalogue_model.h"
+
+namespace film::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::string kUnwritten = "\xFF";
+const std::string kZero(1, '\0');
+
+std::string Scrambled(const std::vector<std::string>& lines) {
+  return ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
+}
+
+// `count` entries with long titles, so that a run takes a while.
+std::vector<std::string> Titles(std::size_t count, const std::string& word) {
+  std::vector<std::string> titles;
+  for (std::size_t n = 1; n <= count; ++n) {
+    titles.push_back(word + " " + std::to_string(count - n));
+  }
+  return titles;
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+std::string UserName(uid_t uid) {
+  const passwd* user = ::getpwuid(uid);
+  return user != nullptr ? user->pw_name : std::to_string(uid);
+}
+
+class WorkFolder : public CatalogueDirectory {
+ protected:
+  void AddCatalogue(std::size_t entries) {
+    WriteFile(dir_ / "film1.inf", Scrambled(Titles(entries, "Titel")));
+    WriteFile(dir_ / "film2.inf", Scrambled(Titles(entries, "Notiz")));
+  }
+  [[nodiscard]] RunOptions Filmlist() const {
+    return RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()});
+  }
+  [[nodiscard]] RunOptions Filmpack(const char* word) const {
+    return RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), word});
+  }
+  // `options` run through a shell line `prefix` first (ulimit, umask).
+  [[nodiscard]] static RunOptions Through(const std::string& prefix, RunOptions options) {
+    std::vector<std::string> arguments = {"-c", prefix + "; exec \"$0\" \"$@\"",
+                                          options.program};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    options.program = "/bin/sh";
+    options.arguments = std::move(arguments);
+    return options;
+  }
+  // As root: the folder becomes nobody's and `options` run as nobody.
+  [[nodiscard]] RunOptions AsUser(RunOptions options) const {
+    if (!IsRoot()) return options;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    EXPECT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
+    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                          options.program};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    options.program = "/usr/bin/setpriv";
+    options.arguments = std::move(arguments);
+    return options;
+  }
+  // Nothing of a run is left: no fil.fil, no new file.
+  void ExpectNothingLeft() const {
+    for (const std::string& name : Names()) {
+      EXPECT_NE(name, "fil.fil");
+      EXPECT_FALSE(name.ends_with("-new")) << name;
+    }
+  }
+  // A run without any hindrance makes the whole listing.
+  void ExpectNextRunWorks(std::size_t entries) {
+    WriteFile(Cell(), kUnwritten);
+    const RunResult result = test::Run(Filmlist());
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(CellValue(), kZero) << result.Describe();
+    EXPECT_EQ(ReadFile(dir_ / "fil.001").size(), entries * 80);
+    ExpectNothingLeft();
+  }
+};
+
+// --- Ending signals ---------------------------------------------------------------
+
+class WorkFolderSignal : public WorkFolder, public ::testing::WithParamInterface<int> {};
+
+// The signal lands while fil.fil is filled: the run is held (SIGSTOP) as
+// soon as fil.fil is seen, signalled, and let go on.
+TEST_P(WorkFolderSignal, WhileTheWorkFolderIsFilledRemovesItAndEndsByTheSignal) {
+  const int signal = GetParam();
+  constexpr std::size_t kEntries = 750;
+  AddCatalogue(kEntries);
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    WriteFile(Cell(), kUnwritten);
+    PtyProcess run(Filmlist());
+    ASSERT_TRUE(run.Started()) << run.StartError();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(dir_ / "fil.fil") && std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(::kill(run.Pid(), SIGSTOP), 0);
+    caught = fs::is_directory(dir_ / "fil.fil");
+    ASSERT_TRUE(run.SendSignal(signal));
+    ASSERT_EQ(::kill(run.Pid(), SIGCONT), 0);
+    const RunResult result = run.Finish();
+    if (!caught) continue;  // the run was past fil.fil: try again
+    EXPECT_FALSE(result.exited) << result.Describe();
+    EXPECT_EQ(result.signal, signal) << result.Describe();
+    EXPECT_EQ(CellValue(), kUnwritten);
+    ExpectNothingLeft();
+    EXPECT_FALSE(fs::exists(dir_ / "fil.001"));
+  }
+  ASSERT_TRUE(caught) << "no run was caught while fil.fil was there";
+  ExpectNextRunWorks(kEntries);
+}
+
+// In the wait for Enter after fil.fil could not be made: the terminal is
+// put back and the program ends by the signal; the file fil.fil is the
+// user's and stays.
+TEST_P(WorkFolderSignal, InTheWaitForEnterEndsByTheSignalAndPutsTheTerminalBack) {
+  const int signal = GetParam();
+  AddCatalogue(3);
+  WriteFile(dir_ / "fil.fil", "a file of the user's");
+  PtyProcess run(Filmlist());
+  ASSERT_TRUE(run.Started()) << run.StartError();
+  ASSERT_TRUE(run.WaitForText("Verzeichnis konnte nicht erstelt werden.\r\n"));
+  ASSERT_TRUE(run.WaitForLineInput(true));
+  ASSERT_TRUE(run.SendSignal(signal));
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.signal, signal) << result.Describe();
+  const auto settings = run.TerminalSettings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_TRUE(SameSettings(*settings, run.InitialSettings())) << DescribeSettings(*settings);
+  EXPECT_EQ(ReadFile(dir_ / "fil.fil"), "a file of the user's");
+  fs::remove(dir_ / "fil.fil");
+  ExpectNextRunWorks(3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WorkFolderSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM   ? "Term"
+                                              : info.param == SIGHUP ? "Hup"
+                                                                     : "Quit");
+                         });
+
+// --- Descriptors and permissions ----------------------------------------------------
+
+// With every limit of descriptors, whatever the run meets (a stop, the
+// message of a work folder that cannot be made), it leaves no fil.fil.
+TEST_F(WorkFolder, NoFreeDescriptorLeavesNoWorkFolder) {
+  AddCatalogue(3);
+  for (int limit = 4; limit <= 12; ++limit) {
+    SCOPED_TRACE(limit);
+    WriteFile(Cell(), kUnwritten);
+    const RunResult result =
+        RunPressingEnter(Through("ulimit -n " + std::to_string(limit), Filmlist()), 1);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    ExpectNothingLeft();
+  }
+  ExpectNextRunWorks(3);
+}
+
+TEST_F(WorkFolder, UnderUmask0277TheWorkFolderCanBeFilled) {
+  AddCatalogue(3);
+  const RunResult result = RunPressingEnter(AsUser(Through("umask 0277", Filmlist())), 1);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
+  EXPECT_EQ(CellValue(), kZero);
+  EXPECT_EQ(ReadFile(dir_ / "fil.001").size(), 3u * 80);
+  ExpectNothingLeft();
+}
+
+// Mode 0300: the folder can be neither locked (flock needs a descriptor
+// opened for reading) nor searched for names in any letter case.
+TEST_F(WorkFolder, AFolderThatCanBeWrittenButNotListedIsSaidSoByBothPrograms) {
+  AddCatalogue(3);
+  const RunOptions list = AsUser(Filmlist());
+  const RunOptions pack = AsUser(Filmpack("packen"));
+  ASSERT_EQ(::chmod(dir_.c_str(), 0300), 0);
+  for (const auto& [options, program] :
+       {std::pair{list, std::string("filmlist")}, std::pair{pack, std::string("filmpack")}}) {
+    const RunResult result = test::Run(options);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, program +
+                                        ": the folder can be written but not read (mode 0300): " +
+                                        program + " needs to list it\n");
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(CellValue(), kUnwritten);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+}
+
+// --- The folder lock ------------------------------------------------------------
+
+// A child holding a shared flock on the folder, as `uid` (or as itself).
+class LockHolder {
+ public:
+  LockHolder(const fs::path& folder, uid_t uid) {
+    int ready[2];
+    int done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      const char taken = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &taken, 1);
+      char ignored = 0;
+      (void)!::read(done[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char taken = 0;
+    held_ = ::read(ready[0], &taken, 1) == 1 && taken == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (done_ >= 0) ::close(done_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  [[nodiscard]] bool Held() const { return held_; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(WorkFolder, AWritersLockRefusesTheRunAndNamesTheHolder) {
+  AddCatalogue(3);
+  const LockHolder holder(dir_, ::geteuid());
+  ASSERT_TRUE(holder.Held());
+  for (const auto& [options, program] : {std::pair{Filmlist(), std::string("filmlist")},
+                                         std::pair{Filmpack("packen"), std::string("filmpack")}}) {
+    const RunResult result = test::Run(options);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.standardError, program + ": another run is working in this folder (user " +
+                                        UserName(::geteuid()) + ", process " +
+                                        std::to_string(holder.Pid()) + ")\n");
+  }
+  EXPECT_EQ(CellValue(), kUnwritten);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+}
+
+TEST_F(WorkFolder, AReadersLockDoesNotStopTheRun) {
+  if (!IsRoot()) GTEST_SKIP() << "a holder of another user needs root";
+  AddCatalogue(3);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // nobody may read it, not write it
+  const LockHolder holder(dir_, kNobody);
+  ASSERT_TRUE(holder.Held());
+  const RunResult list = test::Run(Filmlist());
+  ASSERT_TRUE(list.exited) << list.Describe();
+  EXPECT_EQ(list.standardError, "");
+  EXPECT_EQ(CellValue(), kZero);
+  EXPECT_EQ(ReadFile(dir_ / "fil.001").size(), 3u * 80);
+  WriteFile(Cell(), kUnwritten);
+  const RunResult pack = RunPressingEnter(Filmpack("packen"), 3);  // film3 to film5 missing
+  EXPECT_EQ(pack.standardError, "");
+  EXPECT_EQ(CellValue(), kZero) << pack.Describe();
+  ExpectNothingLeft();
+}
+
+// --- A FAT file system ----------------------------------------------------------
+
+// A FAT image mounted through FUSE (fusefat) at a folder of its own, with
+// the umask given; unmounted again when the object goes.
+class FatStick {
+ public:
+  explicit FatStick(const std::string& umask) {
+    if (!IsRoot()) {
+      why_ = "mounting a FAT image needs root";
+      return;
+    }
+    if (!fs::exists("/dev/fuse")) {
+      why_ = "there is no /dev/fuse";
+      return;
+    }
+    for (const char* tool : {"mkfs.vfat", "fusefat"}) {
+      if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+        why_ = std::string(tool) + " is not installed (scripts/setup.sh installs it as root)";
+        return;
+      }
+    }
+    std::string pattern = (fs::temp_directory_path() / "film-fat-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      why_ = "no temporary folder";
+      return;
+    }
+    base_ = pattern;
+    image_ = base_ / "stick.img";
+    root_ = base_ / "mnt";
+    fs::create_directory(root_);
+    const std::string make = "mkfs.vfat -C " + image_.string() + " 8192 >/dev/null 2>&1";
+    const std::string mount = "fusefat -o rw+,umask=" + umask + " " + image_.string() + " " +
+                              root_.string() + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
+      why_ = "the FAT image could not be made or mounted";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FatStick() {
+    if (mounted_) {
+      (void)!std::system(("fusermount -u " + root_.string() + " >/dev/null 2>&1 || umount " +
+                          root_.string() + " >/dev/null 2>&1")
+                             .c_str());
+    }
+    std::error_code ignored;
+    if (!base_.empty()) fs::remove_all(base_, ignored);
+  }
+  FatStick(const FatStick&) = delete;
+  FatStick& operator=(const FatStick&) = delete;
+  [[nodiscard]] bool Ready() const { return mounted_; }
+  [[nodiscard]] const std::string& Why() const { return why_; }
+  [[nodiscard]] const fs::path& Root() const { return root_; }
+
+ private:
+  fs::path base_;
+  fs::path image_;
+  fs::path root_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+class FatFileSystem : public ::testing::TestWithParam<const char*> {};
+
+// Packing, unpacking and listing on the stick, whose folders all show the
+// modes of the mount's umask: the bytes come back, the cell says done, and
+// nothing is left over.
+TEST_P(FatFileSystem, PackUnpackAndListWork) {
+  const FatStick stick(GetParam());
+  if (!stick.Ready()) GTEST_SKIP() << stick.Why();
+  const fs::path folder = stick.Root();
+  const std::string film1 = Scrambled(Titles(5, "Titel"));
+  const std::string film2 = Scrambled(Titles(5, "Notiz"));
+  WriteFile(folder / "film1.inf", film1);
+  WriteFile(folder / "film2.inf", film2);
+  const fs::path cell = folder / "completion.cell";
+  const auto run = [&](RunOptions options) {
+    WriteFile(cell, kUnwritten);
+    const RunResult result = RunPressingEnter(options, 3);  // film3 to film5 missing
+    EXPECT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.standardError + result.standardOutput, "") << options.arguments.back();
+    EXPECT_EQ(ReadFile(cell), kZero) << result.Describe();
+  };
+  run(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, folder));
+  EXPECT_EQ(ReadFile(folder / "fil.001").size(), 5u * 80);
+  run(RunOptionsIn(FILMPACK_BINARY, {FilmpackCode(), "packen"}, folder));
+  ASSERT_TRUE(fs::exists(folder / "film1"));
+  fs::remove(folder / "film1.inf");
+  fs::remove(folder / "film2.inf");
+  run(RunOptionsIn(FILMPACK_BINARY, {FilmpackCode(), "enpacken"}, folder));
+  EXPECT_EQ(ReadFile(folder / "film1.inf"), film1);
+  EXPECT_EQ(ReadFile(folder / "film2.inf"), film2);
+  for (const std::string& name : NamesIn(folder)) {
+    EXPECT_NE(name, "fil.fil");
+    EXPECT_FALSE(name.ends_with("-new")) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, FatFileSystem, ::testing::Values("000", "077"),
+                         [](const auto& info) { return std::string("umask") + info.param; });
+
+}  // namespace
+}  // namespace film::test
