@@ -190,12 +190,10 @@ TEST_F(FilmcallEndToEnd, MessagesAndWaitsForEnterReachTheTerminal) {
 // filmcall says so, puts the terminal back and ends itself by SIGINT, as a
 // command stopped by Ctrl-C does.
 TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndThenFilmcallBySigint) {
-  WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot"}));
-  WriteFile(dir_ / "film2.inf", Scrambled({"1981"}));
-  fs::create_directory(dir_ / "fil.fil");  // left behind by a stopped run
-  test::PtyProcess run(Call({"list"}));
+  WriteFile(dir_ / "film1.inf", CatalogueText(1));  // the wait for film2.inf
+  test::PtyProcess run(Call({"pack"}));
   ASSERT_TRUE(run.Started()) << run.StartError();
-  ASSERT_TRUE(run.WaitForText("Verzeichnis konnte nicht erstelt werden.\r\n"))
+  ASSERT_TRUE(run.WaitForText("film2.inf Datei nicht gefunden"))
       << test::Printable(run.Terminal());
   ASSERT_TRUE(run.WaitForLineInput());
   ASSERT_TRUE(run.SendInterruptChar());
@@ -204,7 +202,7 @@ TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndThenFilmcallBySigint) {
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
   EXPECT_NE(result.terminal.find("^C"), std::string::npos) << result.Describe();
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "list: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(result.standardError, "pack: failed (stopped by Ctrl-C)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
@@ -218,26 +216,25 @@ TEST_F(FilmcallEndToEnd, CtrlCStopsTheShellLoopThatCalledFilmcall) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
   for (const char* folder : {"a", "b", "c"}) {
     fs::create_directory(dir_ / folder);
-    WriteFile(dir_ / folder / "film1.inf", Scrambled({"Das Boot"}));
-    WriteFile(dir_ / folder / "film2.inf", Scrambled({"1981"}));
+    // Each run waits for Enter after film2.inf is not found.
+    WriteFile(dir_ / folder / "film1.inf", CatalogueText(1));
   }
-  fs::create_directory(dir_ / "a" / "fil.fil");  // the first run waits for Enter
   RunOptions options = RunOptionsFor(
-      "/bin/bash", {"-c", "for d in a b c; do filmcall_testcell list \"$d\"; done"});
+      "/bin/bash", {"-c", "for d in a b c; do filmcall_testcell pack \"$d\"; done"});
   options.environment = {"PATH=" + bin_.string() + ":/usr/bin:/bin"};
   test::PtyProcess run(options);
   ASSERT_TRUE(run.Started()) << run.StartError();
-  ASSERT_TRUE(run.WaitForText("Verzeichnis konnte nicht erstelt werden.\r\n"))
+  ASSERT_TRUE(run.WaitForText("film2.inf Datei nicht gefunden"))
       << test::Printable(run.Terminal());
   ASSERT_TRUE(run.WaitForLineInput());
   ASSERT_TRUE(run.SendInterruptChar());
   const RunResult result = run.Finish();
   EXPECT_FALSE(result.exited) << result.Describe();
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
-  EXPECT_EQ(result.standardError, "list: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(result.standardError, "pack: failed (stopped by Ctrl-C)\n");
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_FALSE(fs::exists(dir_ / "b" / "fil.001"));
-  EXPECT_FALSE(fs::exists(dir_ / "c" / "fil.001"));
+  EXPECT_FALSE(fs::exists(dir_ / "b" / "film1"));
+  EXPECT_FALSE(fs::exists(dir_ / "c" / "film1"));
 }
 
 // The pid of the only child of `parent`; -1 when it cannot be seen.
@@ -257,10 +254,8 @@ pid_t ChildOf(pid_t parent) {
 // A program killed in the middle of a wait for Enter cannot put the
 // terminal back; filmcall does, and names the signal.
 TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
-  WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot"}));
-  WriteFile(dir_ / "film2.inf", Scrambled({"1981"}));
-  fs::create_directory(dir_ / "fil.fil");  // left behind by a stopped run
-  test::PtyProcess run(Call({"list"}));
+  WriteFile(dir_ / "film1.inf", CatalogueText(1));  // the wait for film2.inf
+  test::PtyProcess run(Call({"pack"}));
   ASSERT_TRUE(run.Started()) << run.StartError();
   ASSERT_TRUE(run.WaitForLineInput()) << test::Printable(run.Terminal());
   const pid_t program = ChildOf(run.Pid());
@@ -270,7 +265,7 @@ TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "list: failed (filmlist_testcell was ended by SIGKILL)\n");
+  EXPECT_EQ(result.standardError, "pack: failed (filmpack_testcell was ended by SIGKILL)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
@@ -439,15 +434,15 @@ INSTANTIATE_TEST_SUITE_P(
         PackEnding("NotEnoughMemory", "exit 203", "run-time error 203: not enough memory"),
         PackEnding("EndedBySignal", "kill -s SEGV $$", "filmpack_testcell was ended by SIGSEGV"),
         PackEnding("StoppedByCtrlC", "exit 255", "stopped by Ctrl-C", SIGINT),
-        EndingCase{"ListWithAWorkFolderLeftBehind",
-                   [](const fs::path& dir, const fs::path&) {
+        EndingCase{"ListThatLeftItsWorkFolder",
+                   [](const fs::path& dir, const fs::path& bin) {
                      Catalogues(dir, true, true);
-                     fs::create_directory(dir / "fil.fil");
+                     StandIn(bin, "filmlist_testcell", "mkdir fil.fil && : > fil.fil/1");
                    },
-                   {"list"}, 1, "",
+                   {"list"}, 0, "",
                    "list: failed (filmlist" + kNoSuccess +
-                       "a stopped run left the work folder fil.fil: remove it with "
-                       "rm -r -- './fil.fil' and run again)\n",
+                       "a stopped run left the work folder fil.fil: run filmcall list "
+                       "again, which removes it when it holds only what a run leaves)\n",
                    0},
         EndingCase{"ListOfMoreThan750Entries",
                    [](const fs::path& dir, const fs::path&) {
@@ -621,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"pack"},
                     kCellIs + "is a directory, not a file; remove it "
-                              "(rm -r -- './completion.cell') if you did not make it" +
+                              "(rmdir -- './completion.cell') if you did not make it" +
                         kNotStarted,
                     false},
         RefusedCase{"CellOthersMayWrite",

@@ -46,10 +46,18 @@ class TempDirectory : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
+    if (folder_ >= 0) ::close(folder_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
+  // The directory's descriptor, as filmcall holds its catalogue folder.
+  int Folder() {
+    if (folder_ < 0) folder_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(folder_, 0);
+    return folder_;
+  }
   fs::path dir_;
+  int folder_ = -1;
 };
 
 // A child process running `body` with the write end of a pipe, then ending
@@ -479,8 +487,9 @@ TEST_F(FilmcallCell, DescribesTheCauseAndWhatToDo) {
   fs::create_directory(cell);
   result.status = CellStatus::kNotRegular;
   EXPECT_EQ(DescribeCell(result, cell), "the completion cell " + cell +
-                                            " is a directory, not a file; remove it (rm -r -- " +
-                                            quoted + ") if you did not make it");
+                                            " is a directory, not a file; remove it (rmdir -- " +
+                                            quoted + ") if you did not make it")
+      << "rmdir removes an empty folder only, never someone's files";
   result.status = CellStatus::kSystemError;
   result.error = EACCES;
   EXPECT_EQ(DescribeCell(result, "/c"),
@@ -570,8 +579,8 @@ class FilmcallExplain : public TempDirectory {
     }
     return kCommands.front();
   }
-  std::string Explain(std::string_view command, const RunOutcome& outcome) const {
-    return DescribeFailure(Command(command), outcome, dir_.string(), "prog");
+  std::string Explain(std::string_view command, const RunOutcome& outcome) {
+    return DescribeFailure(Command(command), outcome, Folder(), dir_.string(), "prog");
   }
 };
 
@@ -637,19 +646,20 @@ TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
   EXPECT_EQ(Explain("list", Exited(0)), base) << "0x1A ends the file";
   fs::create_directory(dir_ / "FIL.FIL");
   EXPECT_EQ(Explain("list", Exited(0)),
-            base + "; a stopped run left the work folder fil.fil: remove it with rm -r -- '" +
-                (dir_ / "FIL.FIL").string() + "' and run again");
+            base + "; a stopped run left the work folder fil.fil: run filmcall list '" +
+                dir_.string() + "' again, which removes it when it holds only what a run "
+                "leaves");
   EXPECT_EQ(Explain("unpack", Exited(0)), base) << "no pair to look at";
   EXPECT_EQ(Explain("test", Exited(0)), base);
 
   const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   ASSERT_EQ(::flock(folder, LOCK_EX), 0);
-  EXPECT_TRUE(FolderLockHeld(dir_.string()));
+  EXPECT_TRUE(FolderLockHeld(Folder()));
   EXPECT_EQ(Explain("pack", Exited(0)),
             base + "; another run is working in this folder (it holds the folder lock)");
   ::close(folder);
-  EXPECT_FALSE(FolderLockHeld(dir_.string()));
+  EXPECT_FALSE(FolderLockHeld(Folder()));
 }
 
 // The inputs filmpack will not find: missing, not a regular file, or for
@@ -661,12 +671,12 @@ TEST_F(FilmcallExplain, ListsTheInputsThatAreNotThere) {
   WriteFile(dir_ / "film5", "a");
   fs::permissions(dir_ / "film5", fs::perms(0444));
   fs::create_directory(dir_ / "film4.inf");
-  EXPECT_EQ(MissingInputs(Command("pack"), dir_.string()),
+  EXPECT_EQ(MissingInputs(Command("pack"), Folder()),
             (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf", "film5.inf"}));
-  EXPECT_EQ(MissingInputs(Command("unpack"), dir_.string()),
+  EXPECT_EQ(MissingInputs(Command("unpack"), Folder()),
             (std::vector<std::string>{"film1", "film2", "film4", "film5"}));
-  EXPECT_TRUE(MissingInputs(Command("test"), dir_.string()).empty());
-  EXPECT_TRUE(MissingInputs(Command("list"), dir_.string()).empty());
+  EXPECT_TRUE(MissingInputs(Command("test"), Folder()).empty());
+  EXPECT_TRUE(MissingInputs(Command("list"), Folder()).empty());
 }
 
 // A pair counts as written when a new file took the output's place (or the
@@ -677,15 +687,15 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   WriteFile(dir_ / "film1.inf", "old");
   WriteFile(dir_ / "FILM3.INF", "old");
   WriteFile(dir_ / "film4.inf", "old");
-  const std::vector<std::string> missing = MissingInputs(Command("unpack"), dir_.string());
-  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), dir_.string(), missing);
+  const std::vector<std::string> missing = MissingInputs(Command("unpack"), Folder());
+  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), Folder(), missing);
   ASSERT_EQ(before.size(), 4u);
-  EXPECT_TRUE(MarkOutputs(Command("list"), dir_.string(), {}).empty());
-  EXPECT_TRUE(MarkOutputs(Command("test"), dir_.string(), {}).empty());
+  EXPECT_TRUE(MarkOutputs(Command("list"), Folder(), {}).empty());
+  EXPECT_TRUE(MarkOutputs(Command("test"), Folder(), {}).empty());
   // The inputs are taken as MissingInputs found them, not looked at again.
   const std::vector<std::string> notThere = {"film2", "film5"};
   std::vector<std::string> marked;
-  for (const PairOutput& mark : MarkOutputs(Command("unpack"), dir_.string(), notThere)) {
+  for (const PairOutput& mark : MarkOutputs(Command("unpack"), Folder(), notThere)) {
     marked.push_back(mark.name);
   }
   EXPECT_EQ(marked, (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf"}));
@@ -693,16 +703,16 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   WriteFile(dir_ / ".new", "new");
   fs::rename(dir_ / ".new", dir_ / "FILM3.INF");  // replaced when whole
   WriteFile(dir_ / "film2.inf", "new");           // made where there was none
-  EXPECT_EQ(UnwrittenOutputs(before, dir_.string()),
+  EXPECT_EQ(UnwrittenOutputs(before, Folder()),
             (std::vector<std::string>{"film1.inf", "film4.inf"}));
   EXPECT_EQ(Explain("unpack", Exited(0)), Explain("test", Exited(0)))
       << "without the outputs before, no pair is named";
-  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), dir_.string(), "prog", before),
+  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
             "prog reported no success; see its messages above; film1.inf and "
             "film4.inf were not written");
   fs::remove(dir_ / "film4.inf");
   WriteFile(dir_ / "film4.inf", "new");
-  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), dir_.string(), "prog", before),
+  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
             "prog reported no success; see its messages above; film1.inf was not written");
 }
 
@@ -714,7 +724,7 @@ TEST_F(FilmcallSpawnAndWait, PassesRawArgumentsAndRunsInTheDirectory) {
   const std::string code = "\xC6ilm\xA7\x31 ";
   const std::vector<std::string> args = {
       "-c", "printf '%s' \"$1\" > got; pwd > where; exit 7", "sh", code};
-  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", args, dir_.string());
+  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", args, Folder());
   ASSERT_TRUE(outcome.started);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitStatus, 7);
@@ -726,7 +736,7 @@ TEST_F(FilmcallSpawnAndWait, PassesRawArgumentsAndRunsInTheDirectory) {
 
 TEST_F(FilmcallSpawnAndWait, AMissingProgramIsNotStarted) {
   const RunOutcome outcome =
-      SpawnAndWait((dir_ / "filmpack").string(), "filmpack", {}, dir_.string());
+      SpawnAndWait((dir_ / "filmpack").string(), "filmpack", {}, Folder());
   EXPECT_FALSE(outcome.started);
   EXPECT_EQ(outcome.error, ENOENT);
 }
@@ -741,14 +751,14 @@ TEST_F(FilmcallSpawnAndWait, TheBreakGoesToTheProgramNotToTheCaller) {
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &ignore, &old), 0);
   const std::vector<std::string> self = {"-c", "kill -INT $$; exit 3"};
-  const RunOutcome own = SpawnAndWait("/bin/sh", "sh", self, dir_.string());
+  const RunOutcome own = SpawnAndWait("/bin/sh", "sh", self, Folder());
   ::sigaction(SIGINT, &old, nullptr);
   ASSERT_TRUE(own.started);
   EXPECT_FALSE(own.exited);
   EXPECT_EQ(own.signal, SIGINT);
 
   const std::vector<std::string> caller = {"-c", "kill -INT $PPID; kill -QUIT $PPID; exit 4"};
-  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", caller, dir_.string());
+  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", caller, Folder());
   ASSERT_TRUE(outcome.started);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitStatus, 4);
