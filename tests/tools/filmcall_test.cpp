@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lister/text_lines.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
 
@@ -462,6 +463,47 @@ TEST_F(FilmcallCell, ACellReplacedDuringTheWaitIsOpenedAgain) {
   EXPECT_EQ(ReadFile(Cell()), "\xFF") << "the cell at the path was preset";
 }
 
+// The user's runtime folder appears while a calling program waits for the
+// lock of the fallback cell: once it holds that lock it chooses again, as
+// the programs will, lets the fallback go and presets the new cell, so that
+// a good run is not read from a cell nobody wrote.
+TEST_F(FilmcallCell, TheCellIsChosenAgainOnceTheLockIsHeld) {
+  const fs::path runtime = dir_ / "run";
+  const std::string setting = (runtime / "cell").string() + ":" + Cell();
+  WriteFile(Cell(), std::string(1, '\0'));
+  fs::permissions(Cell(), fs::perms(0600));
+  const int held = ::open(Cell().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Child child = StartChild([&](int out) {
+    ::close(held);  // a copy would keep the test's lock alive
+    DescriptorBuffer buffer(out);
+    std::ostream note(&buffer);
+    const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    CellPlace place;
+    CellLock lock;
+    const CellResult result =
+        PrepareChosenCell(setting, folder, dir_.string(), ::getuid(), place, lock, note);
+    note << (result.status == CellStatus::kOk ? place.path : "refused") << std::flush;
+  });
+  ASSERT_GE(child.pid, 0);
+  std::string report;
+  char c = 0;
+  while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
+  EXPECT_EQ(report, "filmcall: waiting for another calling program to finish with the "
+                    "completion cell " + Cell() + "\n");
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms(0700));
+  ::close(held);
+  while (::read(child.output, &c, 1) == 1) report += c;
+  ::close(child.output);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_TRUE(report.ends_with("\n" + (runtime / "cell").string())) << report;
+  EXPECT_EQ(ReadFile(runtime / "cell"), "\xFF");
+  EXPECT_EQ(ReadFile(Cell()), std::string(1, '\0')) << "the cell left behind is not touched";
+}
+
 // Each refusal names its cause and advice that works for the reader.
 TEST_F(FilmcallCell, DescribesTheCauseAndWhatToDo) {
   const std::string cell = Cell();
@@ -660,6 +702,57 @@ TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
             base + "; another run is working in this folder (it holds the folder lock)");
   ::close(folder);
   EXPECT_FALSE(FolderLockHeld(Folder()));
+}
+
+// film1.inf is read through a fixed buffer: a line end or the file end that
+// falls on the buffer's edge counts as the in-memory reader counts it.
+TEST_F(FilmcallExplain, CountsLinesAsFilmlistReadsThemAcrossTheReadBuffer) {
+  constexpr std::size_t kEdge = 65536;  // the reader's buffer size
+  const std::string before(kEdge - 1, 'x');
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"", 0},
+      {"\x1A" "a\r\n", 0},
+      {"a\r\nb", 2},
+      {"a\r\r\nb\r\n", 3},
+      {"a\n\nb\r\n", 1},
+      {before + "\r\n" + "y\r\n", 2},            // CR last in the buffer, LF first in the next
+      {before + "\r" + "y\r\n", 2},               // CR last in the buffer, no LF after it
+      {before + "x\x1A" + "z\r\n", 1},            // 0x1A first in the next buffer
+      {before + "\r\n" + std::string(kEdge * 2, 'q'), 2},  // a long last line
+  };
+  for (const auto& [bytes, expected] : cases) {
+    WriteFile(dir_ / "FILM1.INF", bytes);
+    TextLines reference(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::uint64_t inMemory = 0;
+    for (; !reference.AtEnd(); ++inMemory) static_cast<void>(reference.Next());
+    ASSERT_EQ(inMemory, expected) << "the in-memory reader, " << bytes.size() << " bytes";
+    EXPECT_EQ(CountCatalogueLines(Folder(), "film1.inf"), expected) << bytes.size() << " bytes";
+  }
+  fs::remove(dir_ / "FILM1.INF");
+  EXPECT_EQ(CountCatalogueLines(Folder(), "film1.inf"), std::nullopt);
+}
+
+// --- A work folder a stopped run left ----------------------------------------------
+
+class FilmcallWorkFolder : public TempDirectory {};
+
+// Nothing is removed while another run holds the folder; once it is free, a
+// leftover of numbered files goes, files first, then the folder.
+TEST_F(FilmcallWorkFolder, IsRemovedOnlyWhenNoRunHoldsTheFolder) {
+  EXPECT_EQ(RemoveLeftWorkFolder(Folder()).status, WorkFolderCleanup::Status::kNone);
+  fs::create_directory(dir_ / "fil.fil");
+  for (const char* name : {"1", "9", "751"}) WriteFile(dir_ / "fil.fil" / name, "x");
+  const int other = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_EQ(RemoveLeftWorkFolder(Folder()).status, WorkFolderCleanup::Status::kFolderLocked);
+  EXPECT_TRUE(fs::exists(dir_ / "fil.fil" / "9"));
+  ::close(other);
+  const WorkFolderCleanup cleanup = RemoveLeftWorkFolder(Folder());
+  EXPECT_EQ(cleanup.status, WorkFolderCleanup::Status::kRemoved);
+  EXPECT_EQ(cleanup.files, 3u);
+  EXPECT_FALSE(fs::exists(dir_ / "fil.fil"));
+  EXPECT_FALSE(FolderLockHeld(Folder())) << "the folder lock is given back";
 }
 
 // The inputs filmpack will not find: missing, not a regular file, or for
