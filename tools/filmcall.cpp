@@ -580,7 +580,7 @@ void PrintHelp(std::ostream& out, const Build& build) {
          "always found; a changed byte that still forms a valid stream is not.\n"
          "check --against compares with the text files, which finds that too.\n"
          "\n"
-         "Exit status: 0 when the completion cell said success, 1 when it did not\n"
+         "Exit status: 0 when the run succeeded (see below), 1 when it did not\n"
          "or the program could not be started, 2 for a wrong command line. For\n"
          "the reading commands: 0 done (check: every packed file whole and, with\n"
          "--against, the same as its text file), 1 otherwise, 2 as above.\n"
