@@ -716,8 +716,9 @@ bool Appears(const fs::path& path, bool text = false) {
   return false;
 }
 
-// A stand-in loop that ends by itself after about ten seconds.
-const std::string kLoop = "i=0\nwhile [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n";
+// A stand-in loop that ends when the test makes `go`, or by itself after
+// half a minute.
+const std::string kLoop = "i=0\nwhile [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
 
 // filmcall A is killed while its program runs on (here one that ignores
 // SIGTERM and SIGHUP, as a program busy in the kernel might); the next
