@@ -231,6 +231,31 @@ std::optional<std::string> OnDiskName(int folder, std::string_view name) {
   return found;
 }
 
+// Opens the folder `path` (O_PATH): at once when the system takes the path
+// as it is, else, for one longer than PATH_MAX, component by component, as
+// the kernel would walk it. -1 with errno on failure.
+int OpenFolderPath(const std::string& path) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const int fd = RetryOnInterrupt(::open, path.c_str(), kFlags, 0);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  int current = RetryOnInterrupt(::open, path.front() == '/' ? "/" : ".", kFlags, 0);
+  std::size_t start = 0;
+  while (current >= 0 && start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      const std::string component = path.substr(start, end - start);
+      const int next = RetryOnInterrupt(::openat, current, component.c_str(), kFlags, 0);
+      const int error = errno;
+      ::close(current);
+      errno = error;
+      current = next;
+    }
+    start = end + 1;
+  }
+  return current;
+}
+
 // `name` as one shell word, with bytes that are not printable ASCII shown as
 // '?', so that a name made by someone else cannot steer the terminal.
 std::string Shown(std::string_view name) {
@@ -1185,8 +1210,7 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
     return failed(program + " was not found next to filmcall or on PATH");
   }
   // Opened once; every file of the catalogue is reached through it.
-  const Descriptor folder(RetryOnInterrupt(::open, request.directory.c_str(),
-                                           O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  const Descriptor folder(OpenFolderPath(request.directory));
   if (folder.get() < 0) {
     const int error = errno;
     struct stat info {};

@@ -14,7 +14,8 @@
 // filmcall (SIGTERM when filmcall dies, the same signal when filmcall is
 // ended by SIGTERM or SIGHUP). A run stopped with Ctrl-C ends filmcall by
 // SIGINT too. The catalogue directory is opened once and used through its
-// descriptor, so its path may be as long as the system takes.
+// descriptor (opened component by component when its path is longer than
+// PATH_MAX), so no name joined onto it can be too long.
 //
 // Everything but main() lives here so that the tests can run it in-process.
 // filmcall is a separate tool; nothing of it is linked into the programs.

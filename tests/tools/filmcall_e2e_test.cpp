@@ -1051,23 +1051,27 @@ class DeepFolder {
   std::vector<std::string> names_;
 };
 
-// A folder path of 4,090 bytes: the path of every file in it is longer than
-// PATH_MAX, so filmcall finds the inputs, the cell and the folder lock only
-// through the folder's descriptor, and starts the program in it by fchdir.
+// Folder paths of 4,090 bytes, where the path of every file in the folder is
+// longer than PATH_MAX, and of 5,000 bytes, which the system does not take
+// as one path at all: filmcall opens the folder (component by component
+// when it must), finds the inputs, the cell and the folder lock through its
+// descriptor, and starts the program in it by fchdir.
 TEST_F(FilmcallEndToEnd, PacksAFolderWhosePathLeavesNoRoomForAFileName) {
-  const DeepFolder deep(dir_, 4090);
-  ASSERT_EQ(deep.Path().size(), 4090u);
-  ASSERT_GE(deep.Fd(), 0);
-  deep.Write("film1.inf", CatalogueText(1));
-  const RunResult result = test::RunPressingEnter(Call({"pack", deep.Path()}), 4);
-  ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
-  EXPECT_EQ(result.standardOutput,
-            "pack: done (film2.inf, film3.inf, film4.inf and film5.inf were not there)\n");
-  EXPECT_EQ(result.standardError, "");
-  EXPECT_NE(deep.Read("film1"), "(missing)");
-  EXPECT_EQ(deep.Read("completion.cell"), kZero);
-  EXPECT_EQ(CellValue(), "\xFF") << "the cell of the folder where filmcall was started";
+  for (const std::size_t length : {4090, 5000}) {
+    const DeepFolder deep(dir_, length);
+    ASSERT_EQ(deep.Path().size(), length);
+    ASSERT_GE(deep.Fd(), 0);
+    deep.Write("film1.inf", CatalogueText(1));
+    const RunResult result = test::RunPressingEnter(Call({"pack", deep.Path()}), 4);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << length << " bytes: " << result.Describe();
+    EXPECT_EQ(result.standardOutput,
+              "pack: done (film2.inf, film3.inf, film4.inf and film5.inf were not there)\n");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_NE(deep.Read("film1"), "(missing)");
+    EXPECT_EQ(deep.Read("completion.cell"), kZero);
+    EXPECT_EQ(CellValue(), "\xFF") << "the cell of the folder where filmcall was started";
+  }
 }
 
 // The count of film1.inf's lines behind a failed list is made in constant
