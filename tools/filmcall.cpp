@@ -1267,7 +1267,7 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   const std::vector<PairOutput> outputsBefore = MarkOutputs(command, folder.get(), missing);
   // The program inherits the locked cell: the lock lives as long as it does.
   const RunOutcome outcome = SpawnAndWait(path, program, std::span(programArgs).first(count),
-                                          folder.get(), lock.Descriptor());
+                                          folder.get(), lock.Fd());
   if (!outcome.started) {
     return failed(program + " could not be started: " +
                   std::string(Strerror(outcome.error)));

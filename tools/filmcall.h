@@ -171,7 +171,7 @@ class CellLock {
   [[nodiscard]] bool Held() const { return fd_ >= 0; }
   // The locked descriptor (close-on-exec), -1 when none is held. A started
   // program that is given it keeps the lock for as long as it lives.
-  [[nodiscard]] int Descriptor() const { return fd_; }
+  [[nodiscard]] int Fd() const { return fd_; }
 
  private:
   friend CellResult PrepareCell(const std::string& path, CellLock& lock,

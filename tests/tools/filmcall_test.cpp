@@ -827,6 +827,23 @@ TEST_F(FilmcallSpawnAndWait, PassesRawArgumentsAndRunsInTheDirectory) {
   EXPECT_TRUE(fs::equivalent(where.substr(0, where.size() - 1), dir_));
 }
 
+// The locked cell is open in the program when it is handed over, so its lock
+// lasts as long as the program; no other descriptor of filmcall's is.
+TEST_F(FilmcallSpawnAndWait, TheHandedOverCellStaysOpenInTheProgram) {
+  CellLock lock;
+  std::ostringstream note;
+  ASSERT_EQ(PrepareCell((dir_ / "cell").string(), lock, note).status, CellResult::Status::kOk);
+  const std::vector<std::string> probe = {
+      "-c", "test -e /proc/self/fd/" + std::to_string(lock.Fd())};
+  const RunOutcome handed = SpawnAndWait("/bin/sh", "sh", probe, Folder(), lock.Fd());
+  ASSERT_TRUE(handed.started);
+  EXPECT_TRUE(handed.exited);
+  EXPECT_EQ(handed.exitStatus, 0) << "the cell is open in the program";
+  const RunOutcome kept = SpawnAndWait("/bin/sh", "sh", probe, Folder());
+  ASSERT_TRUE(kept.started);
+  EXPECT_EQ(kept.exitStatus, 1) << "nothing else is handed over";
+}
+
 TEST_F(FilmcallSpawnAndWait, AMissingProgramIsNotStarted) {
   const RunOutcome outcome =
       SpawnAndWait((dir_ / "filmpack").string(), "filmpack", {}, Folder());
