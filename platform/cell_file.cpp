@@ -37,18 +37,23 @@ CellOpening Failed(int error) {
 
 CellOpening OpenCellFile(const std::string& path, int flags,
                          OthersMayWrite others) {
+  return OpenCellFileAt(AT_FDCWD, path, flags, others);
+}
+
+CellOpening OpenCellFileAt(int folder, const std::string& path, int flags,
+                           OthersMayWrite others) {
   const char* name = path.c_str();
   struct stat info {};
-  if (::lstat(name, &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
     return Found(KindOf(info.st_mode), info, 0);
   }
   const int fd = RetryOnInterrupt([&] {
-    return ::open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
+    return ::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0600);
   });
   if (fd < 0) {
     const int error = errno;
-    if (::lstat(name, &info) == 0) {
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(info.st_mode)) return Found(KindOf(info.st_mode), info, error);
       if (info.st_uid != ::geteuid()) {
         return Found(CellCheck::kOtherOwner, info, error);

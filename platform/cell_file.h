@@ -54,4 +54,10 @@ struct CellOpening {
 [[nodiscard]] CellOpening OpenCellFile(const std::string& path, int flags,
                                        OthersMayWrite others);
 
+// As OpenCellFile, with a relative `path` taken from the directory open as
+// `folder` (AT_FDCWD: the current directory), so that a cell in a folder
+// whose path is too long to name is reached all the same.
+[[nodiscard]] CellOpening OpenCellFileAt(int folder, const std::string& path, int flags,
+                                         OthersMayWrite others);
+
 }  // namespace film

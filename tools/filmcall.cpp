@@ -1,23 +1,27 @@
 // filmcall: the command line, the program lookup, the completion cell as the
 // calling side sees it (with its lock), the start of a program with the
-// terminal passed through, the explanation of a failed run, and the result
-// line.
+// terminal passed through and the signals that end filmcall passed on, the
+// removal of a work folder a stopped run left, the explanation of a failed
+// run, and the result line.
 #include "tools/filmcall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,7 +35,6 @@
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
-#include "tools/catalogue_folder.h"
 #include "tools/ignored_signals.h"
 #include "tools/reading.h"
 
@@ -82,6 +85,10 @@ constexpr std::array<std::string_view, kFilmSet.size()> SideOfFilmSet(
 }
 constexpr auto kTextFiles = SideOfFilmSet(&FilmPair::textFile);
 constexpr auto kPackedFiles = SideOfFilmSet(&FilmPair::packedFile);
+
+// filmlist's work folder, and the highest number it gives a file in it.
+constexpr std::string_view kWorkFolder = "fil.fil";
+constexpr std::size_t kHighestWorkFile = kEntrySlots;
 
 // Closes the descriptor when it goes out of scope.
 class Descriptor {
@@ -140,8 +147,8 @@ CellResult::Status StatusOf(CellCheck check) {
 // Opens the cell by the programs' own rules, and refuses one that group or
 // others may write (anyone could forge its success). Returns kOk with the
 // descriptor in `fd`.
-CellResult OpenCell(const std::string& path, int flags, int& fd) {
-  const CellOpening opening = OpenCellFile(path, flags, OthersMayWrite::kRefused);
+CellResult OpenCell(int folder, const std::string& path, int flags, int& fd) {
+  const CellOpening opening = OpenCellFileAt(folder, path, flags, OthersMayWrite::kRefused);
   fd = opening.fd;
   CellResult result = WithStatus(StatusOf(opening.check));
   result.error = opening.error;
@@ -151,12 +158,124 @@ CellResult OpenCell(const std::string& path, int flags, int& fd) {
   return result;
 }
 
-// True when `path` still names the file open as `fd` (itself, not a link).
-bool StillNamed(const std::string& path, int fd) {
+// True when `path` (from `folder`) still names the file open as `fd`
+// (itself, not a link).
+bool StillNamed(int folder, const std::string& path, int fd) {
   struct stat opened {};
   struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+  return ::fstat(fd, &opened) == 0 &&
+         ::fstatat(folder, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens the cell at `path` (from `folder`), creating it when it is missing,
+// and takes its exclusive lock into `locked`; writes the note about the wait
+// once (`noted`). A cell removed or replaced during the wait is opened again.
+CellResult LockCell(int folder, const std::string& path, const std::string& shown,
+                    std::ostream& note, bool& noted, int& locked) {
+  for (;;) {
+    int fd = -1;
+    const CellResult opened = OpenCell(folder, path, O_WRONLY | O_CREAT, fd);
+    if (opened.status != CellResult::Status::kOk) return opened;
+    Descriptor cell(fd);
+    if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return SystemError(errno);
+      if (!noted) {
+        note << "filmcall: waiting for another calling program to finish with the "
+                "completion cell "
+             << shown << "\n"
+             << std::flush;
+        noted = true;
+      }
+      if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
+      // The cell may have been removed or replaced during the wait: the lock
+      // then guards a file nobody else will open, so open the path again.
+      if (!StillNamed(folder, path, cell.get())) continue;
+    }
+    locked = cell.Release();
+    return opened;
+  }
+}
+
+// Sets the locked cell to kCellPreset; kOk or the error.
+CellResult Preset(int fd, const CellResult& opened) {
+  const std::uint8_t preset = kCellPreset;
+  const ssize_t written = RetryOnInterrupt(::pwrite, fd, &preset, 1, 0);
+  if (written != 1) return SystemError(written < 0 ? errno : EIO);
+  return opened;
+}
+
+// The spelling on disk of the entry `name` in the folder open as `folder`:
+// the exact spelling when it exists, else the entry that matches it ignoring
+// ASCII letter case (the smallest in byte order when several do), as the
+// programs find their files; nothing when there is none.
+std::optional<std::string> OnDiskName(int folder, std::string_view name) {
+  const std::string exact(name);
+  struct stat info {};
+  if (::fstatat(folder, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  const int listed =
+      RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listed < 0) return std::nullopt;
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
+  if (!entries) {
+    ::close(listed);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view entryName = entry->d_name;
+    if (EqualIgnoringAsciiCase(entryName, name) && (!found || entryName < *found)) {
+      found = std::string(entryName);
+    }
+  }
+  return found;
+}
+
+// Opens the folder `path` (O_PATH): at once when the system takes the path
+// as it is, else, for one longer than PATH_MAX, component by component, as
+// the kernel would walk it. -1 with errno on failure.
+int OpenFolderPath(const std::string& path) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const int fd = RetryOnInterrupt(::open, path.c_str(), kFlags, 0);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  int current = RetryOnInterrupt(::open, path.front() == '/' ? "/" : ".", kFlags, 0);
+  std::size_t start = 0;
+  while (current >= 0 && start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      const std::string component = path.substr(start, end - start);
+      const int next = RetryOnInterrupt(::openat, current, component.c_str(), kFlags, 0);
+      const int error = errno;
+      ::close(current);
+      errno = error;
+      current = next;
+    }
+    start = end + 1;
+  }
+  return current;
+}
+
+// `name` as one shell word, with bytes that are not printable ASCII shown as
+// '?', so that a name made by someone else cannot steer the terminal.
+std::string Shown(std::string_view name) {
+  std::string printable(name);
+  for (char& c : printable) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return "'" + printable + "'";
+}
+
+// The number of a work file name as filmlist writes it ("1" ... "751", no
+// leading zero); 0 for any other name.
+std::size_t WorkFileNumber(std::string_view name) {
+  if (name.empty() || name.size() > 3 || name.front() == '0') return 0;
+  std::size_t number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return number <= kHighestWorkFile ? number : 0;
 }
 
 // The folder part of `path` ("." for a bare name).
@@ -224,17 +343,16 @@ std::string JoinNames(const std::vector<std::string>& names) {
 // pair: a regular file (any letter case) that may be opened for reading,
 // and, when `mustBeWritable`, one that has a write permission bit, which is
 // how the program tells a packed file that may not be written.
-bool InputThere(const std::string& directory, std::string_view name,
-                bool mustBeWritable) {
-  const ResolvedName resolved = ResolveDosName(directory, name);
+bool InputThere(int folder, std::string_view name, bool mustBeWritable) {
+  const std::optional<std::string> onDisk = OnDiskName(folder, name);
   struct stat info {};
   // Only a regular file is opened: opening a device may do something.
-  if (resolved.error != DosError::kNone || !resolved.exists ||
-      ::stat(resolved.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return false;
   }
-  const Descriptor file(RetryOnInterrupt(::open, resolved.path.c_str(),
-                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  const Descriptor file(RetryOnInterrupt(::openat, folder, onDisk->c_str(),
+                                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return false;
   }
@@ -255,14 +373,13 @@ PairNames PairsOf(const CommandEntry& command) {
   return {&kPackedFiles, &kTextFiles, true};
 }
 
-// What can be seen of `name` in `directory` now.
-PairOutput MarkOf(const std::string& directory, std::string_view name) {
+// What can be seen of `name` in the folder open as `folder` now.
+PairOutput MarkOf(int folder, std::string_view name) {
   PairOutput mark;
   mark.name = std::string(name);
-  const ResolvedName resolved = ResolveDosName(directory, name);
+  const std::optional<std::string> onDisk = OnDiskName(folder, name);
   struct stat info {};
-  if (resolved.error != DosError::kNone || !resolved.exists ||
-      ::lstat(resolved.path.c_str(), &info) != 0) {
+  if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return mark;
   }
   mark.existed = true;
@@ -271,19 +388,6 @@ PairOutput MarkOf(const std::string& directory, std::string_view name) {
   mark.changeTime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL +
                     info.st_ctim.tv_nsec;
   return mark;
-}
-
-// The number of catalogue lines of the regular file `name` in `folder` by
-// the text-line rules; nothing when it cannot be read.
-std::optional<std::size_t> CatalogueLines(const CatalogueFolder& folder,
-                                          std::string_view name) {
-  const FileBytes file = folder.Read(name);
-  if (!file.found) return std::nullopt;
-  TextLines lines(std::span(reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
-                            file.bytes.size()));
-  std::size_t count = 0;
-  for (; !lines.AtEnd(); ++count) static_cast<void>(lines.Next());
-  return count;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -326,22 +430,143 @@ class TerminalKeeper {
   termios settings_{};
 };
 
-// posix_spawn's file actions and attributes, destroyed at the end.
-class SpawnSetup {
+// The program SpawnAndWait waits for (0 while there is none), and the
+// ending signal that came to filmcall meanwhile; both only for PassOn.
+volatile sig_atomic_t waitedFor = 0;
+volatile sig_atomic_t endingSignal = 0;
+
+// Passes SIGTERM or SIGHUP on to the program and notes it; filmcall ends by
+// it once the program has ended. Async-signal-safe.
+void PassOn(int signal) {
+  const int saved = errno;
+  endingSignal = signal;
+  const pid_t program = waitedFor;
+  if (program > 0) (void)::kill(program, signal);
+  errno = saved;
+}
+
+// The signals that end filmcall and are passed on to its program while it
+// runs; one that filmcall ignores (nohup) stays ignored, for both.
+class PassedOnSignals {
  public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
+  static constexpr std::array<int, 2> kSignals = {SIGTERM, SIGHUP};
+
+  PassedOnSignals() {
+    endingSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = PassOn;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      caught_[i] = ::sigaction(kSignals[i], nullptr, &old_[i]) == 0 &&
+                   old_[i].sa_handler != SIG_IGN &&
+                   ::sigaction(kSignals[i], &action, nullptr) == 0;
+    }
   }
-  ~SpawnSetup() {
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
+  ~PassedOnSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (caught_[i]) (void)::sigaction(kSignals[i], &old_[i], nullptr);
+    }
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
+  PassedOnSignals(const PassedOnSignals&) = delete;
+  PassedOnSignals& operator=(const PassedOnSignals&) = delete;
+
+  // In the started child, before exec: the caught signals back to their
+  // default action. Async-signal-safe.
+  void DefaultInChild() const {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (caught_[i]) (void)::sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+
+ private:
+  std::array<struct sigaction, 2> old_{};
+  std::array<bool, 2> caught_{};
 };
+
+// The passed-on signals blocked for the scope (the mask before comes back),
+// so that one arriving while the program is being started or reaped is
+// handled only when `waitedFor` is right.
+class BlockedEndings {
+ public:
+  BlockedEndings() {
+    sigset_t endings;
+    sigemptyset(&endings);
+    for (const int signal : PassedOnSignals::kSignals) sigaddset(&endings, signal);
+    ::sigprocmask(SIG_BLOCK, &endings, &old_);
+  }
+  ~BlockedEndings() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  BlockedEndings(const BlockedEndings&) = delete;
+  BlockedEndings& operator=(const BlockedEndings&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+// What the forked child needs to become the program, made before the fork.
+struct ChildStart {
+  const char* path;
+  char* const* argv;
+  int folder;
+  int inherited;
+  pid_t parent;
+  int report;  // the pipe's write end (close-on-exec): errno when exec fails
+  const PassedOnSignals* passedOn;
+};
+
+// The forked child: the default handling of the keyboard signals, SIGTTOU
+// and the passed-on ones; SIGTERM when filmcall dies; the folder; the
+// inherited descriptor kept open across exec; no blocked signal; the exec.
+// Only async-signal-safe calls.
+[[noreturn]] void BecomeProgram(const ChildStart& start) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTTOU}) {
+    (void)::sigaction(signal, &defaults, nullptr);
+  }
+  start.passedOn->DefaultInChild();
+  int error = 0;
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    error = errno;
+  } else if (::getppid() != start.parent) {
+    ::_exit(kExitFailed);  // filmcall died before the prctl took hold
+  } else if (::fchdir(start.folder) != 0) {
+    error = errno;
+  } else if (start.inherited >= 0 && ::fcntl(start.inherited, F_SETFD, 0) != 0) {
+    error = errno;
+  } else {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start.path, start.argv, environ);
+    error = errno;
+  }
+  (void)!::write(start.report, &error, sizeof error);
+  ::_exit(kExitFailed);
+}
+
+// Waits for `pid` to end without reaping it, so that its pid is not given to
+// another process while PassOn may still signal it.
+void WaitForEnd(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+}
+
+// Reaps `pid`, with the passed-on signals blocked so that PassOn cannot
+// signal the pid once it is free; the status, or nothing.
+std::optional<int> Reap(pid_t pid) {
+  const BlockedEndings blocked;
+  waitedFor = 0;
+  int status = 0;
+  if (RetryOnInterrupt(::waitpid, pid, &status, 0) != pid) return std::nullopt;
+  return status;
+}
 
 std::string_view Strerror(int error) { return std::strerror(error); }
 
@@ -380,13 +605,22 @@ void PrintHelp(std::ostream& out, const Build& build) {
          "always found; a changed byte that still forms a valid stream is not.\n"
          "check --against compares with the text files, which finds that too.\n"
          "\n"
-         "Exit status: 0 when the completion cell said success, 1 when it did not\n"
+         "Exit status: 0 when the run succeeded (see below), 1 when it did not\n"
          "or the program could not be started, 2 for a wrong command line. For\n"
          "the reading commands: 0 done (check: every packed file whole and, with\n"
          "--against, the same as its text file), 1 otherwise, 2 as above.\n"
          "Ctrl-C stops the program and then filmcall itself by SIGINT, so that a\n"
-         "script that called it stops too. While another filmcall of this user\n"
-         "holds the completion cell, filmcall says so once and waits for it.\n"
+         "script that called it stops too. SIGTERM or SIGHUP to filmcall is passed\n"
+         "on to the program, and filmcall ends by it once the program has ended;\n"
+         "when filmcall dies, its program gets SIGTERM. The program holds the\n"
+         "completion cell for as long as it runs: while another filmcall of this\n"
+         "user or its program holds it, filmcall says so once and waits for it.\n"
+         "A run counts as done only when the program ended by itself with status\n"
+         "0 and the cell says success.\n"
+         "\n"
+         "list removes a work folder fil.fil that a stopped run left (one that\n"
+         "holds only the numbered files of a run, all of them yours) and says so;\n"
+         "when fil.fil is something else it starts nothing and says what it found.\n"
          "\n"
          "Programs of this build: "
       << ProgramName(Program::kFilmpack, build) << " and "
@@ -493,40 +727,57 @@ CellLock::~CellLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-CellResult PrepareCell(const std::string& path, CellLock& lock,
-                       std::ostream& note) {
+CellPlace PlaceCell(std::string_view setting, int folder, std::string_view directory,
+                    unsigned long uid) {
+  CellPlace place;
+  place.path = ChooseCompletionCell(setting, uid);
+  if (!place.path.empty() && place.path.front() == '/') {
+    place.shown = place.path;
+  } else {
+    place.folder = folder;
+    place.shown = std::string(directory) + "/" + place.path;
+  }
+  return place;
+}
+
+CellResult PrepareCell(const std::string& path, CellLock& lock, std::ostream& note,
+                       int folder) {
+  bool noted = false;
+  int fd = -1;
+  const CellResult opened = LockCell(folder, path, path, note, noted, fd);
+  if (opened.status != CellResult::Status::kOk) return opened;
+  Descriptor cell(fd);
+  const CellResult preset = Preset(cell.get(), opened);
+  if (preset.status != CellResult::Status::kOk) return preset;
+  if (lock.fd_ >= 0) ::close(lock.fd_);
+  lock.fd_ = cell.Release();
+  return preset;
+}
+
+CellResult PrepareChosenCell(std::string_view setting, int folder,
+                             std::string_view directory, unsigned long uid,
+                             CellPlace& place, CellLock& lock, std::ostream& note) {
   bool noted = false;
   for (;;) {
+    place = PlaceCell(setting, folder, directory, uid);
     int fd = -1;
-    const CellResult opened = OpenCell(path, O_WRONLY | O_CREAT, fd);
+    const CellResult opened = LockCell(place.folder, place.path, place.shown, note, noted, fd);
     if (opened.status != CellResult::Status::kOk) return opened;
     Descriptor cell(fd);
-    if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return SystemError(errno);
-      if (!noted) {
-        note << "filmcall: waiting for another calling program to finish with the "
-                "completion cell "
-             << path << "\n"
-             << std::flush;
-        noted = true;
-      }
-      if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
-      // The cell may have been removed or replaced during the wait: the lock
-      // then guards a file nobody else will open, so open the path again.
-      if (!StillNamed(path, cell.get())) continue;
-    }
-    const std::uint8_t preset = kCellPreset;
-    const ssize_t written = RetryOnInterrupt(::pwrite, cell.get(), &preset, 1, 0);
-    if (written != 1) return SystemError(written < 0 ? errno : EIO);
+    // The user's runtime folder may have come or gone during the wait; the
+    // programs write the cell chosen now.
+    if (PlaceCell(setting, folder, directory, uid).path != place.path) continue;
+    const CellResult preset = Preset(cell.get(), opened);
+    if (preset.status != CellResult::Status::kOk) return preset;
     if (lock.fd_ >= 0) ::close(lock.fd_);
     lock.fd_ = cell.Release();
-    return opened;
+    return preset;
   }
 }
 
-CellResult ReadCell(const std::string& path) {
+CellResult ReadCell(const std::string& path, int folder) {
   int fd = -1;
-  CellResult result = OpenCell(path, O_RDONLY, fd);
+  CellResult result = OpenCell(folder, path, O_RDONLY, fd);
   if (result.status != CellResult::Status::kOk) return result;
   const Descriptor cell(fd);
   const ssize_t n = RetryOnInterrupt(::pread, cell.get(), &result.value, 1, 0);
@@ -567,7 +818,7 @@ std::string DescribeCell(const CellResult& result, const std::string& path) {
       return cell + " is a FIFO (named pipe)" + owner + ", not a file; " + remedy("rm");
     case CellResult::Status::kNotRegular:
       if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return cell + " is a directory" + owner + ", not a file; " + remedy("rm -r");
+        return cell + " is a directory" + owner + ", not a file; " + remedy("rmdir");
       }
       return cell + " is not a regular file" + owner + "; " + remedy("rm");
     case CellResult::Status::kOtherOwner:
@@ -585,8 +836,7 @@ std::string DescribeCell(const CellResult& result, const std::string& path) {
 }
 
 RunOutcome SpawnAndWait(const std::string& path, std::string_view argv0,
-                        std::span<const std::string> args,
-                        const std::string& directory) {
+                        std::span<const std::string> args, int folder, int inherited) {
   RunOutcome outcome;
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
@@ -597,47 +847,59 @@ RunOutcome SpawnAndWait(const std::string& path, std::string_view argv0,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  if (const int error =
-          ::posix_spawn_file_actions_addchdir_np(&setup.actions, directory.c_str());
-      error != 0) {
-    outcome.error = error;
+  std::array<int, 2> report{};
+  if (::pipe2(report.data(), O_CLOEXEC) != 0) {
+    outcome.error = errno;
     return outcome;
   }
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGTTOU);
-  sigset_t none;
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-  ::posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  Descriptor reportRead(report[0]);
+  Descriptor reportWrite(report[1]);
 
   TerminalKeeper terminal;
   // As a shell does for a command it waits for.
   const IgnoredSignals shield({SIGINT, SIGQUIT});
+  const PassedOnSignals passedOn;
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, path.c_str(), &setup.actions,
-                                  &setup.attributes, argv.data(), environ);
-  if (error != 0) {
-    outcome.error = error;
+  {
+    const BlockedEndings blocked;
+    const ChildStart start{.path = path.c_str(),
+                           .argv = argv.data(),
+                           .folder = folder,
+                           .inherited = inherited,
+                           .parent = ::getpid(),
+                           .report = reportWrite.get(),
+                           .passedOn = &passedOn};
+    pid = ::fork();
+    if (pid == 0) BecomeProgram(start);
+    if (pid < 0) {
+      outcome.error = errno;
+      return outcome;
+    }
+    waitedFor = pid;
+  }
+  ::close(reportWrite.Release());
+  int childError = 0;
+  const ssize_t n =
+      RetryOnInterrupt(::read, reportRead.get(), &childError, sizeof childError);
+  if (n == static_cast<ssize_t>(sizeof childError)) {
+    static_cast<void>(Reap(pid));
+    outcome.error = childError;
     return outcome;
   }
   outcome.started = true;
-  int status = 0;
-  if (RetryOnInterrupt(::waitpid, pid, &status, 0) < 0) {
-    return outcome;  // not ours to wait for: no status
-  }
-  if (WIFEXITED(status)) {
+  WaitForEnd(pid);
+  const std::optional<int> status = Reap(pid);
+  outcome.stoppedBy = endingSignal;
+  if (!status) return outcome;  // not ours to wait for: no status
+  if (WIFEXITED(*status)) {
     outcome.exited = true;
-    outcome.exitStatus = WEXITSTATUS(status);
+    outcome.exitStatus = WEXITSTATUS(*status);
   } else {
-    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
   }
-  if (!outcome.exited || outcome.exitStatus == kBreakStatus) terminal.PutBack();
+  if (!outcome.exited || outcome.exitStatus == kBreakStatus || outcome.stoppedBy != 0) {
+    terminal.PutBack();
+  }
   return outcome;
 }
 
@@ -648,45 +910,128 @@ std::string SignalName(int number) {
   return "signal " + std::to_string(number);
 }
 
-bool FolderLockHeld(const std::string& directory) {
-  const Descriptor folder(
-      RetryOnInterrupt(::open, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (folder.get() < 0) return false;
-  return ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+bool FolderLockHeld(int folder) {
+  const Descriptor self(
+      RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (self.get() < 0) return false;
+  return ::flock(self.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-std::vector<std::string> MissingInputs(const CommandEntry& command,
-                                       const std::string& directory) {
+WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
+  WorkFolderCleanup result;
+  const auto uncertain = [&](std::string found) {
+    result.status = WorkFolderCleanup::Status::kUncertain;
+    result.found = std::move(found);
+    return result;
+  };
+  const auto failure = [](std::string_view what, int error) {
+    return std::string(what) + ": " + std::string(Strerror(error));
+  };
+  const std::optional<std::string> name = OnDiskName(folder, kWorkFolder);
+  if (!name) return result;
+  // The same lock the programs take: no run works here while it is held.
+  const Descriptor self(
+      RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (self.get() < 0) return uncertain(failure("the folder cannot be locked", errno));
+  if (::flock(self.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return uncertain(failure("the folder cannot be locked", errno));
+    result.status = WorkFolderCleanup::Status::kFolderLocked;
+    return result;
+  }
+  struct stat info {};
+  if (::fstatat(folder, name->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return result;
+    return uncertain(failure("it cannot be looked at", errno));
+  }
+  if (S_ISLNK(info.st_mode)) return uncertain("it is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) return uncertain("it is not a folder");
+  const Descriptor work(RetryOnInterrupt(
+      ::openat, folder, name->c_str(),
+      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  if (work.get() < 0) return uncertain(failure("it cannot be opened", errno));
+  if (::fstat(work.get(), &info) != 0) return uncertain(failure("it cannot be opened", errno));
+  if (!S_ISDIR(info.st_mode)) return uncertain("it is not a folder");
+  if (info.st_uid != ::geteuid()) {
+    return uncertain("it belongs to another user, " + UserName(info.st_uid));
+  }
+
+  const int listed =
+      RetryOnInterrupt(::openat, work.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listed < 0) return uncertain(failure("it cannot be read", errno));
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
+  if (!entries) {
+    const int error = errno;
+    ::close(listed);
+    return uncertain(failure("it cannot be read", error));
+  }
+  std::bitset<kHighestWorkFile + 1> numbered;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(entries.get());
+    if (entry == nullptr) {
+      if (errno != 0) return uncertain(failure("it cannot be read", errno));
+      break;
+    }
+    const std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    const std::size_t number = WorkFileNumber(entryName);
+    if (number == 0) {
+      return uncertain("it holds " + Shown(entryName) + ", which a run does not make");
+    }
+    struct stat file {};
+    if (::fstatat(work.get(), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return uncertain(failure("it cannot be read", errno));
+    }
+    if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
+      return uncertain("it holds " + Shown(entryName) + ", which is not a file of yours");
+    }
+    numbered.set(number);
+  }
+  for (std::size_t number = 1; number <= kHighestWorkFile; ++number) {
+    if (!numbered.test(number)) continue;
+    const std::string fileName = std::to_string(number);
+    if (::unlinkat(work.get(), fileName.c_str(), 0) != 0 && errno != ENOENT) {
+      return uncertain(failure("it could not be emptied", errno));
+    }
+  }
+  if (::unlinkat(folder, name->c_str(), AT_REMOVEDIR) != 0) {
+    return uncertain(failure("it could not be removed", errno));
+  }
+  result.status = WorkFolderCleanup::Status::kRemoved;
+  result.files = numbered.count();
+  return result;
+}
+
+std::vector<std::string> MissingInputs(const CommandEntry& command, int folder) {
   std::vector<std::string> missing;
   const PairNames pairs = PairsOf(command);
   if (pairs.inputs == nullptr) return missing;
   for (const std::string_view name : *pairs.inputs) {
-    if (!InputThere(directory, name, pairs.inputMustBeWritable)) {
+    if (!InputThere(folder, name, pairs.inputMustBeWritable)) {
       missing.emplace_back(name);
     }
   }
   return missing;
 }
 
-std::vector<PairOutput> MarkOutputs(const CommandEntry& command,
-                                    const std::string& directory,
+std::vector<PairOutput> MarkOutputs(const CommandEntry& command, int folder,
                                     std::span<const std::string> missing) {
   std::vector<PairOutput> marks;
   const PairNames pairs = PairsOf(command);
   if (pairs.inputs == nullptr) return marks;
   for (std::size_t i = 0; i < pairs.inputs->size(); ++i) {
     if (std::find(missing.begin(), missing.end(), (*pairs.inputs)[i]) == missing.end()) {
-      marks.push_back(MarkOf(directory, (*pairs.outputs)[i]));
+      marks.push_back(MarkOf(folder, (*pairs.outputs)[i]));
     }
   }
   return marks;
 }
 
-std::vector<std::string> UnwrittenOutputs(std::span<const PairOutput> before,
-                                          const std::string& directory) {
+std::vector<std::string> UnwrittenOutputs(std::span<const PairOutput> before, int folder) {
   std::vector<std::string> unwritten;
   for (const PairOutput& old : before) {
-    const PairOutput now = MarkOf(directory, old.name);
+    const PairOutput now = MarkOf(folder, old.name);
     const bool written = now.existed &&
                          (!old.existed || now.device != old.device ||
                           now.inode != old.inode || now.changeTime != old.changeTime);
@@ -695,14 +1040,53 @@ std::vector<std::string> UnwrittenOutputs(std::span<const PairOutput> before,
   return unwritten;
 }
 
+std::optional<std::uint64_t> CountCatalogueLines(int folder, std::string_view name) {
+  const std::optional<std::string> onDisk = OnDiskName(folder, name);
+  struct stat info {};
+  if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  const Descriptor file(RetryOnInterrupt(::openat, folder, onDisk->c_str(),
+                                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 65536> buffer{};
+  std::size_t have = 0;
+  std::size_t at = 0;
+  // The next bytes in buffer[at, have); false on a read error. At the
+  // physical end, at == have afterwards.
+  const auto fill = [&] {
+    if (at < have) return true;
+    const ssize_t n = RetryOnInterrupt(::read, file.get(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    have = static_cast<std::size_t>(n);
+    at = 0;
+    return true;
+  };
+  std::uint64_t count = 0;
+  for (;;) {
+    if (!fill()) return std::nullopt;
+    if (AtFileEnd(std::span(buffer).subspan(at, have - at))) return count;
+    ++count;
+    LineScanner line;
+    for (;;) {
+      at += line.Scan(std::span(buffer).subspan(at, have - at));
+      if (line.Done()) break;
+      if (!fill()) return std::nullopt;
+      if (at == have) return count;  // the last line, without a line end
+    }
+  }
+}
+
 bool StoppedByBreak(const RunOutcome& outcome) {
   return outcome.exited ? outcome.exitStatus == kBreakStatus
                         : outcome.signal == SIGINT;
 }
 
-std::string DescribeFailure(const CommandEntry& command,
-                            const RunOutcome& outcome,
-                            const std::string& directory,
+std::string DescribeFailure(const CommandEntry& command, const RunOutcome& outcome,
+                            int folder, std::string_view directory,
                             std::string_view program,
                             std::span<const PairOutput> outputsBefore) {
   if (StoppedByBreak(outcome)) return "stopped by Ctrl-C";
@@ -719,11 +1103,14 @@ std::string DescribeFailure(const CommandEntry& command,
     }
     if (status == Number(DosError::kFileNotFound) &&
         command.program == Program::kFilmlist) {
-      const CatalogueFolder folder(directory);
       std::vector<std::string> missing;
       for (const std::string_view name : {kTextFiles[0], kTextFiles[1]}) {
+        const std::optional<std::string> onDisk = OnDiskName(folder, name);
         struct stat info {};
-        if (!folder.Stat(name, info)) missing.emplace_back(name);
+        if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
+            !S_ISREG(info.st_mode)) {
+          missing.emplace_back(name);
+        }
       }
       if (!missing.empty()) {
         why += " (" + JoinNames(missing) +
@@ -733,22 +1120,23 @@ std::string DescribeFailure(const CommandEntry& command,
     return why;
   }
   std::string why = std::string(program) + " reported no success; see its messages above";
-  if (FolderLockHeld(directory)) {
+  if (FolderLockHeld(folder)) {
     return why + "; another run is working in this folder (it holds the folder lock)";
   }
   if (command.program == Program::kFilmlist) {
-    if (const ResolvedName work = ResolveDosName(directory, "fil.fil"); work.exists) {
-      why += "; a stopped run left the work folder fil.fil: remove it with rm -r -- " +
-             ShellQuoted(work.path) + " and run again";
+    if (OnDiskName(folder, kWorkFolder)) {
+      std::string again = "filmcall list";
+      if (directory != ".") again += " " + ShellQuoted(directory);
+      why += "; a stopped run left the work folder fil.fil: run " + again +
+             " again, which removes it when it holds only what a run leaves";
     }
-    const std::optional<std::size_t> lines =
-        CatalogueLines(CatalogueFolder(directory), kTextFiles[0]);
+    const std::optional<std::uint64_t> lines = CountCatalogueLines(folder, kTextFiles[0]);
     if (lines && *lines > kEntryLimit) {
       why += "; film1.inf has " + std::to_string(*lines) + " lines, more than the " +
              std::to_string(kEntryLimit) + " entries a listing can hold";
     }
   } else {
-    const std::vector<std::string> unwritten = UnwrittenOutputs(outputsBefore, directory);
+    const std::vector<std::string> unwritten = UnwrittenOutputs(outputsBefore, folder);
     if (!unwritten.empty()) {
       why += "; " + JoinNames(unwritten) +
              (unwritten.size() == 1 ? " was" : " were") + " not written";
@@ -757,17 +1145,32 @@ std::string DescribeFailure(const CommandEntry& command,
   return why;
 }
 
-void EndByInterrupt() {
+void EndBySignal(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-  static_cast<void>(::raise(SIGINT));
-  ::_exit(kExitInterrupted);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, signal);
+  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  static_cast<void>(::raise(signal));
+  ::_exit(128 + signal);
+}
+
+void EndByInterrupt() { EndBySignal(SIGINT); }
+
+int EndingSignalOf(int status) {
+  switch (status) {
+    case kExitInterrupted:
+      return SIGINT;
+    case kExitHungUp:
+      return SIGHUP;
+    case kExitTerminated:
+      return SIGTERM;
+    default:
+      return 0;
+  }
 }
 
 int FilmcallMain(std::span<const std::string_view> args, const Build& build,
@@ -806,30 +1209,52 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   if (path.empty()) {
     return failed(program + " was not found next to filmcall or on PATH");
   }
-  struct stat info {};
-  if (::stat(request.directory.c_str(), &info) != 0) {
+  // Opened once; every file of the catalogue is reached through it.
+  const Descriptor folder(OpenFolderPath(request.directory));
+  if (folder.get() < 0) {
+    const int error = errno;
+    struct stat info {};
+    if (error == ENOTDIR && ::stat(request.directory.c_str(), &info) == 0) {
+      return failed(request.directory + " is not a directory");
+    }
     return failed("the directory " + request.directory +
-                  " cannot be used: " + std::string(Strerror(errno)));
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return failed(request.directory + " is not a directory");
+                  " cannot be used: " + std::string(Strerror(error)));
   }
   const std::string where = request.directory == "." ? "this folder" : request.directory;
-  const std::vector<std::string> missing = MissingInputs(command, request.directory);
+  const std::vector<std::string> missing = MissingInputs(command, folder.get());
   if (missing.size() == kTextFiles.size()) {
     return failed(program + " would find none of " + JoinNames(missing) + " in " + where +
                   "; it was not started");
   }
-  if (FolderLockHeld(request.directory)) {
-    return failed("another run is working in " + where + "; " + program +
-                  " was not started");
+  const std::string busy = "another run is working in " + where + "; " + program +
+                           " was not started";
+  if (FolderLockHeld(folder.get())) return failed(busy);
+  if (command.program == Program::kFilmlist) {
+    const WorkFolderCleanup cleanup = RemoveLeftWorkFolder(folder.get());
+    switch (cleanup.status) {
+      case WorkFolderCleanup::Status::kNone:
+        break;
+      case WorkFolderCleanup::Status::kRemoved:
+        err << "filmcall: removed the work folder fil.fil that a stopped run left in "
+            << where << "\n"
+            << std::flush;
+        break;
+      case WorkFolderCleanup::Status::kFolderLocked:
+        return failed(busy);
+      case WorkFolderCleanup::Status::kUncertain:
+        return failed("fil.fil in " + where +
+                      " is not certainly a work folder that a stopped run left: " +
+                      cleanup.found + "; look at it and move it away; " + program +
+                      " was not started");
+    }
   }
 
-  const std::string cell = CellPath(build.cellPath, request.directory, ::getuid());
+  CellPlace cell;
   CellLock lock;
-  const CellResult prepared = PrepareCell(cell, lock, err);
+  const CellResult prepared = PrepareChosenCell(build.cellPath, folder.get(),
+                                                request.directory, ::getuid(), cell, lock, err);
   if (prepared.status != CellResult::Status::kOk) {
-    return failed(DescribeCell(prepared, cell) + "; " + program +
+    return failed(DescribeCell(prepared, cell.shown) + "; " + program +
                   " was not started");
   }
 
@@ -839,13 +1264,20 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   std::array<std::string, 2> programArgs = {
       std::string(code.begin(), code.end()), std::string(command.word)};
   const std::size_t count = command.word.empty() ? 1 : 2;
-  const std::vector<PairOutput> outputsBefore =
-      MarkOutputs(command, request.directory, missing);
-  const RunOutcome outcome = SpawnAndWait(
-      path, program, std::span(programArgs).first(count), request.directory);
+  const std::vector<PairOutput> outputsBefore = MarkOutputs(command, folder.get(), missing);
+  // The program inherits the locked cell: the lock lives as long as it does.
+  const RunOutcome outcome = SpawnAndWait(path, program, std::span(programArgs).first(count),
+                                          folder.get(), lock.Fd());
   if (!outcome.started) {
     return failed(program + " could not be started: " +
                   std::string(Strerror(outcome.error)));
+  }
+  if (outcome.stoppedBy != 0) {
+    // Standard error may be a pipe nobody reads any more: filmcall must
+    // still end by the signal that stopped it.
+    const IgnoredSignals quiet({SIGPIPE});
+    static_cast<void>(failed("stopped by " + SignalName(outcome.stoppedBy)));
+    return outcome.stoppedBy == SIGHUP ? kExitHungUp : kExitTerminated;
   }
 
   // After Ctrl-C filmcall ends by SIGINT whatever else went wrong, so that
@@ -854,16 +1286,18 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
     const int status = failed(why);
     return StoppedByBreak(outcome) ? kExitInterrupted : status;
   };
-  const CellResult read = ReadCell(cell);
+  const CellResult read = ReadCell(cell.path, cell.folder);
   if (read.status != CellResult::Status::kOk) {
-    return failedRun(DescribeCell(read, cell) + " after the run");
+    return failedRun(DescribeCell(read, cell.shown) + " after the run");
   }
   if (read.device != prepared.device || read.inode != prepared.inode) {
-    return failedRun("the completion cell " + cell + " was replaced during the run");
+    return failedRun("the completion cell " + cell.shown + " was replaced during the run");
   }
-  if (read.value != 0) {
-    return failedRun(
-        DescribeFailure(command, outcome, request.directory, program, outputsBefore));
+  // A 0 in the cell counts only from a program that ended by itself with
+  // status 0: one that was killed or stopped may have written it before.
+  if (read.value != 0 || !outcome.exited || outcome.exitStatus != 0) {
+    return failedRun(DescribeFailure(command, outcome, folder.get(), request.directory,
+                                     program, outputsBefore));
   }
   out << name << ": done";
   if (!missing.empty()) {

@@ -5,18 +5,28 @@
 // command word (the terminal is passed through, so messages and waits for
 // Enter work), waits for it, reads the cell and says in one line whether the
 // run succeeded: on standard output when it did, on standard error with the
-// reason when it did not. Only the cell tells success; how the program ended
-// (its exit status or signal) and what filmcall sees in the catalogue
-// directory only explain a failure. The cell is locked from the preset to
-// the read, so that two calling programs of one user cannot take each
-// other's answer. A run stopped with Ctrl-C ends filmcall by SIGINT too.
+// reason when it did not. A run succeeded when the program ended by itself
+// with status 0 and the cell holds 0; what filmcall sees in the catalogue
+// directory only explains a failure. The cell is locked from the preset to
+// the read, and the program inherits the locked descriptor, so the lock
+// lives as long as the program does: no other calling program presets the
+// cell under a program whose filmcall was killed. The program is ended with
+// filmcall (SIGTERM when filmcall dies, the same signal when filmcall is
+// ended by SIGTERM or SIGHUP). A run stopped with Ctrl-C ends filmcall by
+// SIGINT too. The catalogue directory is opened once and used through its
+// descriptor (opened component by component when its path is longer than
+// PATH_MAX), so no name joined onto it can be too long.
 //
 // Everything but main() lives here so that the tests can run it in-process.
 // filmcall is a separate tool; nothing of it is linked into the programs.
 #pragma once
 
+#include <fcntl.h>
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -34,6 +44,11 @@ inline constexpr int kExitUsage = 2;
 // Returned by FilmcallMain when the program was stopped by a keyboard break:
 // main then ends filmcall itself by SIGINT (EndByInterrupt).
 inline constexpr int kExitInterrupted = 130;
+// Returned by FilmcallMain when filmcall was ended by SIGHUP or SIGTERM
+// while its program ran (128 + the signal's number): main then ends
+// filmcall by that signal (EndBySignal).
+inline constexpr int kExitHungUp = 129;
+inline constexpr int kExitTerminated = 143;
 
 // The value the cell is set to before a start. The programs only ever write
 // 0, so any other value left there after the run means "not reported".
@@ -111,6 +126,21 @@ struct Request {
                                    std::string_view directory,
                                    unsigned long uid);
 
+// Where a run's cell is: `path` as ChooseCompletionCell gives it, taken from
+// `folder` (the catalogue folder's descriptor) when it is relative, from the
+// root otherwise (folder is then AT_FDCWD); `shown` is the path messages
+// name (CellPath with the catalogue directory as given).
+struct CellPlace {
+  int folder = AT_FDCWD;
+  std::string path;
+  std::string shown;
+};
+
+// The place of the cell for `setting` and `uid`, for the catalogue folder
+// open as `folder` and given as `directory`.
+[[nodiscard]] CellPlace PlaceCell(std::string_view setting, int folder,
+                                  std::string_view directory, unsigned long uid);
+
 struct CellResult {
   enum class Status : std::uint8_t {
     kOk,
@@ -139,10 +169,17 @@ class CellLock {
   CellLock(const CellLock&) = delete;
   CellLock& operator=(const CellLock&) = delete;
   [[nodiscard]] bool Held() const { return fd_ >= 0; }
+  // The locked descriptor (close-on-exec), -1 when none is held. A started
+  // program that is given it keeps the lock for as long as it lives.
+  [[nodiscard]] int Fd() const { return fd_; }
 
  private:
   friend CellResult PrepareCell(const std::string& path, CellLock& lock,
-                                std::ostream& note);
+                                std::ostream& note, int folder);
+  friend CellResult PrepareChosenCell(std::string_view setting, int folder,
+                                      std::string_view directory, unsigned long uid,
+                                      CellPlace& place, CellLock& lock,
+                                      std::ostream& note);
   int fd_ = -1;
 };
 
@@ -153,13 +190,25 @@ class CellLock {
 // meanwhile and is opened again), then sets the cell to kCellPreset at
 // offset 0. Never follows a symbolic link and never blocks on
 // a FIFO; refuses a cell that is not a regular file of the effective user or
-// that group or others may write, leaving it untouched and unlocked.
+// that group or others may write, leaving it untouched and unlocked. A
+// relative `path` is taken from the folder open as `folder`.
 [[nodiscard]] CellResult PrepareCell(const std::string& path, CellLock& lock,
-                                     std::ostream& note);
+                                     std::ostream& note, int folder = AT_FDCWD);
+
+// As PrepareCell for the cell PlaceCell chooses, with the choice made again
+// once the lock is held: when the user's runtime folder appeared (or went)
+// during the wait, the lock is let go and the newly chosen cell is locked,
+// until the choice stays. Only the cell finally chosen is preset; `place`
+// receives it.
+[[nodiscard]] CellResult PrepareChosenCell(std::string_view setting, int folder,
+                                           std::string_view directory,
+                                           unsigned long uid, CellPlace& place,
+                                           CellLock& lock, std::ostream& note);
 
 // Reads the cell's byte at offset 0 with the same refusals as PrepareCell;
-// a missing cell is kSystemError (ENOENT).
-[[nodiscard]] CellResult ReadCell(const std::string& path);
+// a missing cell is kSystemError (ENOENT). A relative `path` is taken from
+// `folder`.
+[[nodiscard]] CellResult ReadCell(const std::string& path, int folder = AT_FDCWD);
 
 // One phrase for a cell that was refused or could not be used: the path,
 // the cause (a symbolic link, a FIFO, a directory or other file that is not
@@ -179,37 +228,75 @@ struct RunOutcome {
   bool exited = false;
   int exitStatus = 0;
   int signal = 0;  // the signal that ended it when not `exited`
+  // SIGTERM or SIGHUP when one came to filmcall while the program ran: it was
+  // passed on to the program, and the run counts as stopped whatever the
+  // program did.
+  int stoppedBy = 0;
 };
 
-// Starts `path` in `directory` with argv[0] = `argv0` and then `args` as raw
-// bytes, with standard input, output, error and the controlling terminal
-// passed through, and waits for its end. While it runs, a keyboard break
-// (SIGINT, SIGQUIT) is left to the program and does not end filmcall; the
-// program starts with their default handling, and with that of SIGTTOU. When
-// the program was ended by a signal, the terminal settings found before the
-// start are put back, if filmcall was in the terminal's foreground.
+// Starts `path` in the folder open as `folder` (by fchdir) with argv[0] =
+// `argv0` and then `args` as raw bytes, with standard input, output, error
+// and the controlling terminal passed through, and waits for its end.
+// `inherited` (when not -1) stays open in the program: the cell's locked
+// descriptor, so that the lock lives as long as the program. The program is
+// asked to end by SIGTERM when filmcall dies (even by SIGKILL); it is not
+// started when filmcall is gone before its start. While it runs, a keyboard
+// break (SIGINT, SIGQUIT) is left to the program and does not end filmcall;
+// SIGTERM and SIGHUP (unless filmcall ignores them) are passed on to the
+// program and noted in `stoppedBy`, and filmcall waits for the program's
+// end. The program starts with the default handling of SIGINT, SIGQUIT and
+// SIGTTOU and of the signals filmcall catches. When the program was ended by
+// a signal or stopped, the terminal settings found before the start are put
+// back, if filmcall was in the terminal's foreground. Between the fork and
+// the start only async-signal-safe calls are made.
 [[nodiscard]] RunOutcome SpawnAndWait(const std::string& path,
                                       std::string_view argv0,
-                                      std::span<const std::string> args,
-                                      const std::string& directory);
+                                      std::span<const std::string> args, int folder,
+                                      int inherited = -1);
 
 // --- Explaining a run ------------------------------------------------------------
 
 // The name of signal `number` ("SIGTERM"), or "signal N" for one without.
 [[nodiscard]] std::string SignalName(int number);
 
-// True when another run holds the lock of the catalogue folder `directory`
-// (flock with LOCK_EX | LOCK_NB on the folder fails with EWOULDBLOCK).
-[[nodiscard]] bool FolderLockHeld(const std::string& directory);
+// True when another run holds the lock of the catalogue folder open as
+// `folder` (flock with LOCK_EX | LOCK_NB on a new open of it fails with
+// EWOULDBLOCK).
+[[nodiscard]] bool FolderLockHeld(int folder);
+
+// What filmcall list found of a work folder fil.fil (any letter case) in the
+// catalogue folder before the start.
+struct WorkFolderCleanup {
+  enum class Status : std::uint8_t {
+    kNone,          // there is none
+    kRemoved,       // a stopped run's leftover: removed, `files` numbered files in it
+    kFolderLocked,  // another run holds the catalogue folder: nothing touched
+    kUncertain,     // not certainly a leftover: nothing touched, `found` says why
+  };
+  Status status = Status::kNone;
+  std::size_t files = 0;
+  std::string found;  // for kUncertain: "it is a symbolic link", ...
+};
+
+// Removes a work folder fil.fil that a killed filmlist left in the folder
+// open as `folder`, when that is certain: no run holds the folder (its lock
+// is taken with LOCK_EX | LOCK_NB for the time of the removal and given back
+// before returning), fil.fil is a folder (not a link) of the effective user,
+// and it holds nothing but regular files of that user named 1 ... 751 as a
+// run names them. Everything is reached through descriptors; the numbered
+// files are removed, then the empty folder. In any other case nothing is
+// touched and `found` says what was there.
+[[nodiscard]] WorkFolderCleanup RemoveLeftWorkFolder(int folder);
 
 // The input files of `command` (film1.inf ... for pack, film1 ... for
-// unpack, none for the others) that filmpack will not find in `directory`
-// (each is looked for in any letter case, as the programs look): not a
+// unpack, none for the others) that filmpack will not find in the folder
+// open as `folder` (each is looked for in any letter case, as the programs
+// look): not a
 // regular file, one that cannot be opened for reading, or, for unpack, a
 // packed file without any write permission bit (which filmpack takes as not
 // found).
-[[nodiscard]] std::vector<std::string> MissingInputs(
-    const CommandEntry& command, const std::string& directory);
+[[nodiscard]] std::vector<std::string> MissingInputs(const CommandEntry& command,
+                                                   int folder);
 
 // The output of a pair as it was before a run: its name as filmcall names
 // it ("film2.inf") and, when it existed, which file it was and when that
@@ -222,30 +309,38 @@ struct PairOutput {
   long long changeTime = 0;  // status change, in nanoseconds
 };
 
-// The outputs in `directory`, as they are now, of the pairs of `command`
+// The outputs in the folder open as `folder`, as they are now, of the pairs
+// of `command`
 // whose input is not among `missing`, the inputs MissingInputs found not
 // there (none for test and list). The inputs are not looked at again.
 [[nodiscard]] std::vector<PairOutput> MarkOutputs(const CommandEntry& command,
-                                                  const std::string& directory,
+                                                  int folder,
                                                   std::span<const std::string> missing);
 
 // The names of the outputs in `before` that no new file has been put in
 // place of since: still missing, or the same file, unchanged.
 [[nodiscard]] std::vector<std::string> UnwrittenOutputs(
-    std::span<const PairOutput> before, const std::string& directory);
+    std::span<const PairOutput> before, int folder);
 
-// Why a run that did not set the cell failed, from how `program` ended and
-// what can be seen in `directory` afterwards: Ctrl-C, a run-time error with
-// its meaning (for list and error 2, the missing file), not enough memory,
-// a signal by name, or for a program that ended by itself with status 0 the
-// traces filmcall can see (the folder lock of another run; for list a work
-// folder left behind and more lines in film1.inf than the entry limit
-// kEntryLimit; for pack and unpack the outputs in `outputsBefore` that were
-// not written).
+// Why a run failed, from how `program` ended and what can be seen in the
+// folder open as `folder` (given as `directory`) afterwards: Ctrl-C, a
+// run-time error with its meaning (for list and error 2, the missing file),
+// not enough memory, a signal by name, or for a program that ended by itself
+// with status 0 the traces filmcall can see (the folder lock of another run;
+// for list a work folder left behind, with the command that removes it as
+// filmcall list does, and more lines in film1.inf than the entry limit
+// kEntryLimit, counted in constant memory; for pack and unpack the outputs
+// in `outputsBefore` that were not written).
 [[nodiscard]] std::string DescribeFailure(
-    const CommandEntry& command, const RunOutcome& outcome,
-    const std::string& directory, std::string_view program,
+    const CommandEntry& command, const RunOutcome& outcome, int folder,
+    std::string_view directory, std::string_view program,
     std::span<const PairOutput> outputsBefore = {});
+
+// The number of lines of the regular file `name` (any letter case) in the
+// folder open as `folder`, by the text-line rules filmlist reads by, read
+// through a buffer of fixed size; nothing when it cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> CountCatalogueLines(int folder,
+                                                              std::string_view name);
 
 // True when the run was stopped by a keyboard break: exit status 255 or
 // ended by SIGINT.
@@ -255,6 +350,14 @@ struct PairOutput {
 // by Ctrl-C does, so that a calling shell stops too.
 [[noreturn]] void EndByInterrupt();
 
+// Ends the process by `signal` with its default action (EndByInterrupt for
+// SIGINT); exits with 128 + `signal` should the signal not end it.
+[[noreturn]] void EndBySignal(int signal);
+
+// The signal main must end filmcall by for FilmcallMain's `status`
+// (kExitInterrupted, kExitHungUp, kExitTerminated); 0 for the others.
+[[nodiscard]] int EndingSignalOf(int status);
+
 // --- The whole tool ------------------------------------------------------------
 
 // filmcall with `args` (without argv[0]): prints help or version to `out`
@@ -262,10 +365,14 @@ struct PairOutput {
 // included), a usage line to `err` (kExitUsage), runs a reading command
 // (ReadingMain), or runs the command and prints its result line:
 // "NAME: done" to `out` (kExitDone; with the inputs that were not there, if
-// any), or "NAME: failed (WHY)" to `err` (kExitFailed, or kExitInterrupted
-// whenever the program was stopped by Ctrl-C). pack and unpack start nothing
-// in a directory where filmpack would find none of their inputs. The
-// programs are found with FindProgram(ownDirectory, searchPath).
+// any), or "NAME: failed (WHY)" to `err` (kExitFailed, kExitInterrupted
+// whenever the program was stopped by Ctrl-C, kExitHungUp or kExitTerminated
+// when filmcall was ended by that signal during the run). pack and unpack
+// start nothing in a directory where filmpack would find none of their
+// inputs; list first removes a work folder a stopped run left (saying so in
+// one line to `err`) and starts nothing when fil.fil is there but not
+// certainly such a leftover. The programs are found with
+// FindProgram(ownDirectory, searchPath).
 [[nodiscard]] int FilmcallMain(std::span<const std::string_view> args,
                                const Build& build, std::string_view ownDirectory,
                                std::string_view searchPath, std::ostream& out,

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
                                 .version = FILM_VERSION};
   const int status = film::call::FilmcallMain(
       args, build, film::call::OwnDirectory(), SearchPath(), std::cout, std::cerr);
-  if (status == film::call::kExitInterrupted) film::call::EndByInterrupt();
+  if (const int signal = film::call::EndingSignalOf(status); signal != 0) {
+    film::call::EndBySignal(signal);
+  }
   return status;
 }

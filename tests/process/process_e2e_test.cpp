@@ -37,6 +37,9 @@ using test::WriteFile;
 
 constexpr Millis kRunLimit{10000};
 const std::string kUnwritten = "\xFF";
+const std::string kMissingPackedFiles =
+    "film2 Datei nicht gefunden\r\nfilm3 Datei nicht gefunden\r\n"
+    "film4 Datei nicht gefunden\r\nfilm5 Datei nicht gefunden\r\n";
 const std::string kZero(1, '\0');
 const std::string kDirectoryFailure =
     "\r\nError: 5\r\nVerzeichnis konnte nicht erstelt werden.\r\n";
@@ -215,10 +218,10 @@ TEST_P(Background, FilmcallEndsAndReportsTheFailedRun) {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path bin = pattern;
   fs::copy_file(FILMCALL_BINARY, bin / "filmcall_testcell");
-  fs::create_symlink(FILMLIST_BINARY, bin / "filmlist_testcell");
-  AddCatalogues();
-  fs::create_directory(dir_ / "fil.fil");
-  RunOptions options = InBackground(RunOptionsFor((bin / "filmcall_testcell").string(), {"list"}));
+  fs::create_symlink(FILMPACK_BINARY, bin / "filmpack_testcell");
+  AddCutPackedFile();  // and film2 ... film5 not there
+  RunOptions options =
+      InBackground(RunOptionsFor((bin / "filmcall_testcell").string(), {"unpack"}));
   options.environment = {"PATH=/usr/bin:/bin"};
   const RunResult result = test::Run(options, kRunLimit);
   std::error_code ignored;
@@ -226,14 +229,17 @@ TEST_P(Background, FilmcallEndsAndReportsTheFailedRun) {
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
   const std::string verdict =
-      "list: failed (filmlist_testcell reported no success; see its messages above; a "
-      "stopped run left the work folder fil.fil: remove it with rm -r -- './fil.fil' and "
-      "run again)\n";
+      "unpack: failed (filmpack_testcell reported no success; see its messages above; "
+      "film1.inf was not written)\n";
+  // The disk-error message of the cut pair is program output, on standard
+  // output; the console text and the verdict follow it on standard error.
   if (GetParam().outputToTerminal) {
-    EXPECT_EQ(result.terminal, kDirectoryFailure + verdict);
+    EXPECT_NE(result.terminal.find("DISK I/O ERROR"), std::string::npos) << result.Describe();
+    EXPECT_TRUE(result.terminal.ends_with(kMissingPackedFiles + verdict)) << result.Describe();
   } else {
-    EXPECT_EQ(result.standardOutput, "");
-    EXPECT_EQ(result.standardError, kDirectoryFailure + verdict);
+    EXPECT_NE(result.standardOutput.find("DISK I/O ERROR"), std::string::npos)
+        << result.Describe();
+    EXPECT_EQ(result.standardError, kMissingPackedFiles + verdict) << result.Describe();
   }
   EXPECT_EQ(CellValue(), kUnwritten);
 }

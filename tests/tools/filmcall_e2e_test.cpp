@@ -14,14 +14,17 @@
 // the cell that makes a second calling program wait, the refused cells and
 // the starts that cannot lead to success.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -190,12 +193,10 @@ TEST_F(FilmcallEndToEnd, MessagesAndWaitsForEnterReachTheTerminal) {
 // filmcall says so, puts the terminal back and ends itself by SIGINT, as a
 // command stopped by Ctrl-C does.
 TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndThenFilmcallBySigint) {
-  WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot"}));
-  WriteFile(dir_ / "film2.inf", Scrambled({"1981"}));
-  fs::create_directory(dir_ / "fil.fil");  // left behind by a stopped run
-  test::PtyProcess run(Call({"list"}));
+  WriteFile(dir_ / "film1.inf", CatalogueText(1));  // the wait for film2.inf
+  test::PtyProcess run(Call({"pack"}));
   ASSERT_TRUE(run.Started()) << run.StartError();
-  ASSERT_TRUE(run.WaitForText("Verzeichnis konnte nicht erstelt werden.\r\n"))
+  ASSERT_TRUE(run.WaitForText("film2.inf Datei nicht gefunden"))
       << test::Printable(run.Terminal());
   ASSERT_TRUE(run.WaitForLineInput());
   ASSERT_TRUE(run.SendInterruptChar());
@@ -204,7 +205,7 @@ TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndThenFilmcallBySigint) {
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
   EXPECT_NE(result.terminal.find("^C"), std::string::npos) << result.Describe();
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "list: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(result.standardError, "pack: failed (stopped by Ctrl-C)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
@@ -218,26 +219,25 @@ TEST_F(FilmcallEndToEnd, CtrlCStopsTheShellLoopThatCalledFilmcall) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "bash is not installed";
   for (const char* folder : {"a", "b", "c"}) {
     fs::create_directory(dir_ / folder);
-    WriteFile(dir_ / folder / "film1.inf", Scrambled({"Das Boot"}));
-    WriteFile(dir_ / folder / "film2.inf", Scrambled({"1981"}));
+    // Each run waits for Enter after film2.inf is not found.
+    WriteFile(dir_ / folder / "film1.inf", CatalogueText(1));
   }
-  fs::create_directory(dir_ / "a" / "fil.fil");  // the first run waits for Enter
   RunOptions options = RunOptionsFor(
-      "/bin/bash", {"-c", "for d in a b c; do filmcall_testcell list \"$d\"; done"});
+      "/bin/bash", {"-c", "for d in a b c; do filmcall_testcell pack \"$d\"; done"});
   options.environment = {"PATH=" + bin_.string() + ":/usr/bin:/bin"};
   test::PtyProcess run(options);
   ASSERT_TRUE(run.Started()) << run.StartError();
-  ASSERT_TRUE(run.WaitForText("Verzeichnis konnte nicht erstelt werden.\r\n"))
+  ASSERT_TRUE(run.WaitForText("film2.inf Datei nicht gefunden"))
       << test::Printable(run.Terminal());
   ASSERT_TRUE(run.WaitForLineInput());
   ASSERT_TRUE(run.SendInterruptChar());
   const RunResult result = run.Finish();
   EXPECT_FALSE(result.exited) << result.Describe();
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
-  EXPECT_EQ(result.standardError, "list: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(result.standardError, "pack: failed (stopped by Ctrl-C)\n");
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_FALSE(fs::exists(dir_ / "b" / "fil.001"));
-  EXPECT_FALSE(fs::exists(dir_ / "c" / "fil.001"));
+  EXPECT_FALSE(fs::exists(dir_ / "b" / "film1"));
+  EXPECT_FALSE(fs::exists(dir_ / "c" / "film1"));
 }
 
 // The pid of the only child of `parent`; -1 when it cannot be seen.
@@ -257,10 +257,8 @@ pid_t ChildOf(pid_t parent) {
 // A program killed in the middle of a wait for Enter cannot put the
 // terminal back; filmcall does, and names the signal.
 TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
-  WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot"}));
-  WriteFile(dir_ / "film2.inf", Scrambled({"1981"}));
-  fs::create_directory(dir_ / "fil.fil");  // left behind by a stopped run
-  test::PtyProcess run(Call({"list"}));
+  WriteFile(dir_ / "film1.inf", CatalogueText(1));  // the wait for film2.inf
+  test::PtyProcess run(Call({"pack"}));
   ASSERT_TRUE(run.Started()) << run.StartError();
   ASSERT_TRUE(run.WaitForLineInput()) << test::Printable(run.Terminal());
   const pid_t program = ChildOf(run.Pid());
@@ -270,7 +268,7 @@ TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "list: failed (filmlist_testcell was ended by SIGKILL)\n");
+  EXPECT_EQ(result.standardError, "pack: failed (filmpack_testcell was ended by SIGKILL)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
@@ -439,15 +437,15 @@ INSTANTIATE_TEST_SUITE_P(
         PackEnding("NotEnoughMemory", "exit 203", "run-time error 203: not enough memory"),
         PackEnding("EndedBySignal", "kill -s SEGV $$", "filmpack_testcell was ended by SIGSEGV"),
         PackEnding("StoppedByCtrlC", "exit 255", "stopped by Ctrl-C", SIGINT),
-        EndingCase{"ListWithAWorkFolderLeftBehind",
-                   [](const fs::path& dir, const fs::path&) {
+        EndingCase{"ListThatLeftItsWorkFolder",
+                   [](const fs::path& dir, const fs::path& bin) {
                      Catalogues(dir, true, true);
-                     fs::create_directory(dir / "fil.fil");
+                     StandIn(bin, "filmlist_testcell", "mkdir fil.fil && : > fil.fil/1");
                    },
-                   {"list"}, 1, "",
+                   {"list"}, 0, "",
                    "list: failed (filmlist" + kNoSuccess +
-                       "a stopped run left the work folder fil.fil: remove it with "
-                       "rm -r -- './fil.fil' and run again)\n",
+                       "a stopped run left the work folder fil.fil: run filmcall list "
+                       "again, which removes it when it holds only what a run leaves)\n",
                    0},
         EndingCase{"ListOfMoreThan750Entries",
                    [](const fs::path& dir, const fs::path&) {
@@ -621,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"pack"},
                     kCellIs + "is a directory, not a file; remove it "
-                              "(rm -r -- './completion.cell') if you did not make it" +
+                              "(rmdir -- './completion.cell') if you did not make it" +
                         kNotStarted,
                     false},
         RefusedCase{"CellOthersMayWrite",
@@ -704,6 +702,417 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
               std::string::npos);
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"completion.cell"});
+}
+
+// --- A program outlives its filmcall only holding the cell ---------------------
+
+// True once `path` exists (and, with `text`, holds something), waiting for
+// a bounded while; the stand-ins below end by themselves long before.
+bool Appears(const fs::path& path, bool text = false) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (fs::exists(path) && (!text || !ReadFile(path).empty())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A stand-in loop that ends when the test makes `go`, or by itself after
+// half a minute.
+const std::string kLoop = "i=0\nwhile [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+
+// filmcall A is killed while its program runs on (here one that ignores
+// SIGTERM and SIGHUP, as a program busy in the kernel might); the next
+// filmcall B waits for that program rather than presetting the cell under
+// it, so the 0 the orphan writes at its end is not taken for B's success.
+TEST_F(FilmcallEndToEnd, AKilledFilmcallsProgramHoldsTheCellUntilItEnds) {
+  const std::string empty("\x00\x03\x02", 3);
+  for (const char* name : {"film1", "film3", "film4", "film5"}) WriteFile(dir_ / name, empty);
+  WriteFile(dir_ / "film2", "\xFF\xFF");  // B's unpack fails this pair
+  StandIn(bin_, "filmpack_testcell",
+          "if [ \"$2\" = test ]; then\n"
+          "  exec </dev/null >/dev/null 2>&1\n"
+          "  trap '' TERM HUP\n"
+          "  : > started\n" +
+              kLoop +
+              "  printf '\\000' > completion.cell\n"
+              "  : > ended\n"
+              "  exit 0\n"
+              "fi\n"
+              "exec '" FILMPACK_BINARY "' \"$@\"");
+  test::PtyProcess first(Call({"test"}));
+  ASSERT_TRUE(first.Started()) << first.StartError();
+  ASSERT_TRUE(Appears(dir_ / "started"));
+  ASSERT_EQ(::kill(first.Pid(), SIGKILL), 0);
+  EXPECT_EQ(first.Finish().signal, SIGKILL);
+
+  test::PtyProcess second(Call({"unpack"}));
+  ASSERT_TRUE(second.Started()) << second.StartError();
+  const std::string waiting =
+      "filmcall: waiting for another calling program to finish with the completion cell "
+      "./completion.cell\n";
+  ASSERT_TRUE(second.WaitFor(test::PtyProcess::Stream::kStderr, waiting))
+      << "stdout: " << second.Stdout() << "\nstderr: " << second.Stderr();
+  EXPECT_FALSE(fs::exists(dir_ / "ended"));
+  WriteFile(dir_ / "go", "");
+  const RunResult result = second.Finish();
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            waiting + "unpack: failed (filmpack_testcell reported no success; see its "
+                      "messages above; film2.inf was not written)\n");
+  EXPECT_TRUE(fs::exists(dir_ / "ended"));
+  EXPECT_EQ(CellValue(), "\xFF");
+}
+
+// A filmcall killed by SIGKILL cannot pass anything on; the system ends its
+// program by SIGTERM.
+TEST_F(FilmcallEndToEnd, TheProgramOfAKilledFilmcallGetsSigterm) {
+  WriteFile(dir_ / "film1.inf", "x\r\n");
+  StandIn(bin_, "filmpack_testcell",
+          "exec </dev/null >/dev/null 2>&1\n"
+          "trap '' HUP\n"
+          "trap 'echo TERM > ended; exit 1' TERM\n"
+          ": > started\n" +
+              kLoop + "echo alone > ended");
+  test::PtyProcess run(Call({"pack"}));
+  ASSERT_TRUE(run.Started()) << run.StartError();
+  ASSERT_TRUE(Appears(dir_ / "started"));
+  ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
+  EXPECT_EQ(run.Finish().signal, SIGKILL);
+  ASSERT_TRUE(Appears(dir_ / "ended", true));
+  EXPECT_EQ(ReadFile(dir_ / "ended"), "TERM\n");
+}
+
+struct PassedOnCase {
+  const char* name;
+  int signal;
+  std::string mark;  // what the program wrote when the signal reached it
+};
+
+using FilmcallPassesOn = FilmcallTable<PassedOnCase>;
+
+// SIGTERM or SIGHUP to filmcall reaches its program; filmcall waits for the
+// program's end, says the run was stopped and ends by the same signal.
+TEST_P(FilmcallPassesOn, TheSignalToTheProgramAndEndsByIt) {
+  const PassedOnCase& c = GetParam();
+  WriteFile(dir_ / "film1.inf", "x\r\n");
+  StandIn(bin_, "filmpack_testcell",
+          "trap 'echo TERM > ended; exit 3' TERM\n"
+          "trap 'echo HUP > ended; exit 3' HUP\n"
+          ": > started\n" +
+              kLoop + "echo alone > ended");
+  test::PtyProcess run(Call({"pack"}));
+  ASSERT_TRUE(run.Started()) << run.StartError();
+  ASSERT_TRUE(Appears(dir_ / "started"));
+  ASSERT_TRUE(run.SendSignal(c.signal));
+  const RunResult result = run.Finish();
+  EXPECT_FALSE(result.exited) << result.Describe();
+  EXPECT_EQ(result.signal, c.signal) << result.Describe();
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "pack: failed (stopped by " + std::string(c.name) + ")\n");
+  EXPECT_EQ(ReadFile(dir_ / "ended"), c.mark) << "the program had ended before filmcall";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FilmcallPassesOn,
+                         ::testing::Values(PassedOnCase{"SIGTERM", SIGTERM, "TERM\n"},
+                                           PassedOnCase{"SIGHUP", SIGHUP, "HUP\n"}),
+                         CaseName());
+
+// The real program, stopped in a wait for Enter by a SIGTERM to filmcall:
+// the terminal is as it was before the run.
+TEST_F(FilmcallEndToEnd, SigtermToFilmcallDuringAWaitForEnterPutsTheTerminalBack) {
+  WriteFile(dir_ / "film1.inf", CatalogueText(1));
+  test::PtyProcess run(Call({"pack"}));
+  ASSERT_TRUE(run.Started()) << run.StartError();
+  ASSERT_TRUE(run.WaitForText("film2.inf Datei nicht gefunden"))
+      << test::Printable(run.Terminal());
+  ASSERT_TRUE(run.WaitForLineInput());
+  ASSERT_TRUE(run.SendSignal(SIGTERM));
+  const RunResult result = run.Finish();
+  EXPECT_FALSE(result.exited) << result.Describe();
+  EXPECT_EQ(result.signal, SIGTERM) << result.Describe();
+  EXPECT_EQ(result.standardError, "pack: failed (stopped by SIGTERM)\n");
+  const auto settings = run.TerminalSettings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
+      << test::DescribeSettings(*settings);
+}
+
+// A 0 in the cell is success only from a program that ended by itself with
+// status 0: a program that wrote it and then failed or was killed failed.
+TEST_F(FilmcallEndToEnd, ACellOfZeroFromAProgramThatThenFailedIsNoSuccess) {
+  struct Case {
+    std::string ending;
+    std::string verdict;
+    int signal;  // filmcall ends by it; 0: exit status 1
+  };
+  const std::vector<Case> cases = {
+      {"exit 3", "run-time error 003: path not found", 0},
+      {"kill -s TERM $$", "filmpack_testcell was ended by SIGTERM", 0},
+      {"kill -s KILL $$", "filmpack_testcell was ended by SIGKILL", 0},
+      {"exit 255", "stopped by Ctrl-C", SIGINT},
+  };
+  WriteFile(dir_ / "film1.inf", "x\r\n");
+  for (const Case& c : cases) {
+    StandIn(bin_, "filmpack_testcell", "printf '\\000' > completion.cell\n" + c.ending);
+    const RunResult result = test::Run(Call({"pack"}));
+    if (c.signal == 0) {
+      ASSERT_TRUE(result.exited) << result.Describe();
+      EXPECT_EQ(result.exitStatus, 1) << c.ending;
+    } else {
+      EXPECT_EQ(result.signal, c.signal) << result.Describe();
+    }
+    EXPECT_EQ(result.standardOutput, "") << c.ending;
+    EXPECT_EQ(result.standardError, "pack: failed (" + c.verdict + ")\n") << c.ending;
+    EXPECT_EQ(CellValue(), kZero) << "the cell said success: " << c.ending;
+  }
+}
+
+// --- list and a work folder fil.fil found before the start -----------------------
+
+// What is in `dir` (links not followed): each path with its kind and size.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
+    const fs::path relative = fs::relative(entry.path(), dir);
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    tree[relative.string()] = std::to_string(info.st_mode) + "/" + std::to_string(info.st_uid) +
+                              "/" + std::to_string(info.st_size);
+  }
+  return tree;
+}
+
+struct WorkFolderCase {
+  const char* name;
+  std::function<void(const fs::path& dir)> plant;
+  std::string found;  // why it is not certainly a leftover; "": it is one
+  bool needsRoot;
+};
+
+using FilmcallWorkFolder = FilmcallTable<WorkFolderCase>;
+
+// filmcall list removes a work folder that can only be a stopped run's
+// leftover, saying so, and the listing is made; anything else at the name
+// is left as it is, with what was found, and nothing is started.
+TEST_P(FilmcallWorkFolder, RemovesOnlyAStoppedRunsLeftover) {
+  const WorkFolderCase& c = GetParam();
+  if (c.needsRoot && ::geteuid() != 0) {
+    GTEST_SKIP() << "only the superuser can give a file to another user";
+  }
+  WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot", "Aguirre"}));
+  WriteFile(dir_ / "film2.inf", Scrambled({"1981", "1972"}));
+  c.plant(dir_);
+  const std::map<std::string, std::string> before = Tree(dir_);
+  const RunResult result = test::Run(Call({"list"}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  if (c.found.empty()) {
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "list: done\n");
+    EXPECT_EQ(result.standardError,
+              "filmcall: removed the work folder fil.fil that a stopped run left in this "
+              "folder\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "fil.001", "film1.inf",
+                                                 "film2.inf"}));
+    EXPECT_EQ(CellValue(), kZero);
+  } else {
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+              "list: failed (fil.fil in this folder is not certainly a work folder that a "
+              "stopped run left: " +
+                  c.found +
+                  "; look at it and move it away; filmlist_testcell was not started)\n");
+    EXPECT_EQ(result.terminal, "") << "nothing was started";
+    EXPECT_EQ(Tree(dir_), before) << "nothing was touched";
+  }
+}
+
+// A work folder fil.fil in `dir` holding `names` (empty files).
+void WorkFolder(const fs::path& dir, const std::vector<std::string>& names,
+                const char* folder = "fil.fil") {
+  fs::create_directory(dir / folder);
+  for (const std::string& name : names) WriteFile(dir / folder / name, "line\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, FilmcallWorkFolder,
+    ::testing::Values(
+        WorkFolderCase{"NumberedFilesOfAStoppedRun",
+                       [](const fs::path& dir) { WorkFolder(dir, {"1", "2", "10", "751"}); },
+                       "", false},
+        WorkFolderCase{"AnEmptyOneInCapitals",
+                       [](const fs::path& dir) { WorkFolder(dir, {}, "FIL.FIL"); }, "", false},
+        WorkFolderCase{"AForeignName",
+                       [](const fs::path& dir) { WorkFolder(dir, {"1", "notes.txt"}); },
+                       "it holds 'notes.txt', which a run does not make", false},
+        WorkFolderCase{"ANumberNoRunGives",
+                       [](const fs::path& dir) { WorkFolder(dir, {"752"}); },
+                       "it holds '752', which a run does not make", false},
+        WorkFolderCase{"ANumberWithALeadingZero",
+                       [](const fs::path& dir) { WorkFolder(dir, {"07"}); },
+                       "it holds '07', which a run does not make", false},
+        WorkFolderCase{"ANameThatSteersTheTerminal",
+                       [](const fs::path& dir) { WorkFolder(dir, {"\x1b[2J"}); },
+                       "it holds '?[2J', which a run does not make", false},
+        WorkFolderCase{"AFolderInside",
+                       [](const fs::path& dir) {
+                         WorkFolder(dir, {"1"});
+                         fs::create_directory(dir / "fil.fil" / "3");
+                         WriteFile(dir / "fil.fil" / "3" / "thesis.txt", "years");
+                       },
+                       "it holds '3', which is not a file of yours", false},
+        WorkFolderCase{"ALinkInside",
+                       [](const fs::path& dir) {
+                         WorkFolder(dir, {});
+                         fs::create_symlink(dir / "film1.inf", dir / "fil.fil" / "4");
+                       },
+                       "it holds '4', which is not a file of yours", false},
+        WorkFolderCase{"ALinkNamedFilFil",
+                       [](const fs::path& dir) {
+                         WorkFolder(dir, {"1"}, "mine");
+                         fs::create_directory_symlink(dir / "mine", dir / "fil.fil");
+                       },
+                       "it is a symbolic link", false},
+        WorkFolderCase{"AFileNamedFilFil",
+                       [](const fs::path& dir) { WriteFile(dir / "fil.fil", "notes"); },
+                       "it is not a folder", false},
+        WorkFolderCase{"AFolderOfAnotherUser",
+                       [](const fs::path& dir) {
+                         WorkFolder(dir, {"1"});
+                         ASSERT_EQ(::chown((dir / "fil.fil").c_str(), 4242, 4242), 0);
+                       },
+                       "it belongs to another user, " + UserName(4242), true},
+        WorkFolderCase{"AFileOfAnotherUserInside",
+                       [](const fs::path& dir) {
+                         WorkFolder(dir, {"1", "2"});
+                         ASSERT_EQ(::chown((dir / "fil.fil" / "2").c_str(), 4242, 4242), 0);
+                       },
+                       "it holds '2', which is not a file of yours", true}),
+    CaseName());
+
+// --- Long paths and big files ------------------------------------------------------
+
+// A folder inside `base` whose path is `length` bytes long, made component by
+// component through descriptors; removed with everything in it at the end.
+class DeepFolder {
+ public:
+  DeepFolder(const fs::path& base, std::size_t length) : path_(base.string()) {
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    levels_.push_back(fd);
+    while (fd >= 0 && path_.size() < length) {
+      const std::size_t room = length - path_.size() - 1;
+      // No component may be left shorter than one byte for the last step.
+      const std::size_t size = room > 250 ? std::min<std::size_t>(200, room - 50) : room;
+      const std::string name(size, 'd');
+      if (::mkdirat(fd, name.c_str(), 0700) != 0) break;
+      fd = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      levels_.push_back(fd);
+      names_.push_back(name);
+      path_ += "/" + name;
+    }
+  }
+  ~DeepFolder() {
+    for (std::size_t i = levels_.size(); i-- > 1;) {
+      for (const char* name : {"film1.inf", "film1", "completion.cell"}) {
+        (void)::unlinkat(levels_[i], name, 0);
+      }
+      ::close(levels_[i]);
+      (void)::unlinkat(levels_[i - 1], names_[i - 1].c_str(), AT_REMOVEDIR);
+    }
+    if (!levels_.empty() && levels_.front() >= 0) ::close(levels_.front());
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  [[nodiscard]] int Fd() const { return levels_.back(); }
+  [[nodiscard]] std::string Read(const char* name) const {
+    std::string bytes;
+    const int fd = ::openat(Fd(), name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(missing)";
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return bytes;
+  }
+  void Write(const char* name, const std::string& bytes) const {
+    const int fd = ::openat(Fd(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::vector<int> levels_;
+  std::vector<std::string> names_;
+};
+
+// Folder paths of 4,090 bytes, where the path of every file in the folder is
+// longer than PATH_MAX, and of 5,000 bytes, which the system does not take
+// as one path at all: filmcall opens the folder (component by component
+// when it must), finds the inputs, the cell and the folder lock through its
+// descriptor, and starts the program in it by fchdir.
+TEST_F(FilmcallEndToEnd, PacksAFolderWhosePathLeavesNoRoomForAFileName) {
+  for (const std::size_t length : {4090, 5000}) {
+    const DeepFolder deep(dir_, length);
+    ASSERT_EQ(deep.Path().size(), length);
+    ASSERT_GE(deep.Fd(), 0);
+    deep.Write("film1.inf", CatalogueText(1));
+    const RunResult result = test::RunPressingEnter(Call({"pack", deep.Path()}), 4);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << length << " bytes: " << result.Describe();
+    EXPECT_EQ(result.standardOutput,
+              "pack: done (film2.inf, film3.inf, film4.inf and film5.inf were not there)\n");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_NE(deep.Read("film1"), "(missing)");
+    EXPECT_EQ(deep.Read("completion.cell"), kZero);
+    EXPECT_EQ(CellValue(), "\xFF") << "the cell of the folder where filmcall was started";
+  }
+}
+
+// The count of film1.inf's lines behind a failed list is made in constant
+// memory: with an address-space cap far below the file's size, a film1.inf
+// of 3 GiB (760 lines, then a hole that reads as one long line of NUL bytes)
+// is counted and the result line is printed.
+TEST_F(FilmcallEndToEnd, CountsTheLinesOfAHugeFilm1InfInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any cap allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any cap allows";
+#endif
+#endif
+  std::string lines;
+  for (int i = 0; i < 760; ++i) lines += "Film\r\n";
+  WriteFile(dir_ / "film1.inf", lines);
+  std::error_code error;
+  fs::resize_file(dir_ / "film1.inf", 3ULL << 30, error);
+  if (error) GTEST_SKIP() << "no sparse file of 3 GiB here: " << error.message();
+  WriteFile(dir_ / "film2.inf", "1981\r\n");
+  StandIn(bin_, "filmlist_testcell", "exit 0");
+  // The cap: this process's address space (a filmcall needs less) and 256 MiB.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  unsigned long long baseline = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) baseline = std::stoull(line.substr(7));
+  }
+  ASSERT_GT(baseline, 0u);
+  const std::string cap = std::to_string(baseline + 256 * 1024);
+  RunOptions options = RunOptionsFor(
+      "/bin/sh", {"-c", "ulimit -v " + cap + " && exec \"$0\" list",
+                  (bin_ / "filmcall_testcell").string()});
+  options.environment = {"PATH=/usr/bin:/bin"};
+  const RunResult result = test::Run(options, std::chrono::milliseconds(120000));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            "list: failed (filmlist_testcell reported no success; see its messages above; "
+            "film1.inf has 761 lines, more than the 750 entries a listing can hold)\n");
 }
 
 }  // namespace

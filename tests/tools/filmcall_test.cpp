@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lister/text_lines.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
 
@@ -46,10 +47,18 @@ class TempDirectory : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
+    if (folder_ >= 0) ::close(folder_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
+  // The directory's descriptor, as filmcall holds its catalogue folder.
+  int Folder() {
+    if (folder_ < 0) folder_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(folder_, 0);
+    return folder_;
+  }
   fs::path dir_;
+  int folder_ = -1;
 };
 
 // A child process running `body` with the write end of a pipe, then ending
@@ -454,6 +463,47 @@ TEST_F(FilmcallCell, ACellReplacedDuringTheWaitIsOpenedAgain) {
   EXPECT_EQ(ReadFile(Cell()), "\xFF") << "the cell at the path was preset";
 }
 
+// The user's runtime folder appears while a calling program waits for the
+// lock of the fallback cell: once it holds that lock it chooses again, as
+// the programs will, lets the fallback go and presets the new cell, so that
+// a good run is not read from a cell nobody wrote.
+TEST_F(FilmcallCell, TheCellIsChosenAgainOnceTheLockIsHeld) {
+  const fs::path runtime = dir_ / "run";
+  const std::string setting = (runtime / "cell").string() + ":" + Cell();
+  WriteFile(Cell(), std::string(1, '\0'));
+  fs::permissions(Cell(), fs::perms(0600));
+  const int held = ::open(Cell().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Child child = StartChild([&](int out) {
+    ::close(held);  // a copy would keep the test's lock alive
+    DescriptorBuffer buffer(out);
+    std::ostream note(&buffer);
+    const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    CellPlace place;
+    CellLock lock;
+    const CellResult result =
+        PrepareChosenCell(setting, folder, dir_.string(), ::getuid(), place, lock, note);
+    note << (result.status == CellStatus::kOk ? place.path : "refused") << std::flush;
+  });
+  ASSERT_GE(child.pid, 0);
+  std::string report;
+  char c = 0;
+  while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
+  EXPECT_EQ(report, "filmcall: waiting for another calling program to finish with the "
+                    "completion cell " + Cell() + "\n");
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms(0700));
+  ::close(held);
+  while (::read(child.output, &c, 1) == 1) report += c;
+  ::close(child.output);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  EXPECT_TRUE(report.ends_with("\n" + (runtime / "cell").string())) << report;
+  EXPECT_EQ(ReadFile(runtime / "cell"), "\xFF");
+  EXPECT_EQ(ReadFile(Cell()), std::string(1, '\0')) << "the cell left behind is not touched";
+}
+
 // Each refusal names its cause and advice that works for the reader.
 TEST_F(FilmcallCell, DescribesTheCauseAndWhatToDo) {
   const std::string cell = Cell();
@@ -479,8 +529,9 @@ TEST_F(FilmcallCell, DescribesTheCauseAndWhatToDo) {
   fs::create_directory(cell);
   result.status = CellStatus::kNotRegular;
   EXPECT_EQ(DescribeCell(result, cell), "the completion cell " + cell +
-                                            " is a directory, not a file; remove it (rm -r -- " +
-                                            quoted + ") if you did not make it");
+                                            " is a directory, not a file; remove it (rmdir -- " +
+                                            quoted + ") if you did not make it")
+      << "rmdir removes an empty folder only, never someone's files";
   result.status = CellStatus::kSystemError;
   result.error = EACCES;
   EXPECT_EQ(DescribeCell(result, "/c"),
@@ -570,8 +621,8 @@ class FilmcallExplain : public TempDirectory {
     }
     return kCommands.front();
   }
-  std::string Explain(std::string_view command, const RunOutcome& outcome) const {
-    return DescribeFailure(Command(command), outcome, dir_.string(), "prog");
+  std::string Explain(std::string_view command, const RunOutcome& outcome) {
+    return DescribeFailure(Command(command), outcome, Folder(), dir_.string(), "prog");
   }
 };
 
@@ -637,19 +688,71 @@ TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
   EXPECT_EQ(Explain("list", Exited(0)), base) << "0x1A ends the file";
   fs::create_directory(dir_ / "FIL.FIL");
   EXPECT_EQ(Explain("list", Exited(0)),
-            base + "; a stopped run left the work folder fil.fil: remove it with rm -r -- '" +
-                (dir_ / "FIL.FIL").string() + "' and run again");
+            base + "; a stopped run left the work folder fil.fil: run filmcall list '" +
+                dir_.string() + "' again, which removes it when it holds only what a run "
+                "leaves");
   EXPECT_EQ(Explain("unpack", Exited(0)), base) << "no pair to look at";
   EXPECT_EQ(Explain("test", Exited(0)), base);
 
   const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   ASSERT_EQ(::flock(folder, LOCK_EX), 0);
-  EXPECT_TRUE(FolderLockHeld(dir_.string()));
+  EXPECT_TRUE(FolderLockHeld(Folder()));
   EXPECT_EQ(Explain("pack", Exited(0)),
             base + "; another run is working in this folder (it holds the folder lock)");
   ::close(folder);
-  EXPECT_FALSE(FolderLockHeld(dir_.string()));
+  EXPECT_FALSE(FolderLockHeld(Folder()));
+}
+
+// film1.inf is read through a fixed buffer: a line end or the file end that
+// falls on the buffer's edge counts as the in-memory reader counts it.
+TEST_F(FilmcallExplain, CountsLinesAsFilmlistReadsThemAcrossTheReadBuffer) {
+  constexpr std::size_t kEdge = 65536;  // the reader's buffer size
+  const std::string before(kEdge - 1, 'x');
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"", 0},
+      {"\x1A" "a\r\n", 0},
+      {"a\r\nb", 2},
+      {"a\r\r\nb\r\n", 3},
+      {"a\n\nb\r\n", 1},
+      {before + "\r\n" + "y\r\n", 2},            // CR last in the buffer, LF first in the next
+      {before + "\r" + "y\r\n", 2},               // CR last in the buffer, no LF after it
+      {before + "x\x1A" + "z\r\n", 1},            // 0x1A first in the next buffer
+      {before + "\r\n" + std::string(kEdge * 2, 'q'), 2},  // a long last line
+  };
+  for (const auto& [bytes, expected] : cases) {
+    WriteFile(dir_ / "FILM1.INF", bytes);
+    TextLines reference(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::uint64_t inMemory = 0;
+    for (; !reference.AtEnd(); ++inMemory) static_cast<void>(reference.Next());
+    ASSERT_EQ(inMemory, expected) << "the in-memory reader, " << bytes.size() << " bytes";
+    EXPECT_EQ(CountCatalogueLines(Folder(), "film1.inf"), expected) << bytes.size() << " bytes";
+  }
+  fs::remove(dir_ / "FILM1.INF");
+  EXPECT_EQ(CountCatalogueLines(Folder(), "film1.inf"), std::nullopt);
+}
+
+// --- A work folder a stopped run left ----------------------------------------------
+
+class FilmcallWorkFolder : public TempDirectory {};
+
+// Nothing is removed while another run holds the folder; once it is free, a
+// leftover of numbered files goes, files first, then the folder.
+TEST_F(FilmcallWorkFolder, IsRemovedOnlyWhenNoRunHoldsTheFolder) {
+  EXPECT_EQ(RemoveLeftWorkFolder(Folder()).status, WorkFolderCleanup::Status::kNone);
+  fs::create_directory(dir_ / "fil.fil");
+  for (const char* name : {"1", "9", "751"}) WriteFile(dir_ / "fil.fil" / name, "x");
+  const int other = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  EXPECT_EQ(RemoveLeftWorkFolder(Folder()).status, WorkFolderCleanup::Status::kFolderLocked);
+  EXPECT_TRUE(fs::exists(dir_ / "fil.fil" / "9"));
+  ::close(other);
+  const WorkFolderCleanup cleanup = RemoveLeftWorkFolder(Folder());
+  EXPECT_EQ(cleanup.status, WorkFolderCleanup::Status::kRemoved);
+  EXPECT_EQ(cleanup.files, 3u);
+  EXPECT_FALSE(fs::exists(dir_ / "fil.fil"));
+  EXPECT_FALSE(FolderLockHeld(Folder())) << "the folder lock is given back";
 }
 
 // The inputs filmpack will not find: missing, not a regular file, or for
@@ -661,12 +764,12 @@ TEST_F(FilmcallExplain, ListsTheInputsThatAreNotThere) {
   WriteFile(dir_ / "film5", "a");
   fs::permissions(dir_ / "film5", fs::perms(0444));
   fs::create_directory(dir_ / "film4.inf");
-  EXPECT_EQ(MissingInputs(Command("pack"), dir_.string()),
+  EXPECT_EQ(MissingInputs(Command("pack"), Folder()),
             (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf", "film5.inf"}));
-  EXPECT_EQ(MissingInputs(Command("unpack"), dir_.string()),
+  EXPECT_EQ(MissingInputs(Command("unpack"), Folder()),
             (std::vector<std::string>{"film1", "film2", "film4", "film5"}));
-  EXPECT_TRUE(MissingInputs(Command("test"), dir_.string()).empty());
-  EXPECT_TRUE(MissingInputs(Command("list"), dir_.string()).empty());
+  EXPECT_TRUE(MissingInputs(Command("test"), Folder()).empty());
+  EXPECT_TRUE(MissingInputs(Command("list"), Folder()).empty());
 }
 
 // A pair counts as written when a new file took the output's place (or the
@@ -677,15 +780,15 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   WriteFile(dir_ / "film1.inf", "old");
   WriteFile(dir_ / "FILM3.INF", "old");
   WriteFile(dir_ / "film4.inf", "old");
-  const std::vector<std::string> missing = MissingInputs(Command("unpack"), dir_.string());
-  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), dir_.string(), missing);
+  const std::vector<std::string> missing = MissingInputs(Command("unpack"), Folder());
+  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), Folder(), missing);
   ASSERT_EQ(before.size(), 4u);
-  EXPECT_TRUE(MarkOutputs(Command("list"), dir_.string(), {}).empty());
-  EXPECT_TRUE(MarkOutputs(Command("test"), dir_.string(), {}).empty());
+  EXPECT_TRUE(MarkOutputs(Command("list"), Folder(), {}).empty());
+  EXPECT_TRUE(MarkOutputs(Command("test"), Folder(), {}).empty());
   // The inputs are taken as MissingInputs found them, not looked at again.
   const std::vector<std::string> notThere = {"film2", "film5"};
   std::vector<std::string> marked;
-  for (const PairOutput& mark : MarkOutputs(Command("unpack"), dir_.string(), notThere)) {
+  for (const PairOutput& mark : MarkOutputs(Command("unpack"), Folder(), notThere)) {
     marked.push_back(mark.name);
   }
   EXPECT_EQ(marked, (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf"}));
@@ -693,16 +796,16 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   WriteFile(dir_ / ".new", "new");
   fs::rename(dir_ / ".new", dir_ / "FILM3.INF");  // replaced when whole
   WriteFile(dir_ / "film2.inf", "new");           // made where there was none
-  EXPECT_EQ(UnwrittenOutputs(before, dir_.string()),
+  EXPECT_EQ(UnwrittenOutputs(before, Folder()),
             (std::vector<std::string>{"film1.inf", "film4.inf"}));
   EXPECT_EQ(Explain("unpack", Exited(0)), Explain("test", Exited(0)))
       << "without the outputs before, no pair is named";
-  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), dir_.string(), "prog", before),
+  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
             "prog reported no success; see its messages above; film1.inf and "
             "film4.inf were not written");
   fs::remove(dir_ / "film4.inf");
   WriteFile(dir_ / "film4.inf", "new");
-  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), dir_.string(), "prog", before),
+  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
             "prog reported no success; see its messages above; film1.inf was not written");
 }
 
@@ -714,7 +817,7 @@ TEST_F(FilmcallSpawnAndWait, PassesRawArgumentsAndRunsInTheDirectory) {
   const std::string code = "\xC6ilm\xA7\x31 ";
   const std::vector<std::string> args = {
       "-c", "printf '%s' \"$1\" > got; pwd > where; exit 7", "sh", code};
-  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", args, dir_.string());
+  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", args, Folder());
   ASSERT_TRUE(outcome.started);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitStatus, 7);
@@ -724,9 +827,26 @@ TEST_F(FilmcallSpawnAndWait, PassesRawArgumentsAndRunsInTheDirectory) {
   EXPECT_TRUE(fs::equivalent(where.substr(0, where.size() - 1), dir_));
 }
 
+// The locked cell is open in the program when it is handed over, so its lock
+// lasts as long as the program; no other descriptor of filmcall's is.
+TEST_F(FilmcallSpawnAndWait, TheHandedOverCellStaysOpenInTheProgram) {
+  CellLock lock;
+  std::ostringstream note;
+  ASSERT_EQ(PrepareCell((dir_ / "cell").string(), lock, note).status, CellResult::Status::kOk);
+  const std::vector<std::string> probe = {
+      "-c", "test -e /proc/self/fd/" + std::to_string(lock.Fd())};
+  const RunOutcome handed = SpawnAndWait("/bin/sh", "sh", probe, Folder(), lock.Fd());
+  ASSERT_TRUE(handed.started);
+  EXPECT_TRUE(handed.exited);
+  EXPECT_EQ(handed.exitStatus, 0) << "the cell is open in the program";
+  const RunOutcome kept = SpawnAndWait("/bin/sh", "sh", probe, Folder());
+  ASSERT_TRUE(kept.started);
+  EXPECT_EQ(kept.exitStatus, 1) << "nothing else is handed over";
+}
+
 TEST_F(FilmcallSpawnAndWait, AMissingProgramIsNotStarted) {
   const RunOutcome outcome =
-      SpawnAndWait((dir_ / "filmpack").string(), "filmpack", {}, dir_.string());
+      SpawnAndWait((dir_ / "filmpack").string(), "filmpack", {}, Folder());
   EXPECT_FALSE(outcome.started);
   EXPECT_EQ(outcome.error, ENOENT);
 }
@@ -741,14 +861,14 @@ TEST_F(FilmcallSpawnAndWait, TheBreakGoesToTheProgramNotToTheCaller) {
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &ignore, &old), 0);
   const std::vector<std::string> self = {"-c", "kill -INT $$; exit 3"};
-  const RunOutcome own = SpawnAndWait("/bin/sh", "sh", self, dir_.string());
+  const RunOutcome own = SpawnAndWait("/bin/sh", "sh", self, Folder());
   ::sigaction(SIGINT, &old, nullptr);
   ASSERT_TRUE(own.started);
   EXPECT_FALSE(own.exited);
   EXPECT_EQ(own.signal, SIGINT);
 
   const std::vector<std::string> caller = {"-c", "kill -INT $PPID; kill -QUIT $PPID; exit 4"};
-  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", caller, dir_.string());
+  const RunOutcome outcome = SpawnAndWait("/bin/sh", "sh", caller, Folder());
   ASSERT_TRUE(outcome.started);
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exitStatus, 4);
