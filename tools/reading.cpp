@@ -74,7 +74,8 @@ int ReadingMain(std::span<const std::string_view> args, const Build& build,
   if (command->name == "show" && option) {
     const std::array<std::string_view, 2> list = {"list", directory};
     const int listed = FilmcallMain(list, build, ownDirectory, searchPath, err, err);
-    if (listed == kExitInterrupted) return listed;  // Ctrl-C stops the caller too
+    // Ctrl-C, SIGTERM or SIGHUP during the list stop the caller too.
+    if (EndingSignalOf(listed) != 0) return listed;
     if (listed != kExitDone) return kExitFailed;
   }
   const CatalogueFolder folder(directory);

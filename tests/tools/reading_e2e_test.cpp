@@ -385,7 +385,8 @@ TEST_F(ReadingEndToEnd, ShowOnATerminalUsesThePager) {
 
 // show --make shows nothing when the list run failed; when that run was
 // stopped by Ctrl-C (a stand-in filmlist ends as a break ends it), filmcall
-// ends by SIGINT as well, so that a calling shell loop stops.
+// ends by SIGINT as well, so that a calling shell loop stops; and when
+// filmcall itself is ended by SIGTERM during the list, it ends by SIGTERM.
 TEST_F(ReadingEndToEnd, ShowMakeEndsAsTheListRunDid) {
   struct Case {
     const char* body;  // of the stand-in filmlist
@@ -397,6 +398,7 @@ TEST_F(ReadingEndToEnd, ShowMakeEndsAsTheListRunDid) {
   (void)WriteListing(2);  // an earlier listing, which must not be shown
   for (const Case& c :
        {Case{"exit 255", "list: failed (stopped by Ctrl-C)\n", SIGINT},
+        Case{"kill -TERM $PPID; exec sleep 30", "list: failed (stopped by SIGTERM)\n", SIGTERM},
         Case{"exit 3", "list: failed (run-time error 003: path not found)\n", 0}}) {
     SCOPED_TRACE(c.body);
     StandIn(bin_, "filmlist_testcell", c.body);
