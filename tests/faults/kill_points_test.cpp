@@ -225,8 +225,10 @@ class KillPoints : public ::testing::Test {
   std::unique_ptr<test::CurrentTemporaryFolder> folder_;
 };
 
-TEST_F(KillPoints, FilmpackWorksAfterAKillAtEveryStepOfAReplacement) {
-  const std::vector<KillPoint> points = {
+// The steps of one replacement, each a point to kill the run at, and then
+// `last`, the point right after the rename (which differs by program).
+std::vector<KillPoint> ReplacementSteps(const KillPoint& last) {
+  return {
       {.name = "before the new file is made", .op = Op::kCreateReplacement},
       {.name = "before its permissions are limited", .op = Op::kLimitPermissions},
       {.name = "before its first write", .op = Op::kWrite, .after = Op::kCreateReplacement},
@@ -235,24 +237,18 @@ TEST_F(KillPoints, FilmpackWorksAfterAKillAtEveryStepOfAReplacement) {
       {.name = "before its final permissions", .op = Op::kReplace},
       {.name = "between its final permissions and its rename", .op = Op::kReplace,
        .finalMode = true},
-      {.name = "after its rename", .op = Op::kOpen, .nth = 2, .replaced = true},
+      last,
   };
-  Sweep(false, points);
+}
+
+TEST_F(KillPoints, FilmpackWorksAfterAKillAtEveryStepOfAReplacement) {
+  Sweep(false, ReplacementSteps(
+                   {.name = "after its rename", .op = Op::kOpen, .nth = 2, .replaced = true}));
 }
 
 TEST_F(KillPoints, FilmlistWorksAfterAKillAtEveryStepOfAReplacement) {
-  const std::vector<KillPoint> points = {
-      {.name = "before the new file is made", .op = Op::kCreateReplacement},
-      {.name = "before its permissions are limited", .op = Op::kLimitPermissions},
-      {.name = "before its first write", .op = Op::kWrite, .after = Op::kCreateReplacement},
-      {.name = "before its flush", .op = Op::kFlush},
-      {.name = "before its close", .op = Op::kClose, .after = Op::kFlush},
-      {.name = "before its final permissions", .op = Op::kReplace},
-      {.name = "between its final permissions and its rename", .op = Op::kReplace,
-       .finalMode = true},
-      {.name = "after its rename", .op = Op::kFlushFolder, .replaced = true},
-  };
-  Sweep(true, points);
+  Sweep(true, ReplacementSteps(
+                  {.name = "after its rename", .op = Op::kFlushFolder, .replaced = true}));
 }
 
 }  // namespace
