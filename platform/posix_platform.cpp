@@ -4,15 +4,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/magic.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,11 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <sstream>
 #include <vector>
 
 #include "platform/cell_file.h"
 #include "platform/dos_names.h"
+#include "platform/lock_holder.h"
 #include "platform/posix_retry.h"
 
 namespace film {
@@ -850,116 +847,25 @@ DosError PosixPlatform::RemoveOwnNewFiles(std::span<const std::string_view> stem
 
 namespace {
 
-// The words of `line`, split at blanks.
-[[nodiscard]] std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// The whole of a small file of /proc, "" when it cannot be read.
-[[nodiscard]] std::string ProcText(const std::string& path) {
-  const int fd = RetryOnInterrupt(::open, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return {};
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = RetryOnInterrupt(::read, fd, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// The processes other than this one holding a flock on the file `info`.
-[[nodiscard]] std::vector<unsigned long> FlockHolders(const struct stat& info) {
-  std::vector<unsigned long> holders;
-  std::istringstream locks(ProcText("/proc/locks"));
-  char wanted[64];
-  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(info.st_dev),
-                minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
-  for (std::string line; std::getline(locks, line);) {
-    // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; waiters carry "->".
-    const std::vector<std::string> words = Words(line);
-    if (words.size() < 6 || words[1] != "FLOCK" || words[5] != wanted) continue;
-    const unsigned long pid = std::strtoul(words[4].c_str(), nullptr, 10);
-    if (pid != 0 && pid != static_cast<unsigned long>(::getpid())) holders.push_back(pid);
-  }
-  return holders;
-}
-
-// Whether the process `pid` may write the folder `info`, and its user: false
-// with `known` false when /proc does not tell.
-[[nodiscard]] bool HolderMayWrite(unsigned long pid, const struct stat& info, bool& known,
-                                  std::string& user) {
-  known = false;
-  std::istringstream status(ProcText("/proc/" + std::to_string(pid) + "/status"));
-  std::vector<std::string> uids;
-  std::vector<std::string> gids;
-  std::vector<std::string> groups;
-  bool groupsSeen = false;
-  for (std::string line; std::getline(status, line);) {
-    std::vector<std::string> words = Words(line);
-    if (words.empty()) continue;
-    if (words[0] == "Uid:") {
-      uids = std::move(words);
-    } else if (words[0] == "Gid:") {
-      gids = std::move(words);
-    } else if (words[0] == "Groups:") {
-      groups = std::move(words);
-      groupsSeen = true;
-    }
-  }
-  if (uids.size() < 5 || gids.size() < 5 || !groupsSeen) return false;
-  known = true;
-  // The file-system ids are the ones permissions are checked against.
-  const uid_t uid = static_cast<uid_t>(std::strtoul(uids[4].c_str(), nullptr, 10));
-  const gid_t gid = static_cast<gid_t>(std::strtoul(gids[4].c_str(), nullptr, 10));
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::array<char, 4096> names{};
-  user = ::getpwuid_r(uid, &entry, names.data(), names.size(), &found) == 0 && found != nullptr
-             ? std::string(found->pw_name)
-             : std::to_string(uid);
-  if (uid == 0) return true;
-  if (uid == info.st_uid) return (info.st_mode & S_IWUSR) != 0;
-  bool member = gid == info.st_gid;
-  for (std::size_t i = 1; i < groups.size(); ++i) {
-    if (std::strtoul(groups[i].c_str(), nullptr, 10) == info.st_gid) member = true;
-  }
-  if (member) return (info.st_mode & S_IWGRP) != 0;
-  return (info.st_mode & S_IWOTH) != 0;
-}
-
-// Who holds the lock of the folder `info` besides this process: the first
-// holder that may write it, else an unknown one, else a reader.
+// Who holds the lock of the folder `info` besides this process, as the
+// platform reports it.
 [[nodiscard]] Platform::LockRefusal FindLockHolder(const struct stat& info) {
-  using Holder = Platform::LockRefusal::Holder;
-  Platform::LockRefusal unknown;
-  Platform::LockRefusal reader;
-  reader.holder = Holder::kMayNotWrite;
-  for (const unsigned long pid : FlockHolders(info)) {
-    bool known = false;
-    std::string user;
-    const bool writer = HolderMayWrite(pid, info, known, user);
-    const auto process = static_cast<std::uint32_t>(pid);
-    if (writer) {
-      Platform::LockRefusal holder;
-      holder.holder = Holder::kMayWrite;
-      holder.pid = process;
-      holder.user = user;
-      return holder;
-    }
-    if (!known && unknown.pid == 0) unknown.pid = process;
-    if (known && reader.pid == 0) {
-      reader.pid = process;
-      reader.user = user;
-    }
+  const FolderLockHolder found = FindFolderLockHolder(info);
+  Platform::LockRefusal refusal;
+  switch (found.kind) {
+    case FolderLockHolder::Kind::kMayWrite:
+      refusal.holder = Platform::LockRefusal::Holder::kMayWrite;
+      break;
+    case FolderLockHolder::Kind::kMayNotWrite:
+      refusal.holder = Platform::LockRefusal::Holder::kMayNotWrite;
+      break;
+    case FolderLockHolder::Kind::kUnknown:
+      refusal.holder = Platform::LockRefusal::Holder::kUnknown;
+      break;
   }
-  // No holder named at all is as little known as one that cannot be seen.
-  return unknown.pid != 0 || reader.pid == 0 ? unknown : reader;
+  refusal.pid = found.pid;
+  refusal.user = found.user;
+  return refusal;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "lister/title_sort.h"
 #include "platform/cell_file.h"
 #include "platform/dos_names.h"
+#include "platform/lock_holder.h"
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
@@ -910,11 +911,21 @@ std::string SignalName(int number) {
   return "signal " + std::to_string(number);
 }
 
+// Whether the lock of the folder open as `self`, which this process could
+// not take, is held by someone who may write the folder (or by someone the
+// system does not show): the programs give way only to such a holder.
+bool HeldByAWriter(int self) {
+  struct stat info {};
+  if (::fstat(self, &info) != 0) return true;
+  return FindFolderLockHolder(info).kind != FolderLockHolder::Kind::kMayNotWrite;
+}
+
 bool FolderLockHeld(int folder) {
   const Descriptor self(
       RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (self.get() < 0) return false;
-  return ::flock(self.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  return ::flock(self.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+         HeldByAWriter(self.get());
 }
 
 WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
@@ -935,8 +946,13 @@ WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
   if (self.get() < 0) return uncertain(failure("the folder cannot be locked", errno));
   if (::flock(self.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return uncertain(failure("the folder cannot be locked", errno));
-    result.status = WorkFolderCleanup::Status::kFolderLocked;
-    return result;
+    // Held only by those who may not write the folder: no run works here.
+    // Held shared meanwhile, so that a run starting now still sees a holder.
+    if (HeldByAWriter(self.get()) || ::flock(self.get(), LOCK_SH | LOCK_NB) != 0 ||
+        HeldByAWriter(self.get())) {
+      result.status = WorkFolderCleanup::Status::kFolderLocked;
+      return result;
+    }
   }
   struct stat info {};
   if (::fstatat(folder, name->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

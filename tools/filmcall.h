@@ -261,7 +261,9 @@ struct RunOutcome {
 
 // True when another run holds the lock of the catalogue folder open as
 // `folder` (flock with LOCK_EX | LOCK_NB on a new open of it fails with
-// EWOULDBLOCK).
+// EWOULDBLOCK) and a holder may write the folder, or cannot be seen: a lock
+// that only readers of the folder hold does not keep the programs out, so
+// it does not count here either.
 [[nodiscard]] bool FolderLockHeld(int folder);
 
 // What filmcall list found of a work folder fil.fil (any letter case) in the

@@ -704,6 +704,57 @@ TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
   EXPECT_FALSE(FolderLockHeld(Folder()));
 }
 
+// A lock on the folder counts only when its holder may write the folder, as
+// the programs count it: any reader can take one. The holder is a child of
+// another user (or root), holding the lock shared until the test lets go.
+TEST_F(FilmcallExplain, OnlyALockOfSomeoneWhoMayWriteTheFolderCounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can act as another user";
+  struct Case {
+    const char* name;
+    uid_t holder;
+    mode_t folderMode;
+    bool held;
+  };
+  fs::create_directory(dir_ / "fil.fil");
+  for (const Case& c : {Case{"a reader", 4243, 0755, false},
+                        Case{"another user who may write it", 4243, 0777, true},
+                        Case{"root", 0, 0755, true}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "fil.fil" / "1", "x");
+    ASSERT_EQ(::chmod(dir_.c_str(), c.folderMode), 0);
+    std::array<int, 2> release{};
+    ASSERT_EQ(::pipe(release.data()), 0);
+    const Child child = StartChild([&](int out) {
+      ::close(release[1]);
+      if (c.holder != 0 && (::setresgid(c.holder, c.holder, c.holder) != 0 ||
+                            ::setresuid(c.holder, c.holder, c.holder) != 0)) {
+        return;
+      }
+      const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) return;
+      const ssize_t ignored = ::write(out, "l", 1);
+      static_cast<void>(ignored);
+      char c = 0;
+      while (::read(release[0], &c, 1) > 0) {
+      }
+    });
+    ::close(release[0]);
+    ASSERT_GE(child.pid, 0);
+    char locked = 0;
+    ASSERT_EQ(::read(child.output, &locked, 1), 1) << "the child took no lock";
+    EXPECT_EQ(FolderLockHeld(Folder()), c.held);
+    EXPECT_EQ(RemoveLeftWorkFolder(Folder()).status,
+              c.held ? WorkFolderCleanup::Status::kFolderLocked
+                     : WorkFolderCleanup::Status::kRemoved);
+    EXPECT_EQ(fs::exists(dir_ / "fil.fil"), c.held);
+    ::close(release[1]);
+    ::close(child.output);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    if (!fs::exists(dir_ / "fil.fil")) fs::create_directory(dir_ / "fil.fil");
+  }
+}
+
 // film1.inf is read through a fixed buffer: a line end or the file end that
 // falls on the buffer's edge counts as the in-memory reader counts it.
 TEST_F(FilmcallExplain, CountsLinesAsFilmlistReadsThemAcrossTheReadBuffer) {
