@@ -81,7 +81,7 @@ bool TakeFolder(Platform& platform, std::string_view program) {
       line += "\n";
     } else if (error == DosError::kAccessDenied && refusal.unlistable) {
       std::array<char, 8> mode{};
-      std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(refusal.mode));
+      (void)std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(refusal.mode));
       line += ": the folder can be written but not read (mode ";
       line += mode.data();
       line += "): ";

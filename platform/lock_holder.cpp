@@ -90,7 +90,7 @@ std::vector<std::uint32_t> FlockHolders(const struct stat& info) {
   std::vector<std::uint32_t> holders;
   std::istringstream locks(ProcText("/proc/locks"));
   char wanted[64];
-  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(info.st_dev),
+  (void)std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(info.st_dev),
                 minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
   for (std::string line; std::getline(locks, line);) {
     // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; waiters carry "->".

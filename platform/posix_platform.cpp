@@ -137,7 +137,8 @@ void Discard(int fd) {
 // cannot hold it cannot widen either.
 [[nodiscard]] int SetModeWherePossible(int fd, mode_t mode) {
   if (::fchmod(fd, mode) == 0) return 0;
-  return errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS ? 0 : -1;
+  // ENOTSUP and EOPNOTSUPP are one value on this system.
+  return errno == EPERM || errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
 }
 
 // The folder part of `path`: "." for a plain name.

@@ -530,22 +530,19 @@ struct ChildStart {
     (void)::sigaction(signal, &defaults, nullptr);
   }
   start.passedOn->DefaultInChild();
-  int error = 0;
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
-    error = errno;
-  } else if (::getppid() != start.parent) {
+  bool ready = ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0;
+  if (ready && ::getppid() != start.parent) {
     ::_exit(kExitFailed);  // filmcall died before the prctl took hold
-  } else if (::fchdir(start.folder) != 0) {
-    error = errno;
-  } else if (start.inherited >= 0 && ::fcntl(start.inherited, F_SETFD, 0) != 0) {
-    error = errno;
-  } else {
+  }
+  ready = ready && ::fchdir(start.folder) == 0 &&
+          (start.inherited < 0 || ::fcntl(start.inherited, F_SETFD, 0) == 0);
+  if (ready) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(start.path, start.argv, environ);
-    error = errno;
   }
+  const int error = errno;  // of the step that failed
   (void)!::write(start.report, &error, sizeof error);
   ::_exit(kExitFailed);
 }

@@ -283,7 +283,7 @@ class PackWalk {
     for (int attempt = 1; create != nullptr && create->error == DosError::kFileExists &&
                           attempt < kNewFileAttempts;
          ++attempt) {
-      create = Next(Op::kCreateReplacement, at + "another new file for " + output);
+      create = Next(Op::kCreateReplacement, at + ("another new file for " + output));
     }
     if (create == nullptr) return false;
     const std::string newName = create->name;

@@ -212,9 +212,11 @@ TEST_F(WorkFolder, AFolderThatCanBeWrittenButNotListedIsSaidSoByBothPrograms) {
     const RunResult result = test::Run(options);
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardError, program +
-                                        ": the folder can be written but not read (mode 0300): " +
-                                        program + " needs to list it\n");
+    std::string expected = program;
+    expected += ": the folder can be written but not read (mode 0300): ";
+    expected += program;
+    expected += " needs to list it\n";
+    EXPECT_EQ(result.standardError, expected);
   }
   ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
   EXPECT_EQ(CellValue(), kUnwritten);
@@ -368,7 +370,7 @@ class FatFileSystem : public ::testing::TestWithParam<const char*> {};
 TEST_P(FatFileSystem, PackUnpackAndListWork) {
   const FatStick stick(GetParam());
   if (!stick.Ready()) GTEST_SKIP() << stick.Why();
-  const fs::path folder = stick.Root();
+  const fs::path& folder = stick.Root();
   const std::string film1 = Scrambled(Titles(5, "Titel"));
   const std::string film2 = Scrambled(Titles(5, "Notiz"));
   WriteFile(folder / "film1.inf", film1);

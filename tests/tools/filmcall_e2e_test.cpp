@@ -1102,7 +1102,7 @@ TEST_F(FilmcallEndToEnd, CountsTheLinesOfAHugeFilm1InfInBoundedMemory) {
     if (line.starts_with("VmSize:")) baseline = std::stoull(line.substr(7));
   }
   ASSERT_GT(baseline, 0u);
-  const std::string cap = std::to_string(baseline + 256 * 1024);
+  const std::string cap = std::to_string(baseline + 256ULL * 1024);
   RunOptions options = RunOptionsFor(
       "/bin/sh", {"-c", "ulimit -v " + cap + " && exec \"$0\" list",
                   (bin_ / "filmcall_testcell").string()});

@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = 1024ULL * 1024;
 // filmcall needs less than 4 MiB of address space for a tiny input
 // (measured with ulimit -v); the cap leaves it a wide margin.
 constexpr std::uint64_t kCap = 96 * kMiB;
@@ -121,6 +121,7 @@ CappedResult RunCapped(const fs::path& directory, const std::vector<std::string>
   std::vector<std::string> words = {FILMCALL_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string where = directory.string();
