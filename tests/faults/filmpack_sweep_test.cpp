@@ -283,7 +283,10 @@ class PackWalk {
     for (int attempt = 1; create != nullptr && create->error == DosError::kFileExists &&
                           attempt < kNewFileAttempts;
          ++attempt) {
-      create = Next(Op::kCreateReplacement, at + ("another new file for " + output));
+      std::string again = at;
+      again += "another new file for ";
+      again += output;
+      create = Next(Op::kCreateReplacement, again);
     }
     if (create == nullptr) return false;
     const std::string newName = create->name;
