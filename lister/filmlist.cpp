@@ -103,7 +103,7 @@ class WorkDirectory {
 // A safe point: an ending signal noted meanwhile stops the run here, so
 // that what it made is removed on the way out (the platform then ends the
 // program by that signal).
-void EndOnSignal(Platform& platform) {
+void EndOnSignal(const Platform& platform) {
   if (const int signal = platform.EndingSignal(); signal != 0) EndProgram(128 + signal);
 }
 

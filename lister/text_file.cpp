@@ -17,42 +17,42 @@ DosError TextFile::Adopt(DosError error, FileHandle handle) {
 }
 
 DosError TextFile::OpenForReading(std::string_view name) {
-  FileHandle handle = kNoHandle;
-  const DosError error = platform_.Open(name, OpenMode::kReadOnly, handle);
-  return Adopt(error, handle);
+  FileHandle opened = kNoHandle;
+  const DosError error = platform_.Open(name, OpenMode::kReadOnly, opened);
+  return Adopt(error, opened);
 }
 
 DosError TextFile::Create(std::string_view name) {
-  FileHandle handle = kNoHandle;
-  const DosError error = platform_.Create(name, handle);
-  return Adopt(error, handle);
+  FileHandle opened = kNoHandle;
+  const DosError error = platform_.Create(name, opened);
+  return Adopt(error, opened);
 }
 
 DosError TextFile::OpenForReading(DirectoryHandle directory,
                                   std::string_view name) {
-  FileHandle handle = kNoHandle;
+  FileHandle opened = kNoHandle;
   const DosError error =
-      platform_.OpenIn(directory, name, OpenMode::kReadOnly, handle);
-  return Adopt(error, handle);
+      platform_.OpenIn(directory, name, OpenMode::kReadOnly, opened);
+  return Adopt(error, opened);
 }
 
 DosError TextFile::Create(DirectoryHandle directory, std::string_view name) {
-  FileHandle handle = kNoHandle;
-  const DosError error = platform_.CreateIn(directory, name, handle);
-  return Adopt(error, handle);
+  FileHandle opened = kNoHandle;
+  const DosError error = platform_.CreateIn(directory, name, opened);
+  return Adopt(error, opened);
 }
 
 DosError TextFile::CreateReplacement(std::string_view name,
                                      std::string_view target) {
-  FileHandle handle = kNoHandle;
-  const DosError error = platform_.CreateReplacement(name, target, handle);
-  return Adopt(error, handle);
+  FileHandle opened = kNoHandle;
+  const DosError error = platform_.CreateReplacement(name, target, opened);
+  return Adopt(error, opened);
 }
 
 FileHandle TextFile::Release() {
-  const FileHandle handle = handle_;
+  const FileHandle opened = handle_;
   handle_ = kNoHandle;
-  return handle;
+  return opened;
 }
 
 DosError TextFile::Fill() {
@@ -98,9 +98,9 @@ DosError TextFile::WriteLine(std::span<const std::uint8_t> bytes) {
 
 DosError TextFile::Close() {
   if (handle_ == kNoHandle) return DosError::kNone;
-  const FileHandle handle = handle_;
+  const FileHandle opened = handle_;
   handle_ = kNoHandle;
-  return platform_.Close(handle);
+  return platform_.Close(opened);
 }
 
 void StopOnFailure(Platform& platform, DosError error, std::uint32_t location) {

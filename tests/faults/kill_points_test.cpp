@@ -96,6 +96,8 @@ int RunChild(const fs::path& dir, bool filmlist, mode_t umask,
     ::umask(umask);
     std::string program = filmlist ? "filmlist" : "filmpack";
     std::string code = test::CodeText(filmlist ? test::kFilmlistTestCode : test::kFilmpackTestCode);
+    // argv points into it until the exec.
+    // cppcheck-suppress variableScope
     std::string word = "packen";
     std::vector<char*> argv = {program.data(), code.data()};
     if (!filmlist) argv.push_back(word.data());

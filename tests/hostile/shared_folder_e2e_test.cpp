@@ -43,6 +43,8 @@ const std::string kFilmlistRefused = "filmlist: another run is working in this f
 
 // What a refused run adds to name the run that holds the lock.
 std::string HolderNamed(pid_t pid) {
+  // The test is single-threaded.
+  // cppcheck-suppress getpwuidCalled
   const passwd* user = ::getpwuid(::geteuid());
   return " (user " + std::string(user != nullptr ? user->pw_name : "?") + ", process " +
          std::to_string(pid) + ")\n";

@@ -52,6 +52,8 @@ std::vector<std::string> Titles(std::size_t count, const std::string& word) {
 bool IsRoot() { return ::geteuid() == 0; }
 
 std::string UserName(uid_t uid) {
+  // The test is single-threaded.
+  // cppcheck-suppress getpwuidCalled
   const passwd* user = ::getpwuid(uid);
   return user != nullptr ? user->pw_name : std::to_string(uid);
 }

@@ -1040,9 +1040,13 @@ class DeepFolder {
   }
   void Write(const char* name, const std::string& bytes) const {
     const int fd = ::openat(Fd(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    if (fd < 0) {
+      ADD_FAILURE() << "cannot create " << name;
+      return;
+    }
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     ::close(fd);
+    ASSERT_EQ(written, static_cast<ssize_t>(bytes.size()));
   }
 
  private:
