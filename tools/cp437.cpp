@@ -104,8 +104,7 @@ std::string ReplacedCharactersNote(std::string_view command, const std::string& 
     ++named;
   }
   if (replaced.count() > count) {
-    const std::string more = std::to_string(replaced.count() - count) + " more";
-    names += " and " + more;
+    names += " and " + std::to_string(replaced.count() - count) + " other characters";
     spellings += " and so on";
   }
   const bool one = replaced.count() == 1;
