@@ -29,6 +29,12 @@ inline constexpr std::size_t kLineMax = kTextLineMax;
 // Splits plain text into its lines (without their line ends).
 [[nodiscard]] std::vector<std::string> SplitPlainLines(std::string_view text);
 
+// The line (from 1) of the first character beyond ASCII when `text` is
+// valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF) and
+// holds one; 0 when it holds none, or is not valid UTF-8 (as code page 437
+// text with letters beyond ASCII nearly always is).
+[[nodiscard]] std::size_t FirstUtf8BeyondAscii(std::string_view text);
+
 // Splits a catalogue file into its stored (still scrambled) lines by the
 // text-line rules.
 [[nodiscard]] std::vector<std::string> SplitCatalogueLines(std::string_view bytes);

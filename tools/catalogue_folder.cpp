@@ -166,12 +166,4 @@ TextLine FileLines::Next() {
   return scanner.Line();
 }
 
-std::string GroupedNumber(unsigned long long value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) {
-    digits.insert(at - 3, 1, ',');
-  }
-  return digits;
-}
-
 }  // namespace film::call

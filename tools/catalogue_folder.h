@@ -128,7 +128,4 @@ class CatalogueFolder {
   int error_ = 0;
 };
 
-// A byte count with thousands separated by commas: 15283 -> "15,283".
-[[nodiscard]] std::string GroupedNumber(unsigned long long value);
-
 }  // namespace film::call

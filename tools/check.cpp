@@ -291,7 +291,7 @@ namespace {
 
 // The clause for bytes behind a whole stream, which unpack never reads.
 std::string TrailingClause(std::uint64_t bytes) {
-  return "; " + GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes") +
+  return "; " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
          " after its end code " + (bytes == 1 ? "is" : "are") + " ignored by unpack";
 }
 
@@ -300,7 +300,8 @@ std::string TrailingClause(std::uint64_t bytes) {
 int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
                 std::ostream& err) {
   bool any = false;
-  bool allWhole = true;
+  bool allWhole = true;   // every file checked is whole (and the same)
+  bool allChecked = true;  // every file present could be checked
   for (int n = 1; n <= 5 && out; ++n) {
     const std::string name = "film" + std::to_string(n);
     FolderFile packed = folder.Open(name);
@@ -308,7 +309,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
     any = true;
     if (!packed.Found()) {
       out << name << ": cannot be read (" << std::strerror(packed.Error()) << ")\n" << std::flush;
-      allWhole = false;
+      allChecked = false;
       continue;
     }
     const std::string textName = name + ".inf";
@@ -318,7 +319,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
     if (result.readError != 0) {
       out << name << ": cannot be read (" << std::strerror(result.readError) << ")\n"
           << std::flush;
-      allWhole = false;
+      allChecked = false;
       continue;
     }
     if (!result.whole) {
@@ -326,8 +327,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
       allWhole = false;
       continue;
     }
-    out << name << ": whole, " << GroupedNumber(result.bytes) << " bytes, CRC "
-        << Hex(result.crc);
+    out << name << ": whole, " << result.bytes << " bytes, CRC " << Hex(result.crc);
     if (result.fileBytes > result.streamBytes) {
       out << TrailingClause(result.fileBytes - result.streamBytes);
     }
@@ -335,13 +335,13 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
       const int textError = text.Found() ? result.againstError : text.Error();
       if (textError != 0) {
         out << "; " << textName << " cannot be read (" << std::strerror(textError) << ")";
-        allWhole = false;
+        allChecked = false;
       } else if (result.same) {
         out << "; the same as " << textName;
       } else {
-        out << "; differs from " << textName << " (" << GroupedNumber(result.againstBytes)
-            << " bytes, CRC " << Hex(result.againstCrc) << ", first difference at byte "
-            << GroupedNumber(result.firstDifference + 1ULL) << ")";
+        out << "; differs from " << textName << " (" << result.againstBytes << " bytes, CRC "
+            << Hex(result.againstCrc) << ", first difference at byte "
+            << result.firstDifference + 1ULL << ")";
         allWhole = false;
       }
     }
@@ -350,14 +350,15 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
   out.flush();
   if (!out) {
     err << "filmcall: check: standard output could not be written\n" << std::flush;
-    return kExitFailed;
+    return kCheckNotDone;
   }
   if (!any) {
     err << "filmcall: check: there is no packed file film1 ... film5 in " << folder.Path()
         << "\n" << std::flush;
-    return kExitFailed;
+    return kCheckNotDone;
   }
-  return allWhole ? kExitDone : kExitFailed;
+  if (!allChecked) return kCheckNotDone;
+  return allWhole ? kCheckWhole : kCheckDamaged;
 }
 
 }  // namespace film::call

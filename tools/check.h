@@ -80,11 +80,21 @@ struct DecodeResult {
 // its end code".
 [[nodiscard]] std::string_view DescribeFault(EngineFault fault);
 
+// check's exit statuses, as cmp(1) and diff(1) give theirs: every packed file
+// is whole (and, with against, the same as its text file); one is damaged
+// or differs; the check could not be made in full (a file that cannot be
+// read, no packed file at all, no such folder, an output that cannot be
+// written), which outweighs a damaged or different file.
+inline constexpr int kCheckWhole = 0;
+inline constexpr int kCheckDamaged = 1;
+inline constexpr int kCheckNotDone = 2;
+
 // check on `folder`: one line per packed file present to `out`, each written
-// as soon as its file has been decoded. Fails when a
-// packed file is damaged or unreadable (or, with `against`, differs from its
-// text file or that cannot be read), when there is none, or when `out`
-// cannot be written.
+// as soon as its file has been decoded, sizes in plain digits ("15283
+// bytes"). Returns kCheckWhole, kCheckDamaged (a packed file is damaged, or
+// with `against` differs from its text file) or kCheckNotDone (a packed file,
+// or with `against` its text file, cannot be read; there is no packed file;
+// `out` cannot be written).
 [[nodiscard]] int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
                               std::ostream& err);
 

@@ -7,6 +7,8 @@
 
 #include <iconv.h>
 
+#include <array>
+#include <bitset>
 #include <string>
 #include <string_view>
 
@@ -37,8 +39,38 @@ class Cp437Converter {
   // line).
   void AppendTo(std::string_view bytes, std::string& into);
 
+  // The bytes of code page 437 the target set has no character for (shown
+  // by a near spelling or "?") that Convert and AppendTo have met so far.
+  [[nodiscard]] const std::bitset<256>& Replaced() const { return replaced_; }
+  // What the byte `byte` of code page 437 becomes in the target set.
+  [[nodiscard]] std::string_view Spelling(std::uint8_t byte) const;
+
  private:
+  // The spelling of each byte, and whether it stands for the character
+  // itself, both found once by converting each byte alone.
+  struct Spelled {
+    std::array<char, 15> text{};
+    std::uint8_t length = 0;
+    bool exact = true;
+  };
+
   iconv_t cd_;
+  std::array<Spelled, 256> spelled_{};
+  std::bitset<256> replaced_;
 };
+
+// The line for standard error after `converter` (code page 437 to the
+// locale's set `charset`) has replaced characters the set lacks, e.g.
+//   filmcall: show: your locale's character set (ANSI_X3.4-1968) has no ü, ä
+//   or ß; they were shown as ?, ? and ss. Set a UTF-8 locale, for example
+//   LANG=C.UTF-8
+// as one line ending in LF. The characters are named in UTF-8 (by `utf8`),
+// in the order of their bytes, at most kNamedCharacters of them. Empty when
+// nothing was replaced.
+inline constexpr std::size_t kNamedCharacters = 10;
+[[nodiscard]] std::string ReplacedCharactersNote(std::string_view command,
+                                                 const std::string& charset,
+                                                 const Cp437Converter& converter,
+                                                 Cp437Converter& utf8);
 
 }  // namespace film::call

@@ -13,8 +13,11 @@
 // is refused); a device or a pipe is written as it is. An output that is the
 // input file itself is refused. Exit status 0 on success, 1 when a file
 // cannot be read or written (or is the input) or a line is too long, 2 for
-// a wrong command line. Messages go to standard error and name the system's
-// reason of a failure.
+// a wrong command line (after a line that says what was wrong, and the
+// usage). Messages go to standard error and name the system's reason of a
+// failure. Plain lines in UTF-8 with letters beyond ASCII are scrambled as
+// they are, after a warning that shows the iconv(1) line to convert them to
+// code page 437.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -40,12 +43,15 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr std::string_view kStandard = "-";
 
+constexpr std::string_view kUsageLines =
+    "Usage: filmcat scramble PLAIN CATALOGUE\n"
+    "       filmcat descramble CATALOGUE PLAIN\n"
+    "       filmcat --help | -h\n"
+    "       filmcat --version | -V\n";
+
 void PrintUsage(std::ostream& out) {
-  out << "Usage: filmcat scramble PLAIN CATALOGUE\n"
-         "       filmcat descramble CATALOGUE PLAIN\n"
-         "       filmcat --help | -h\n"
-         "       filmcat --version | -V\n"
-         "\n"
+  out << kUsageLines
+      << "\n"
          "scramble    turns the plain text lines of PLAIN (separated by LF or\n"
          "            CR LF) into the catalogue file CATALOGUE, as film1.inf or\n"
          "            film2.inf: line n scrambled with the line key\n"
@@ -59,6 +65,58 @@ void PrintUsage(std::ostream& out) {
          "Line key of this build: start "
       << static_cast<unsigned>(film::settings::kFilmlistKeyStart) << ", period "
       << film::settings::kFilmlistKeyPeriod << ".\n";
+}
+
+// What is wrong with a command line that is neither a command nor --help
+// or --version.
+std::string CommandLineProblem(int argc, char** argv) {
+  if (argc < 2) return "no command given";
+  const std::string first = argv[1];
+  const int names = argc - 2;
+  const std::string given = std::to_string(names) + " given";
+  if (first == "scramble") return "scramble takes two file names, PLAIN and CATALOGUE; " + given;
+  if (first == "descramble") {
+    return "descramble takes two file names, CATALOGUE and PLAIN; " + given;
+  }
+  if (first == "--help" || first == "-h" || first == "--version" || first == "-V") {
+    return "nothing may follow " + first;
+  }
+  if (first == "help") return "unknown command 'help' (the help is filmcat --help)";
+  if (first.starts_with("-")) return "unknown option '" + first + "'";
+  return "unknown command '" + first + "'";
+}
+
+// `name` as one word for sh: as it is when it holds only characters sh
+// takes literally, else in single quotes.
+std::string ShellWord(const std::string& name) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./,:+@%=";
+  if (!name.empty() && name.find_first_not_of(kPlain) == std::string::npos) return name;
+  std::string word = "'";
+  for (const char c : name) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
+// The warning for plain lines in UTF-8 that hold letters beyond ASCII,
+// which filmlist would show as other characters of code page 437; `line`
+// is the first line with one. The file is scrambled as it is all the same.
+void WarnOfUtf8(const std::string& plainPath, const std::string& cataloguePath,
+                std::size_t line) {
+  const std::string source = plainPath == kStandard ? "standard input" : plainPath;
+  const std::string convert =
+      plainPath == kStandard
+          ? "... | iconv -f utf-8 -t cp437 | filmcat scramble - " + ShellWord(cataloguePath)
+          : "iconv -f utf-8 -t cp437 " + ShellWord(plainPath) + " | filmcat scramble - " +
+                ShellWord(cataloguePath);
+  std::cerr << "filmcat: warning: " << source << " is UTF-8 with letters beyond ASCII (line "
+            << line << "), but catalogue files are code page 437; it was scrambled as it is."
+            << " Convert it first: " << convert << "\n";
 }
 
 // The name of a file argument in a message.
@@ -229,6 +287,9 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath)
   if (const int error = ReadInput(plainPath, plain); error != 0) {
     return FailWith("cannot read " + Shown(plainPath, true), error);
   }
+  if (const std::size_t line = film::catalogue::FirstUtf8BeyondAscii(plain); line != 0) {
+    WarnOfUtf8(plainPath, cataloguePath, line);
+  }
   std::size_t problemLine = 0;
   film::catalogue::LineProblem problem{};
   const std::string bytes = film::catalogue::Scramble(
@@ -285,6 +346,6 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && first == "scramble") return ScrambleFile(argv[2], argv[3]);
   if (argc == 4 && first == "descramble") return DescrambleFile(argv[2], argv[3]);
-  PrintUsage(std::cerr);
+  std::cerr << "filmcat: " << CommandLineProblem(argc, argv) << "\n" << kUsageLines;
   return kUsage;
 }

@@ -82,9 +82,12 @@ int ReadingMain(std::span<const std::string_view> args, const Build& build,
   if (folder.Error() != 0) {
     err << "filmcall: " << command->name << ": the directory " << directory
         << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
-    return kExitFailed;
+    return command->name == "check" ? kCheckNotDone : kExitFailed;
   }
-  if (command->name == "show") return ShowFolder(folder, pagerAllowed, out, err);
+  if (command->name == "show") {
+    return ShowFolder(folder, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod,
+                      pagerAllowed, out, err);
+  }
   if (command->name == "check") return CheckFolder(folder, option, out, err);
   return ExportFolder(folder, option, settings::kFilmlistKeyStart,
                       settings::kFilmlistKeyPeriod, out, err);

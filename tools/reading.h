@@ -6,9 +6,10 @@
 //   export [--sorted] [DIR] the catalogue as CSV (title,note) in UTF-8
 //
 // Each prints its result to `out` and its problems to `err`, and returns
-// filmcall's exit status: 0 done, 1 failed (for check: a packed file is
-// damaged), 2 a wrong command line, kExitInterrupted when the list run of
-// show --make was stopped by Ctrl-C.
+// filmcall's exit status: 0 done, 1 failed, 2 a wrong command line,
+// kExitInterrupted when the list run of show --make was stopped by Ctrl-C.
+// check gives cmp's statuses instead: 0 all whole, 1 damaged or different,
+// 2 could not check (kCheckWhole, kCheckDamaged, kCheckNotDone in check.h).
 #pragma once
 
 #include <ostream>

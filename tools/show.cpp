@@ -7,12 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "lister/listing_line.h"
+#include "lister/scramble.h"
+#include "lister/text_lines.h"
+#include "lister/title_sort.h"
 #include "platform/posix_retry.h"
 #include "tools/cp437.h"
 #include "tools/filmcall.h"
@@ -23,9 +29,58 @@ extern char** environ;
 namespace film::call {
 namespace {
 
-bool Older(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
+// The listing filmlist would make: each entry's line with CR LF, as in its
+// temporary file, and the title sort's tables. Of a fixed size, whatever
+// the catalogue holds.
+struct ExpectedListing {
+  std::array<std::array<std::uint8_t, kListingWidth + 2>, kEntryLimit> lines{};
+  std::array<EntryText, kEntryLimit> keys{};
+  std::array<std::int16_t, kEntryLimit> index{};
+};
+
+// fil.001 read as a stream and compared, piece by piece, with the bytes
+// expected next.
+class ListingReader {
+ public:
+  explicit ListingReader(FolderFile& listing) : listing_(listing) {}
+
+  // True when the next bytes of the listing are `expected`; false when
+  // they differ, the listing ends first, or a read fails (Error()).
+  [[nodiscard]] bool Expect(std::span<const std::uint8_t> expected) {
+    while (!expected.empty()) {
+      if (next_ == filled_ && !Fill()) return false;
+      const std::size_t count = std::min(expected.size(), filled_ - next_);
+      if (!std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(count),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(next_))) {
+        return false;
+      }
+      next_ += count;
+      expected = expected.subspan(count);
+    }
+    return true;
+  }
+  // True when nothing follows in the listing (false also on a read error).
+  [[nodiscard]] bool AtEnd() { return next_ == filled_ && !Fill() && error_ == 0; }
+  [[nodiscard]] int Error() const { return error_; }
+
+ private:
+  // Reads the next piece; false at the end or on a read error.
+  bool Fill() {
+    const long long got = listing_.Read(buffer_);
+    if (got < 0) error_ = listing_.Error();
+    next_ = 0;
+    filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return filled_ > 0;
+  }
+
+  FolderFile& listing_;
+  std::array<std::uint8_t, 4096> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  int error_ = 0;
+};
+
+constexpr std::array<std::uint8_t, 2> kLineEnd = {kLineEndByte, kLineEndFollower};
 
 // The exit statuses of sh -c for a command it could not find or not run.
 constexpr int kShellNotFound = 127;
@@ -48,6 +103,65 @@ int WriteListing(FolderFile& listing, Cp437Converter& converter, const TextSink&
   }
   if (lines.Error() == 0 && !piece.empty()) (void)sink(piece);
   return lines.Error();
+}
+
+ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile& listing,
+                                       std::uint8_t keyStart, std::uint16_t keyPeriod) {
+  constexpr std::array<std::string_view, 2> kNames = {"film1.inf", "film2.inf"};
+  std::array<FolderFile, 2> files;
+  for (std::size_t f = 0; f < files.size(); ++f) files[f] = folder.Open(kNames[f]);
+  // A listing kept without its catalogue has nothing to be out of date with.
+  if (files[0].Error() == ENOENT && files[1].Error() == ENOENT) {
+    return {ListingMatch::kNoCatalogue, {}, 0};
+  }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!files[f].Found()) return {ListingMatch::kCatalogueUnreadable, kNames[f], files[f].Error()};
+  }
+  // As filmlist reads: film1.inf decides how many entries there are, and
+  // film2.inf gives an empty line past its end.
+  const auto expected = std::make_unique<ExpectedListing>();
+  FileLines titles(files[0]);
+  FileLines notes(files[1]);
+  std::size_t count = 0;
+  ListingLine line;
+  while (!titles.AtEnd()) {
+    if (count == kEntryLimit) return {ListingMatch::kTooManyEntries, {}, 0};
+    ++count;
+    const std::uint8_t key = LineKey(count, keyStart, keyPeriod);
+    const TextLine title = ScrambleLine(kDescrambleMode, key, titles.Next());
+    const TextLine note = ScrambleLine(kDescrambleMode, key, notes.Next());
+    expected->keys[count - 1].Assign(title.bytes());
+    expected->index[count - 1] = static_cast<std::int16_t>(count);
+    BlankListingLine(line);
+    FormatListingLine(line, title, note);
+    std::array<std::uint8_t, kListingWidth + 2>& stored = expected->lines[count - 1];
+    std::copy(line.bytes().begin(), line.bytes().end(), stored.begin());
+    std::copy(kLineEnd.begin(), kLineEnd.end(), stored.begin() + kListingWidth);
+  }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const int error = f == 0 ? titles.Error() : notes.Error();
+    if (error != 0) return {ListingMatch::kCatalogueUnreadable, kNames[f], error};
+  }
+  if (count != 1) {
+    OrderTitles(std::span(expected->keys).first(count), std::span(expected->index).first(count));
+  }
+
+  if (!listing.Seek(0)) return {ListingMatch::kListingUnreadable, {}, listing.Error()};
+  ListingReader reader(listing);
+  const auto verdict = [&](bool same) -> ListingComparison {
+    if (reader.Error() != 0) return {ListingMatch::kListingUnreadable, {}, reader.Error()};
+    return {same ? ListingMatch::kSame : ListingMatch::kDifferent, {}, 0};
+  };
+  for (std::size_t k = 0; k < count; ++k) {
+    // The join copies each temporary file by the text-line rules.
+    const auto at = static_cast<std::size_t>(expected->index[k] - 1);
+    TextLines copied(expected->lines[at]);
+    while (!copied.AtEnd()) {
+      const TextLine part = copied.Next();
+      if (!reader.Expect(part.bytes()) || !reader.Expect(kLineEnd)) return verdict(false);
+    }
+  }
+  return verdict(reader.AtEnd());
 }
 
 std::string PagerCommand() {
@@ -117,13 +231,67 @@ bool WriteThroughPager(const std::string& pager, const TextSource& source, int& 
            (WEXITSTATUS(status) == kShellNotFound || WEXITSTATUS(status) == kShellCannotRun));
 }
 
-int ShowFolder(const CatalogueFolder& folder, bool pagerAllowed, std::ostream& out,
-               std::ostream& err) {
+namespace {
+
+// The line on standard error when there is no fil.001.
+void SayNoListing(const CatalogueFolder& folder, std::ostream& err) {
+  struct stat info {};
+  const bool titles = folder.Stat("film1.inf", info);
+  const bool notes = folder.Stat("film2.inf", info);
+  const bool packed = folder.Stat("film1", info) || folder.Stat("film2", info);
+  err << "filmcall: show: ";
+  if (titles && notes) {
+    err << "there is no listing fil.001 in " << folder.Path()
+        << "; make it with: filmcall list " << folder.Path();
+  } else if (titles || notes) {
+    err << "there is no listing fil.001 in " << folder.Path() << ", and no "
+        << (titles ? "film2.inf" : "film1.inf") << " to make one from";
+  } else if (packed) {
+    err << "there is no listing fil.001 in " << folder.Path()
+        << ", and its catalogue is packed; unpack and list it with: filmcall unpack "
+        << folder.Path() << " && filmcall list " << folder.Path();
+  } else {
+    err << "there is no catalogue in " << folder.Path()
+        << ": no film1.inf, film2.inf or fil.001";
+  }
+  err << "\n" << std::flush;
+}
+
+// The warning before a listing that does not match its catalogue; false
+// when fil.001 could not be read.
+bool WarnOfMismatch(const ListingComparison& comparison, std::ostream& err) {
+  switch (comparison.match) {
+    case ListingMatch::kSame:
+    case ListingMatch::kNoCatalogue:
+      return true;
+    case ListingMatch::kDifferent:
+      err << "filmcall: show: fil.001 does not match film1.inf and film2.inf and may be out "
+             "of date (filmcall list makes it anew)\n";
+      break;
+    case ListingMatch::kTooManyEntries:
+      err << "filmcall: show: fil.001 is out of date: film1.inf has more than " << kEntryLimit
+          << " entries, and filmcall list makes no listing of so many\n";
+      break;
+    case ListingMatch::kCatalogueUnreadable:
+      err << "filmcall: show: fil.001 could not be compared with film1.inf and film2.inf and "
+             "may be out of date: "
+          << comparison.name << " cannot be read (" << std::strerror(comparison.error) << ")\n";
+      break;
+    case ListingMatch::kListingUnreadable:
+      return false;
+  }
+  err << std::flush;
+  return true;
+}
+
+}  // namespace
+
+int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart, std::uint16_t keyPeriod,
+               bool pagerAllowed, std::ostream& out, std::ostream& err) {
   FolderFile listing = folder.Open("fil.001");
   if (!listing.Found()) {
     if (listing.Error() == ENOENT) {
-      err << "filmcall: show: there is no listing fil.001 in " << folder.Path()
-          << "; make it with: filmcall list " << folder.Path() << "\n" << std::flush;
+      SayNoListing(folder, err);
     } else {
       err << "filmcall: show: fil.001 in " << folder.Path()
           << " cannot be read: " << std::strerror(listing.Error()) << "\n" << std::flush;
@@ -139,25 +307,26 @@ int ShowFolder(const CatalogueFolder& folder, bool pagerAllowed, std::ostream& o
         << " or UTF-8\n" << std::flush;
     return kExitFailed;
   }
-  for (const char* name : {"film1.inf", "film2.inf"}) {
-    struct stat source {};
-    if (folder.Stat(name, source) && Older(listing.Modified(), source.st_mtim)) {
-      err << "filmcall: show: fil.001 is older than " << name
-          << " and may be out of date (filmcall list makes it anew)\n" << std::flush;
-      break;
-    }
-  }
-  const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
   const auto readFailed = [&](int error) {
     err << "filmcall: show: fil.001 in " << folder.Path()
         << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
     return kExitFailed;
   };
+  const ListingComparison comparison =
+      CompareWithCatalogue(folder, listing, keyStart, keyPeriod);
+  if (!WarnOfMismatch(comparison, err)) return readFailed(comparison.error);
+  // Said once, after the listing, when the locale's set lacked characters.
+  const auto noteReplaced = [&] {
+    if (&use != &converter) return;
+    err << ReplacedCharactersNote("show", charset, converter, fallback) << std::flush;
+  };
+  const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
   if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {
     const std::string pager = PagerCommand();
     out.flush();
     int readError = 0;
     if (!pager.empty() && WriteThroughPager(pager, text, readError)) {
+      noteReplaced();
       return readError == 0 ? kExitDone : readFailed(readError);
     }
   }
@@ -170,6 +339,7 @@ int ShowFolder(const CatalogueFolder& folder, bool pagerAllowed, std::ostream& o
     err << "filmcall: show: standard output could not be written\n" << std::flush;
     return kExitFailed;
   }
+  noteReplaced();
   if (readError != 0) return readFailed(readError);
   return kExitDone;
 }

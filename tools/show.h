@@ -1,10 +1,14 @@
 // filmcall show: the listing fil.001 of a folder, each line converted from
 // code page 437 to the locale's character set and ended by LF alone. A
-// listing older than film1.inf or film2.inf is shown after a warning; on a
-// terminal the text goes through the user's pager. The listing is read,
-// converted and passed on in pieces of a fixed size, never held whole.
+// listing that is not the one filmlist would make from film1.inf and
+// film2.inf now is shown after a warning (the files' contents decide, not
+// their times); on a terminal the text goes through the user's pager. The
+// listing is read, converted and passed on in pieces of a fixed size, never
+// held whole; the listing it is compared with is built in tables of a
+// listing's size (750 entries of 80 bytes).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -31,6 +35,32 @@ inline constexpr std::size_t kShowPieceSize = 65536;
 [[nodiscard]] int WriteListing(FolderFile& listing, Cp437Converter& converter,
                                const TextSink& sink);
 
+// How fil.001 compares with the listing film1.inf and film2.inf give now.
+enum class ListingMatch : std::uint8_t {
+  kSame,
+  kDifferent,
+  kTooManyEntries,       // film1.inf has more than 750 entries: filmlist makes no listing
+  kNoCatalogue,          // neither film1.inf nor film2.inf is there: nothing to compare
+  kCatalogueUnreadable,  // film1.inf or film2.inf cannot be read (name, error)
+  kListingUnreadable,    // fil.001 cannot be read (error)
+};
+struct ListingComparison {
+  ListingMatch match = ListingMatch::kSame;
+  std::string_view name;  // the catalogue file that cannot be read
+  int error = 0;          // errno of the unreadable file
+};
+
+// Builds the listing filmlist makes from film1.inf and film2.inf of `folder`
+// with the line key (keyStart, keyPeriod), by the lister's own code: its
+// text-line rules, descrambler, listing line and title sort, and the line
+// rules by which it joins the temporary files (a CR in a line makes two
+// lines, 0x1A cuts it). The entries are held in fixed tables of at most 750
+// listing lines; `listing` is read from its start as a stream and compared
+// with them byte for byte.
+[[nodiscard]] ListingComparison CompareWithCatalogue(const CatalogueFolder& folder,
+                                                     FolderFile& listing, std::uint8_t keyStart,
+                                                     std::uint16_t keyPeriod);
+
 // The pager for a terminal: $PAGER when set (empty or "cat": none), else
 // "less".
 [[nodiscard]] std::string PagerCommand();
@@ -46,13 +76,19 @@ inline constexpr std::size_t kShowPieceSize = 65536;
 [[nodiscard]] bool WriteThroughPager(const std::string& pager, const TextSource& source,
                                      int& readError);
 
-// show on `folder`. `pagerAllowed`: `out` is standard output, which may be a
-// terminal; it goes through the pager then, and is written to `out` when
-// the pager cannot be used (from the start of the listing). Fails when
-// fil.001 cannot be read (also part way, after what was read before is
-// shown), when the listing cannot be converted, or when `out` cannot be
-// written.
-[[nodiscard]] int ShowFolder(const CatalogueFolder& folder, bool pagerAllowed,
-                             std::ostream& out, std::ostream& err);
+// show on `folder`, whose catalogue is descrambled with the line key
+// (keyStart, keyPeriod). `pagerAllowed`: `out` is standard output, which may
+// be a terminal; it goes through the pager then, and is written to `out`
+// when the pager cannot be used (from the start of the listing). Before the
+// listing, one line on `err` when it does not match the catalogue (or
+// cannot be compared with it); after it, one line when the locale's
+// character set lacks characters it holds (ReplacedCharactersNote). Fails
+// when there is no fil.001 (saying whether film1.inf and film2.inf are there
+// to make it from), when it cannot be read (also part way, after what was
+// read before is shown), when the listing cannot be converted, or when
+// `out` cannot be written.
+[[nodiscard]] int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart,
+                             std::uint16_t keyPeriod, bool pagerAllowed, std::ostream& out,
+                             std::ostream& err);
 
 }  // namespace film::call

@@ -649,8 +649,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FilmcallEndToEnd, AnotherUsersCellInASharedFolderNamesWhoCanRemoveIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can act as two other users";
   if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
-  fs::permissions(bin_, fs::perms(0755));
   fs::permissions(dir_, fs::perms(01777));
+  // The other user runs copies of the programs: the build tree may be closed to it.
+  if (const std::string closed = ShareWith(4243); !closed.empty()) GTEST_SKIP() << closed;
   const std::string cell = "./completion.cell";
   const std::string advice = "only root or " + UserName(4242) +
                              " can remove it; or build with another FILM_COMPLETION_CELL; "

@@ -2,7 +2,8 @@
 // directory (CatalogueDirectory) and, beside it, a folder of the test's own
 // holding a copy of filmcall_testcell and links to filmpack_testcell and
 // filmlist_testcell, so that filmcall finds the programs next to itself while
-// PATH holds none of them. Both folders are removed afterwards. A test file
+// PATH holds none of them (copies instead of links where another user must
+// run them: ShareWith). Both folders are removed afterwards. A test file
 // that includes this defines FILMCALL_BINARY, FILMPACK_BINARY and
 // FILMLIST_BINARY as the paths of the built programs.
 #pragma once
@@ -45,6 +46,38 @@ class FilmcallFolder : public CatalogueDirectory {
     std::error_code ignored;
     fs::remove_all(bin_, ignored);
     CatalogueDirectory::TearDown();
+  }
+
+  // Makes the programs of bin_ usable by the user `uid` as well: the two
+  // programs copied over their links (the build tree may lie in a folder
+  // only its owner can enter, as a checkout under /root of mode 0700 does),
+  // bin_ and its files open to everyone. Then asks that user, through
+  // setpriv, whether the three programs and the catalogue directory can be
+  // reached: "" when they can, else why not (bin_ lies under a folder closed
+  // to others, as a private TMPDIR may be), for the test to skip with.
+  [[nodiscard]] std::string ShareWith(unsigned uid) const {
+    for (const auto& [name, built] : {std::pair{"filmpack_testcell", FILMPACK_BINARY},
+                                      std::pair{"filmlist_testcell", FILMLIST_BINARY}}) {
+      fs::remove(bin_ / name);
+      fs::copy_file(built, bin_ / name);
+      fs::permissions(bin_ / name, fs::perms(0755));
+    }
+    fs::permissions(bin_ / "filmcall_testcell", fs::perms(0755));
+    fs::permissions(bin_, fs::perms(0755));
+    const std::string id = std::to_string(uid);
+    RunOptions options = RunOptionsFor(
+        "/usr/bin/setpriv",
+        {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "/bin/sh", "-c",
+         "cd \"$0\" || exit 1; for p; do test -x \"$p\" || { echo \"$p\"; exit 1; }; done",
+         dir_.string(), (bin_ / "filmcall_testcell").string(),
+         (bin_ / "filmpack_testcell").string(), (bin_ / "filmlist_testcell").string()},
+        false);
+    options.environment = {"PATH=/usr/bin:/bin"};
+    const RunResult reached = test::Run(options);
+    if (reached.exited && reached.exitStatus == 0) return "";
+    return "user " + id + " cannot reach " +
+           (reached.standardOutput.empty() ? dir_.string() : reached.standardOutput) +
+           " (a folder above it is closed to other users)";
   }
 
   // Options for one run of the copied filmcall with `args` in the catalogue

@@ -192,6 +192,82 @@ TEST_F(FilmcatEndToEnd, AnOutputIsReplacedByANewFileOnlyWhenWhole) {
   EXPECT_TRUE(NoNewFileLeft(dir_ / "sub"));
 }
 
+// A wrong command line says what was wrong, then the usage, with exit
+// status 2; nothing is written.
+TEST_F(FilmcatEndToEnd, AWrongCommandLineSaysWhatWasWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::string usage =
+      "Usage: filmcat scramble PLAIN CATALOGUE\n"
+      "       filmcat descramble CATALOGUE PLAIN\n"
+      "       filmcat --help | -h\n"
+      "       filmcat --version | -V\n";
+  const std::vector<Case> cases = {
+      {{}, "no command given"},
+      {{"help"}, "unknown command 'help' (the help is filmcat --help)"},
+      {{"Scramble", "a", "b"}, "unknown command 'Scramble'"},
+      {{"--sorted"}, "unknown option '--sorted'"},
+      {{"scramble", "a"}, "scramble takes two file names, PLAIN and CATALOGUE; 1 given"},
+      {{"descramble", "a", "b", "c"},
+       "descramble takes two file names, CATALOGUE and PLAIN; 3 given"},
+      {{"--version", "x"}, "nothing may follow --version"},
+      {{"-h", "scramble"}, "nothing may follow -h"},
+  };
+  const std::vector<std::string> names = Names();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    const RunResult result = Filmcat(c.args);
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardError, "filmcat: " + c.problem + "\n" + usage);
+    EXPECT_EQ(result.standardOutput, "");
+  }
+  EXPECT_EQ(Names(), names);
+}
+
+// Plain lines in UTF-8 with letters beyond ASCII (iconv forgotten) are
+// scrambled as they are, after one warning that shows the iconv line; code
+// page 437, ASCII and bytes that are not UTF-8 get none.
+TEST_F(FilmcatEndToEnd, Utf8LettersGetOneWarningWithTheIconvLine) {
+  struct Case {
+    const char* label;
+    std::string plain;
+    std::string warning;  // the whole standard error
+  };
+  const std::string utf8 =
+      "filmcat: warning: plain.txt is UTF-8 with letters beyond ASCII (line 2), but catalogue "
+      "files are code page 437; it was scrambled as it is. Convert it first: iconv -f utf-8 "
+      "-t cp437 plain.txt | filmcat scramble - 'my film1.inf'\n";
+  const std::vector<Case> cases = {
+      {"UTF-8", "Das Boot\nDie Bl\xC3\xA4" "chtrommel\nSch\xC3\xB6n\n", utf8},
+      {"UTF-8, a sign of three bytes", "Das Boot\n10 \xE2\x82\xAC\n", utf8},
+      {"code page 437", "Das Boot\nDie Bl\x84" "chtrommel\nSch\x94n\n", ""},
+      {"ASCII", kPlain, ""},
+      {"an overlong form is not UTF-8", "Das Boot\n\xC0\xAF\n", ""},
+      {"a sequence cut short is not UTF-8", "Das Boot\nBl\xC3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir_ / "plain.txt", c.plain);
+    const RunResult result = Filmcat({"scramble", "plain.txt", "my film1.inf"});
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, c.warning);
+    const RunResult back = Filmcat({"descramble", "my film1.inf", "-"});
+    EXPECT_EQ(back.standardOutput, c.plain.ends_with("\n") ? c.plain : c.plain + "\n")
+        << "scrambled as it was given";
+  }
+  const RunResult piped =
+      Shell("printf 'Sch\\303\\266n\\n' | \"$1\" scramble - film1.inf");
+  EXPECT_EQ(piped.exitStatus, 0) << piped.Describe();
+  EXPECT_EQ(piped.standardError,
+            "filmcat: warning: standard input is UTF-8 with letters beyond ASCII (line 1), but "
+            "catalogue files are code page 437; it was scrambled as it is. Convert it first: "
+            "... | iconv -f utf-8 -t cp437 | filmcat scramble - film1.inf\n");
+}
+
 // On a really full disk the write fails with the system's reason and the
 // old catalogue file keeps every byte.
 TEST_F(FilmcatEndToEnd, AFullDiskLeavesTheOldFileWhole) {

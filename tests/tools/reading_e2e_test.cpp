@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,6 @@ unsigned Crc(const std::string& bytes) {
     crc &= 0xFFFF;
   }
   return crc;
-}
-
-std::string Grouped(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
 }
 
 std::string Hex(unsigned crc) {
@@ -348,23 +343,112 @@ TEST_F(ReadingEndToEnd, ShowPrintsTheListingConvertedWithoutCr) {
   EXPECT_EQ(ReadFile(dir_ / "fil.001"), listing);
 }
 
-TEST_F(ReadingEndToEnd, ShowWarnsOfAnOldListingAndMakeBuildsItFirst) {
+TEST_F(ReadingEndToEnd, ShowMakeBuildsTheListingFirst) {
   MakeCatalogueFile("film1.inf", {"Alpha"});
   MakeCatalogueFile("film2.inf", {"eins"});
-  RunResult result = test::Run(Call({"show", "--make"}));
+  const RunResult result = test::Run(Call({"show", "--make"}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(result.standardOutput.starts_with("Alpha ")) << result.Describe();
   EXPECT_EQ(result.standardOutput.find("list: done"), std::string::npos);
+  EXPECT_EQ(result.standardError, "list: done\n");
   ASSERT_TRUE(fs::exists(dir_ / "fil.001"));
+}
 
+// The warning follows the files' contents, not their times: an unpack that
+// writes the same bytes anew leaves the listing as good as it was, and a
+// changed title dated before the listing still makes it out of date.
+TEST_F(ReadingEndToEnd, ShowWarnsOnlyOfAListingThatDiffersFromItsCatalogue) {
+  const std::string warning =
+      "filmcall: show: fil.001 does not match film1.inf and film2.inf and may be out of date "
+      "(filmcall list makes it anew)\n";
+  MakeCatalogueFile("film1.inf", {"Alpha", "Beta"});
+  MakeCatalogueFile("film2.inf", {"eins"});
+  for (const char* name : {"film3.inf", "film4.inf", "film5.inf"}) MakeCatalogueFile(name, {});
+  ASSERT_EQ(test::Run(Call({"list"})).exitStatus, 0);
+  ASSERT_EQ(test::Run(Call({"pack"})).exitStatus, 0);
   const auto listed = fs::last_write_time(dir_ / "fil.001");
-  fs::last_write_time(dir_ / "film2.inf", listed + std::chrono::seconds(5));
+  fs::last_write_time(dir_ / "fil.001", listed - std::chrono::seconds(10));
+  ASSERT_EQ(test::Run(Call({"unpack"})).exitStatus, 0);
+  ASSERT_GT(fs::last_write_time(dir_ / "film1.inf"), fs::last_write_time(dir_ / "fil.001"));
+  RunResult result = test::Run(Call({"show"}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "") << "unpacked anew, the same bytes";
+  EXPECT_TRUE(result.standardOutput.starts_with("Alpha ")) << result.Describe();
+
+  MakeCatalogueFile("film1.inf", {"Alpha", "Betta"});
+  fs::last_write_time(dir_ / "film1.inf", listed - std::chrono::seconds(60));
   result = test::Run(Call({"show"}));
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_TRUE(result.standardOutput.starts_with("Alpha ")) << result.Describe();
-  EXPECT_EQ(SplitAt(result.standardError, "\n").size(), 1u) << result.Describe();
-  EXPECT_NE(result.standardError.find("out of date"), std::string::npos) << result.Describe();
+  EXPECT_EQ(result.standardError, warning) << "a changed title, dated before the listing";
+  EXPECT_NE(result.standardOutput.find("\nBeta "), std::string::npos) << "the listing as it is";
+}
+
+// Without fil.001, show says what the folder holds, and suggests list only
+// where list can make a listing.
+TEST_F(ReadingEndToEnd, ShowWithoutAListingSaysWhatTheFolderHolds) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string message;
+  };
+  const std::string in = "filmcall: show: there is no listing fil.001 in " + dir_.string();
+  const std::vector<Case> cases = {
+      {{}, "filmcall: show: there is no catalogue in " + dir_.string() +
+               ": no film1.inf, film2.inf or fil.001\n"},
+      {{"film1.inf", "film2.inf"}, in + "; make it with: filmcall list " + dir_.string() + "\n"},
+      {{"film1.inf"}, in + ", and no film2.inf to make one from\n"},
+      {{"film2.inf"}, in + ", and no film1.inf to make one from\n"},
+      {{"film1", "film2"}, in + ", and its catalogue is packed; unpack and list it with: "
+                                "filmcall unpack " + dir_.string() + " && filmcall list " +
+                                dir_.string() + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const char* name : {"film1.inf", "film2.inf", "film1", "film2"}) fs::remove(dir_ / name);
+    for (const std::string& name : c.files) MakeCatalogueFile(name, {"Alpha"});
+    const RunResult result = test::Run(Call({"show", dir_.string()}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, c.message);
+  }
+}
+
+// In the C locale (no LANG, as after su -) the letters beyond ASCII are
+// replaced, and show says so once, after the listing; in a UTF-8 locale, or
+// for a listing of ASCII alone, it says nothing.
+TEST_F(ReadingEndToEnd, ShowSaysOnceWhenTheLocaleLacksLetters) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> titles;
+    std::string note;
+  };
+  const std::string note =
+      "filmcall: show: your locale's character set (ANSI_X3.4-1968) has no \xC3\xBC, "
+      "\xC3\xA4, \xC3\xB6 or \xC3\x9F; they were shown as ?, ?, ? and ss. Set a UTF-8 "
+      "locale, for example LANG=C.UTF-8\n";
+  const std::vector<Case> cases = {
+      {{"LANG=", "LC_ALL=C"}, {"Bl\204chtrommel", "\224l", "Gr\201n", "Fu\341", "\224de"}, note},
+      {{"LANG=", "LC_ALL=C"}, {"Gr\201n", "M\201de"},
+       "filmcall: show: your locale's character set (ANSI_X3.4-1968) has no \xC3\xBC; it was "
+       "shown as ?. Set a UTF-8 locale, for example LANG=C.UTF-8\n"},
+      {{"LANG=", "LC_ALL=C"}, {"Alpha", "Beta"}, ""},
+      {{"LANG=", "LC_ALL=C.UTF-8"}, {"Bl\204chtrommel", "\224l"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.back() + " " + c.titles.front());
+    MakeCatalogueFile("film1.inf", c.titles);
+    MakeCatalogueFile("film2.inf", {"eins"});
+    ASSERT_EQ(test::Run(Call({"list"})).exitStatus, 0);
+    const RunResult result = test::Run(Call({"show"}, c.environment));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, c.note);
+    EXPECT_EQ(SplitAt(result.standardOutput, "\n").size(), c.titles.size());
+    const bool replaced = result.standardOutput.find('?') != std::string::npos;
+    EXPECT_EQ(replaced, !c.note.empty()) << result.standardOutput;
+  }
 }
 
 // On a terminal the listing goes through $PAGER: here a small script that
@@ -467,12 +551,12 @@ TEST_F(ReadingEndToEnd, AFullStandardOutputIsAFailure) {
   MakeCatalogueFile("film1.inf", kTitles);
   MakeCatalogueFile("film2.inf", kNotes);
   WriteFile(dir_ / "film1", std::string("\x00\x03\x02", 3));  // an empty file packed
-  (void)WriteListing(3);
+  ASSERT_EQ(test::Run(Call({"list"})).exitStatus, 0);
   for (const std::string command : {"show", "check", "export"}) {
     SCOPED_TRACE(command);
     const RunResult result = test::Run(CallWithOutput("/dev/full", {command}));
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, command == "check" ? 2 : 1);
     EXPECT_EQ(result.standardError,
               "filmcall: " + command + ": standard output could not be written\n");
   }
@@ -496,7 +580,7 @@ TEST_F(ReadingEndToEnd, APipeInPlaceOfAFileIsNotOpened) {
     ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
     const RunResult result = test::Run(Call({c.command}));
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, c.command == "check" ? 2 : 1);
     const std::string said = result.standardOutput + result.standardError;
     EXPECT_NE(said.find(c.name), std::string::npos) << result.Describe();
     EXPECT_NE(said.find("Invalid argument"), std::string::npos) << result.Describe();
@@ -524,7 +608,7 @@ class CheckEndToEnd : public ReadingEndToEnd {
   }
   std::string WholeLine(int n) const {
     const std::string text = ReadFile(dir_ / ("film" + std::to_string(n) + ".inf"));
-    return "film" + std::to_string(n) + ": whole, " + Grouped(text.size()) + " bytes, CRC " +
+    return "film" + std::to_string(n) + ": whole, " + std::to_string(text.size()) + " bytes, CRC " +
            Hex(Crc(text));
   }
 };
@@ -573,12 +657,12 @@ TEST_F(CheckEndToEnd, AgainstComparesWithTheTextFiles) {
   fs::remove(dir_ / "film4.inf");
   RunResult result = test::Run(Call({"check", "--against"}));
   ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2) << "film4 could not be compared";
   const std::vector<std::string> lines = SplitAt(result.standardOutput, "\n");
   ASSERT_EQ(lines.size(), 5u) << result.Describe();
   EXPECT_EQ(lines[0], WholeLine(1) + "; the same as film1.inf");
   EXPECT_TRUE(lines[1].starts_with("film2: whole, ")) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with("; differs from film2.inf (" + Grouped(changed.size()) +
+  EXPECT_TRUE(lines[1].ends_with("; differs from film2.inf (" + std::to_string(changed.size()) +
                                  " bytes, CRC " + Hex(Crc(changed)) +
                                  ", first difference at byte 11)"))
       << lines[1];
@@ -600,7 +684,7 @@ TEST_F(CheckEndToEnd, BytesAfterTheEndCodeAreNamed) {
   junk[0] = '\0';
   WriteFile(dir_ / "film2", ReadFile(dir_ / "film2") + junk);
   WriteFile(dir_ / "film3", ReadFile(dir_ / "film3") + std::string(1, '\0'));
-  const std::string film2 = WholeLine(2) + "; 100,000 bytes after its end code are ignored by unpack";
+  const std::string film2 = WholeLine(2) + "; 100000 bytes after its end code are ignored by unpack";
   const std::string film3 = WholeLine(3) + "; 1 byte after its end code is ignored by unpack";
   RunResult result = test::Run(Call({"check"}));
   ASSERT_TRUE(result.exited) << result.Describe();
@@ -615,6 +699,68 @@ TEST_F(CheckEndToEnd, BytesAfterTheEndCodeAreNamed) {
   EXPECT_EQ(lines[2], film3 + "; the same as film3.inf");
 }
 
+// check's exit statuses are those of cmp: 0 all whole (and the same), 1
+// damaged or different, 2 when it could not check, which outweighs 1.
+TEST_F(CheckEndToEnd, ExitStatusesAreThoseOfCmp) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> change;  // of a whole packed folder
+    std::vector<std::string> args;
+    int exitStatus;
+  };
+  const auto damage = [](const fs::path& dir) {
+    std::string cut = ReadFile(dir / "film3");
+    cut.resize(cut.size() - 1);
+    WriteFile(dir / "film3", cut);
+  };
+  const auto changeText = [](const fs::path& dir) {
+    std::string text = ReadFile(dir / "film2.inf");
+    text[3] = static_cast<char>(text[3] ^ 1);
+    WriteFile(dir / "film2.inf", text);
+  };
+  const auto unreadable = [](const fs::path& dir) {
+    fs::remove(dir / "film4");
+    fs::create_directory(dir / "film4");
+  };
+  const std::vector<Case> cases = {
+      {"all whole", [](const fs::path&) {}, {"check"}, 0},
+      {"all the same", [](const fs::path&) {}, {"check", "--against"}, 0},
+      {"one damaged", damage, {"check"}, 1},
+      {"one different", changeText, {"check", "--against"}, 1},
+      {"different, not compared", changeText, {"check"}, 0},
+      {"a packed file that cannot be read", unreadable, {"check"}, 2},
+      {"damaged and one that cannot be read",
+       [&](const fs::path& dir) {
+         damage(dir);
+         unreadable(dir);
+       },
+       {"check"}, 2},
+      {"a text file to compare missing",
+       [](const fs::path& dir) { fs::remove(dir / "film5.inf"); }, {"check", "--against"}, 2},
+      {"no packed file",
+       [](const fs::path& dir) {
+         for (int n = 1; n <= 5; ++n) fs::remove(dir / ("film" + std::to_string(n)));
+       },
+       {"check"}, 2},
+      {"no such folder", [](const fs::path& dir) { fs::remove_all(dir); }, {"check"}, 2},
+  };
+  Pack();
+  const fs::path whole = bin_ / "whole";
+  fs::copy(dir_, whole);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = bin_ / "case";
+    fs::remove_all(folder);
+    fs::copy(whole, folder, fs::copy_options::recursive);
+    c.change(folder);
+    std::vector<std::string> args = c.args;
+    args.push_back(folder.string());
+    const RunResult result = test::Run(Call(args));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.Describe();
+  }
+}
+
 TEST_F(ReadingEndToEnd, WrongCommandLinesGetExitStatus2) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"check", "--sorted"}, {"export", "a", "b"},
@@ -627,7 +773,7 @@ TEST_F(ReadingEndToEnd, WrongCommandLinesGetExitStatus2) {
     EXPECT_EQ(result.standardOutput, "");
   }
   const RunResult result = test::Run(Call({"check"}));
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2);
   EXPECT_NE(result.standardError.find("no packed file"), std::string::npos) << result.Describe();
 }
 

@@ -225,12 +225,6 @@ void WriteLarge(const fs::path& path, const std::string& unit, std::uint64_t cou
   ASSERT_EQ(::close(fd), 0);
 }
 
-std::string Grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
-}
-
 class ReadingMemory : public test::CatalogueDirectory {
  protected:
   void SetUp() override {
@@ -372,7 +366,7 @@ TEST_F(ReadingMemory, CheckOfAPackedFileOfMoreThan4GiB) {
   const CappedResult result =
       RunCapped(dir_, {"check"}, kCap, [&](std::string_view piece) { printed += piece; });
   EXPECT_TRUE(result.exited && result.status == 0) << Describe(result);
-  EXPECT_EQ(printed, "film1: whole, " + Grouped(decoded) + " bytes, CRC 0x0000\n");
+  EXPECT_EQ(printed, "film1: whole, " + std::to_string(decoded) + " bytes, CRC 0x0000\n");
   EXPECT_EQ(result.standardError, "");
 }
 
