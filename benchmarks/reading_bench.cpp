@@ -135,7 +135,10 @@ void BM_Show(benchmark::State& state) {
   line.resize(78, ' ');
   WriteRepeated(folder.Path() / "fil.001", line + "\r\n", state.range(0) * kMiB);
   RunCommand(state, folder, [](const CatalogueFolder& catalogue, std::ostream& out,
-                               std::ostream& err) { return ShowFolder(catalogue, false, out, err); });
+                               std::ostream& err) {
+    return ShowFolder(catalogue, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod,
+                      false, out, err);
+  });
 }
 
 void BM_Check(benchmark::State& state) {
