@@ -21,7 +21,7 @@
 #include "engine/engine.h"
 #include "film_settings.h"
 #include "platform/posix_platform.h"
-#include "tools/catalogue_folder.h"
+#include "catalogue/folder.h"
 #include "tools/check.h"
 #include "tools/export.h"
 #include "tools/show.h"

@@ -18,9 +18,12 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "tools/catalogue_folder.h"
+#include "catalogue/folder.h"
 
 namespace film::call {
+
+using catalogue::CatalogueFolder;
+using catalogue::FolderFile;
 
 // The length of a code stream up to the end of its end code, found by
 // following the code widths alone (as the decoder steps them) over the

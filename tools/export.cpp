@@ -1,72 +1,34 @@
-// filmcall export: catalogue files to CSV, with the shared text-line rules,
-// descrambler, title sort and code page conversion.
+// filmcall export: catalogue entries to CSV, by the catalogue library's
+// entries, code page table and CSV writer, and the lister's title sort.
 #include "tools/export.h"
 
 #include <array>
 #include <cstring>
 #include <memory>
 
-#include "lister/scramble.h"
+#include "catalogue/cp437.h"
+#include "catalogue/entries.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
-#include "tools/cp437.h"
 #include "tools/filmcall.h"
 
 namespace film::call {
 namespace {
 
-constexpr std::array<const char*, 2> kNames = {"film1.inf", "film2.inf"};
+using catalogue::EntryReader;
+using catalogue::FolderFile;
 
-// The two catalogue files read in step, entry by entry.
-class Entries {
- public:
-  Entries(FolderFile& titles, FolderFile& notes) : titles_(titles), notes_(notes) {}
+constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
+                                                    catalogue::kNotesName};
 
-  // Takes entry n + 1 (title and note, descrambled) into `title` and
-  // `note`; false when both files have ended.
-  [[nodiscard]] bool Next(std::uint8_t keyStart, std::uint16_t keyPeriod, TextLine& title,
-                          TextLine& note) {
-    const bool titleEnded = titles_.AtEnd();
-    const bool noteEnded = notes_.AtEnd();
-    if (titleEnded && noteEnded) return false;
-    ++count_;
-    const std::uint8_t key = LineKey(count_, keyStart, keyPeriod);
-    title = titleEnded ? TextLine() : ScrambleLine(kDescrambleMode, key, titles_.Next());
-    note = noteEnded ? TextLine() : ScrambleLine(kDescrambleMode, key, notes_.Next());
-    return true;
-  }
-  // Moves past the next entry without descrambling it.
-  [[nodiscard]] bool Skip() {
-    const bool titleEnded = titles_.AtEnd();
-    const bool noteEnded = notes_.AtEnd();
-    if (titleEnded && noteEnded) return false;
-    ++count_;
-    if (!titleEnded) (void)titles_.Next();
-    if (!noteEnded) (void)notes_.Next();
-    return true;
-  }
-  [[nodiscard]] std::size_t Count() const { return count_; }
-  // The index (0 or 1) of a file whose reading failed, and its errno; -1
-  // when none has.
-  [[nodiscard]] int Failed(int& error) const {
-    error = titles_.Error() != 0 ? titles_.Error() : notes_.Error();
-    return titles_.Error() != 0 ? 0 : (notes_.Error() != 0 ? 1 : -1);
-  }
-
- private:
-  FileLines titles_;
-  FileLines notes_;
-  std::size_t count_ = 0;
-};
-
-void AppendRecord(Cp437Converter& utf8, const TextLine& title, const TextLine& note,
-                  std::string& converted, std::string& record) {
+void AppendRecord(const TextLine& title, const TextLine& note, std::string& converted,
+                  std::string& record) {
   converted.clear();
-  utf8.AppendTo(title.view(), converted);
+  catalogue::AppendCp437AsUtf8(title.view(), converted);
   AppendCsvField(converted, record);
   record += ',';
   converted.clear();
-  utf8.AppendTo(note.view(), converted);
+  catalogue::AppendCp437AsUtf8(note.view(), converted);
   AppendCsvField(converted, record);
   record += "\r\n";
 }
@@ -82,25 +44,6 @@ struct SortedEntries {
 
 }  // namespace
 
-void AppendCsvField(std::string_view text, std::string& into) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    into += text;
-    return;
-  }
-  into += '"';
-  for (const char c : text) {
-    if (c == '"') into += '"';
-    into += c;
-  }
-  into += '"';
-}
-
-std::string CsvField(std::string_view text) {
-  std::string field;
-  AppendCsvField(text, field);
-  return field;
-}
-
 int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keyStart,
                  std::uint16_t keyPeriod, std::ostream& out, std::ostream& err) {
   std::array<FolderFile, 2> files;
@@ -112,7 +55,7 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
       return kExitFailed;
     }
   }
-  const auto readFailure = [&](const Entries& entries) {
+  const auto readFailure = [&](const EntryReader& entries) {
     int error = 0;
     const int failed = entries.Failed(error);
     if (failed < 0) return false;
@@ -121,7 +64,7 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
         << folder.Path() << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
     return true;
   };
-  Entries entries(files[0], files[1]);
+  EntryReader entries(files[0], files[1], keyStart, keyPeriod);
 
   // The sorted export reads its entries before it writes anything.
   std::unique_ptr<SortedEntries> kept;
@@ -129,7 +72,7 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
   if (sorted) {
     kept = std::make_unique<SortedEntries>();
     while (keptCount < kEntryLimit &&
-           entries.Next(keyStart, keyPeriod, kept->titles[keptCount], kept->notes[keptCount])) {
+           entries.Next(kept->titles[keptCount], kept->notes[keptCount])) {
       ++keptCount;
     }
     if (keptCount == kEntryLimit) {
@@ -153,12 +96,6 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
     }
   }
 
-  Cp437Converter utf8("UTF-8");
-  if (!utf8.Ready()) {
-    err << "filmcall: export: the C library cannot convert code page 437 to UTF-8\n"
-        << std::flush;
-    return kExitFailed;
-  }
   out << "title,note\r\n";
   std::string converted;
   std::string record;
@@ -166,15 +103,15 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
     for (std::size_t k = 0; k < keptCount && out; ++k) {
       const auto at = static_cast<std::size_t>(kept->index[k] - 1);
       record.clear();
-      AppendRecord(utf8, kept->titles[at], kept->notes[at], converted, record);
+      AppendRecord(kept->titles[at], kept->notes[at], converted, record);
       out << record;
     }
   } else {
     TextLine title;
     TextLine note;
-    while (out && entries.Next(keyStart, keyPeriod, title, note)) {
+    while (out && entries.Next(title, note)) {
       record.clear();
-      AppendRecord(utf8, title, note, converted, record);
+      AppendRecord(title, note, converted, record);
       out << record;
     }
     if (readFailure(entries)) return kExitFailed;

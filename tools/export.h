@@ -16,14 +16,17 @@
 #include <string>
 #include <string_view>
 
-#include "tools/catalogue_folder.h"
+#include "catalogue/csv.h"
+#include "catalogue/folder.h"
 
 namespace film::call {
 
-// One CSV field: `text` as it is, or quoted when it must be.
-[[nodiscard]] std::string CsvField(std::string_view text);
-// The same field appended to `into`.
-void AppendCsvField(std::string_view text, std::string& into);
+using catalogue::CatalogueFolder;
+
+// One CSV field: `text` as it is, or quoted when it must be (CsvField), or
+// the same field appended to `into` (AppendCsvField); catalogue/csv.h.
+using catalogue::AppendCsvField;
+using catalogue::CsvField;
 
 // export on `folder` with the line key (keyStart, keyPeriod). `sorted`: the
 // order of the listing (the title sort) instead of catalogue order, for at

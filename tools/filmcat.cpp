@@ -32,10 +32,10 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/lines.h"
 #include "film_settings.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
-#include "tools/catalogue.h"
 
 namespace {
 

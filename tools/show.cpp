@@ -9,18 +9,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "catalogue/entries.h"
 #include "lister/listing_line.h"
-#include "lister/scramble.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 #include "platform/posix_retry.h"
-#include "tools/cp437.h"
 #include "tools/filmcall.h"
 #include "tools/ignored_signals.h"
 
@@ -90,7 +90,7 @@ constexpr int kShellCannotRun = 126;
 
 int WriteListing(FolderFile& listing, Cp437Converter& converter, const TextSink& sink) {
   if (!listing.Seek(0)) return listing.Error();
-  FileLines lines(listing);
+  catalogue::FileLines lines(listing);
   std::string piece;
   piece.reserve(kShowPieceSize + 4 * kTextLineMax + 1);
   while (!lines.AtEnd()) {
@@ -107,7 +107,8 @@ int WriteListing(FolderFile& listing, Cp437Converter& converter, const TextSink&
 
 ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile& listing,
                                        std::uint8_t keyStart, std::uint16_t keyPeriod) {
-  constexpr std::array<std::string_view, 2> kNames = {"film1.inf", "film2.inf"};
+  constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
+                                                      catalogue::kNotesName};
   std::array<FolderFile, 2> files;
   for (std::size_t f = 0; f < files.size(); ++f) files[f] = folder.Open(kNames[f]);
   // A listing kept without its catalogue has nothing to be out of date with.
@@ -120,16 +121,15 @@ ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile
   // As filmlist reads: film1.inf decides how many entries there are, and
   // film2.inf gives an empty line past its end.
   const auto expected = std::make_unique<ExpectedListing>();
-  FileLines titles(files[0]);
-  FileLines notes(files[1]);
+  catalogue::EntryReader entries(files[0], files[1], keyStart, keyPeriod);
   std::size_t count = 0;
   ListingLine line;
-  while (!titles.AtEnd()) {
+  TextLine title;
+  TextLine note;
+  while (!entries.TitlesEnded()) {
     if (count == kEntryLimit) return {ListingMatch::kTooManyEntries, {}, 0};
+    (void)entries.Next(title, note);
     ++count;
-    const std::uint8_t key = LineKey(count, keyStart, keyPeriod);
-    const TextLine title = ScrambleLine(kDescrambleMode, key, titles.Next());
-    const TextLine note = ScrambleLine(kDescrambleMode, key, notes.Next());
     expected->keys[count - 1].Assign(title.bytes());
     expected->index[count - 1] = static_cast<std::int16_t>(count);
     BlankListingLine(line);
@@ -138,9 +138,9 @@ ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile
     std::copy(line.bytes().begin(), line.bytes().end(), stored.begin());
     std::copy(kLineEnd.begin(), kLineEnd.end(), stored.begin() + kListingWidth);
   }
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    const int error = f == 0 ? titles.Error() : notes.Error();
-    if (error != 0) return {ListingMatch::kCatalogueUnreadable, kNames[f], error};
+  int error = 0;
+  if (const int failed = entries.Failed(error); failed >= 0) {
+    return {ListingMatch::kCatalogueUnreadable, kNames[static_cast<std::size_t>(failed)], error};
   }
   if (count != 1) {
     OrderTitles(std::span(expected->keys).first(count), std::span(expected->index).first(count));
@@ -233,6 +233,51 @@ bool WriteThroughPager(const std::string& pager, const TextSource& source, int& 
 
 namespace {
 
+// The line for standard error after `converter` (code page 437 to the
+// locale's set `charset`) has replaced characters the set lacks, e.g.
+//   filmcall: show: your locale's character set (ANSI_X3.4-1968) has no ü, ä
+//   or ß; they were shown as ?, ? and ss. Set a UTF-8 locale, for example
+//   LANG=C.UTF-8
+// as one line ending in LF. The characters are named in UTF-8, in the order
+// of their bytes, at most kNamedCharacters of them. Empty when nothing was
+// replaced.
+constexpr std::size_t kNamedCharacters = 10;
+std::string ReplacedCharactersNote(const std::string& charset, const Cp437Converter& converter) {
+  const std::bitset<256>& replaced = converter.Replaced();
+  if (replaced.none()) return {};
+  std::string names;
+  std::string spellings;
+  std::string firstSpelling;
+  bool allAlike = true;
+  std::size_t named = 0;
+  const std::size_t count = std::min(replaced.count(), kNamedCharacters);
+  for (std::size_t byte = 0; byte < replaced.size() && named < count; ++byte) {
+    if (!replaced.test(byte)) continue;
+    const std::string_view separator =
+        named == 0 ? "" : (named + 1 == count && replaced.count() <= count ? " or " : ", ");
+    const std::string_view spellingSeparator =
+        named == 0 ? "" : (named + 1 == count && replaced.count() <= count ? " and " : ", ");
+    const auto asByte = static_cast<std::uint8_t>(byte);
+    names += separator;
+    names += catalogue::kCp437Utf8[asByte].view();
+    const std::string_view spelling = converter.Spelling(asByte);
+    spellings += spellingSeparator;
+    spellings += spelling;
+    if (named == 0) firstSpelling = spelling;
+    allAlike = allAlike && spelling == firstSpelling;
+    ++named;
+  }
+  if (replaced.count() > count) {
+    names += " and " + std::to_string(replaced.count() - count) + " other characters";
+    spellings += " and so on";
+  }
+  const bool one = replaced.count() == 1;
+  return "filmcall: show: your locale's character set (" + charset + ") has no " + names +
+         "; " + (one ? "it was" : "they were") + " shown as " +
+         (allAlike ? firstSpelling : spellings) +
+         ". Set a UTF-8 locale, for example LANG=C.UTF-8\n";
+}
+
 // The line on standard error when there is no fil.001.
 void SayNoListing(const CatalogueFolder& folder, std::ostream& err) {
   struct stat info {};
@@ -298,15 +343,11 @@ int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart, std::uint16
     }
     return kExitFailed;
   }
-  const std::string charset = LocaleCharset();
+  const std::string charset = catalogue::LocaleCharset();
   Cp437Converter converter(charset);
   Cp437Converter fallback("UTF-8");
+  // A set the C library cannot convert to gets UTF-8, which never fails.
   Cp437Converter& use = converter.Ready() ? converter : fallback;
-  if (!use.Ready()) {
-    err << "filmcall: show: the C library cannot convert code page 437 to " << charset
-        << " or UTF-8\n" << std::flush;
-    return kExitFailed;
-  }
   const auto readFailed = [&](int error) {
     err << "filmcall: show: fil.001 in " << folder.Path()
         << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
@@ -318,7 +359,7 @@ int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart, std::uint16
   // Said once, after the listing, when the locale's set lacked characters.
   const auto noteReplaced = [&] {
     if (&use != &converter) return;
-    err << ReplacedCharactersNote("show", charset, converter, fallback) << std::flush;
+    err << ReplacedCharactersNote(charset, converter) << std::flush;
   };
   const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
   if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {

@@ -14,10 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "tools/catalogue_folder.h"
-#include "tools/cp437.h"
+#include "catalogue/cp437.h"
+#include "catalogue/folder.h"
 
 namespace film::call {
+
+using catalogue::CatalogueFolder;
+using catalogue::Cp437Converter;
+using catalogue::FolderFile;
 
 // Takes the next piece of a text; false when it can take no more.
 using TextSink = std::function<bool(std::string_view)>;
@@ -82,7 +86,7 @@ struct ListingComparison {
 // when the pager cannot be used (from the start of the listing). Before the
 // listing, one line on `err` when it does not match the catalogue (or
 // cannot be compared with it); after it, one line when the locale's
-// character set lacks characters it holds (ReplacedCharactersNote). Fails
+// character set lacks characters it holds. Fails
 // when there is no fil.001 (saying whether film1.inf and film2.inf are there
 // to make it from), when it cannot be read (also part way, after what was
 // read before is shown), when the listing cannot be converted, or when

@@ -32,7 +32,7 @@
 #include "tests/support/catalogue_model.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/memory_platform.h"
-#include "tools/catalogue.h"
+#include "catalogue/lines.h"
 
 namespace film::faults {
 namespace {

@@ -14,7 +14,7 @@
 #include "lister/text_lines.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/memory_platform.h"
-#include "tools/catalogue.h"
+#include "catalogue/lines.h"
 
 namespace film {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lister/scramble.h"
-#include "tools/catalogue.h"
+#include "catalogue/lines.h"
 
 namespace film::test {
 

@@ -20,8 +20,8 @@
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/memory_platform.h"
-#include "tools/catalogue.h"
-#include "tools/catalogue_folder.h"
+#include "catalogue/lines.h"
+#include "catalogue/folder.h"
 #include "tools/show.h"
 
 namespace film::call {

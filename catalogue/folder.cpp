@@ -1,5 +1,5 @@
 // CatalogueFolder: reading catalogue files through the folder's descriptor.
-#include "tools/catalogue_folder.h"
+#include "catalogue/folder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "platform/dos_names.h"
 #include "platform/posix_retry.h"
 
-namespace film::call {
+namespace film::catalogue {
 
 CatalogueFolder::CatalogueFolder(std::string path) : path_(std::move(path)) {
   fd_ = RetryOnInterrupt(::open, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -157,6 +157,8 @@ bool FileLines::AtEnd() {
 }
 
 TextLine FileLines::Next() {
+  if (AtEnd()) return {};
+  ++count_;
   LineScanner scanner;
   while (!scanner.Done()) {
     Fill();
@@ -166,4 +168,20 @@ TextLine FileLines::Next() {
   return scanner.Line();
 }
 
-}  // namespace film::call
+long long FileLines::BytesAfterEnd() {
+  if (!AtEnd()) return 0;
+  if (error_ != 0) return -1;
+  long long after = 0;
+  // The unread bytes start with the 0x1A, unless the file has ended.
+  if (next_ < filled_) after = static_cast<long long>(filled_ - next_ - 1);
+  next_ = filled_;
+  while (!ended_) {
+    Fill();
+    if (error_ != 0) return -1;
+    after += static_cast<long long>(filled_);
+    next_ = filled_;
+  }
+  return after;
+}
+
+}  // namespace film::catalogue

@@ -1,6 +1,5 @@
-// Plain and scrambled catalogue lines, for the catalogue tool and the tests'
-// fixtures.
-#include "tools/catalogue.h"
+// Plain and scrambled catalogue lines, for filmcat and the tests' fixtures.
+#include "catalogue/lines.h"
 
 #include "common/short_string.h"
 #include "lister/scramble.h"

@@ -1,0 +1,184 @@
+// Code page 437: the table's reverse look-up, conversion to and from UTF-8
+// by the table, and Cp437Converter for other sets through iconv(3).
+#include "catalogue/cp437.h"
+
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
+#include <utility>
+
+namespace film::catalogue {
+namespace {
+
+// The table's characters in order, each with its byte, for the reverse
+// look-up.
+struct CharacterByte {
+  char32_t character;
+  std::uint8_t byte;
+};
+constexpr std::array<CharacterByte, 256> kByCharacter = [] {
+  std::array<CharacterByte, 256> all{};
+  for (std::size_t byte = 0; byte < all.size(); ++byte) {
+    all[byte] = {kCp437Characters[byte], static_cast<std::uint8_t>(byte)};
+  }
+  std::sort(all.begin(), all.end(),
+            [](const CharacterByte& a, const CharacterByte& b) { return a.character < b.character; });
+  return all;
+}();
+
+// The character of the UTF-8 sequence at the front of `text` and its
+// length; length 0 when it is not a valid sequence.
+std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {0, 0};
+  }
+  if (length > text.size()) return {0, 0};
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {0, 0};
+    c = (c << 6) | (next & 0x3F);
+  }
+  return {c, length};
+}
+
+}  // namespace
+
+bool Cp437ByteOf(char32_t character, std::uint8_t& byte) {
+  const auto* at = std::lower_bound(
+      kByCharacter.begin(), kByCharacter.end(), character,
+      [](const CharacterByte& entry, char32_t c) { return entry.character < c; });
+  if (at == kByCharacter.end() || at->character != character) return false;
+  byte = at->byte;
+  return true;
+}
+
+void AppendCp437AsUtf8(std::string_view bytes, std::string& into) {
+  for (const char c : bytes) into += kCp437Utf8[static_cast<std::uint8_t>(c)].view();
+}
+
+std::size_t AppendUtf8AsCp437(std::string_view text, std::string& into) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [character, length] = DecodeUtf8(text.substr(at));
+    std::uint8_t byte = 0;
+    if (length == 0 || !Cp437ByteOf(character, byte)) return at;
+    into += static_cast<char>(byte);
+    at += length;
+  }
+  return std::string_view::npos;
+}
+
+std::string LocaleCharset() {
+  (void)std::setlocale(LC_CTYPE, "");
+  return ::nl_langinfo(CODESET);
+}
+
+bool IsUtf8Charset(std::string_view charset) {
+  const auto same = [&](std::string_view name) {
+    return std::equal(charset.begin(), charset.end(), name.begin(), name.end(),
+                      [](char a, char b) {
+                        const auto lower = [](char c) {
+                          return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                        };
+                        return lower(a) == b;
+                      });
+  };
+  return same("utf-8") || same("utf8");
+}
+
+Cp437Converter::Cp437Converter(const std::string& charset) : utf8_(IsUtf8Charset(charset)) {
+  if (utf8_) {
+    ready_ = true;
+    for (std::size_t byte = 0; byte < spelled_.size(); ++byte) {
+      const std::string_view text = kCp437Utf8[byte].view();
+      std::copy(text.begin(), text.end(), spelled_[byte].text.begin());
+      spelled_[byte].length = static_cast<std::uint8_t>(text.size());
+    }
+    return;
+  }
+  cd_ = ::iconv_open((charset + "//TRANSLIT").c_str(), "CP437");
+  // iconv_open reports a failure as the handle (iconv_t)-1.
+  ready_ = cd_ != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  if (!ready_) return;
+  for (std::size_t byte = 0; byte < spelled_.size(); ++byte) {
+    Spelled& spelled = spelled_[byte];
+    char in = static_cast<char>(byte);
+    char* from = &in;
+    std::size_t inLeft = 1;
+    char* out = spelled.text.data();
+    std::size_t outLeft = spelled.text.size();
+    (void)::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t done = ::iconv(cd_, &from, &inLeft, &out, &outLeft);
+    spelled.length = static_cast<std::uint8_t>(spelled.text.size() - outLeft);
+    // iconv counts the characters it could not convert reversibly.
+    spelled.exact = done == 0 && inLeft == 0;
+    if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
+      spelled.text[0] = '?';
+      spelled.length = 1;
+    }
+  }
+}
+
+std::string_view Cp437Converter::Spelling(std::uint8_t byte) const {
+  const Spelled& spelled = spelled_[byte];
+  return {spelled.text.data(), spelled.length};
+}
+
+Cp437Converter::~Cp437Converter() {
+  if (!utf8_ && ready_) ::iconv_close(cd_);
+}
+
+std::string Cp437Converter::Convert(std::string_view bytes) {
+  std::string result;
+  AppendTo(bytes, result);
+  return result;
+}
+
+void Cp437Converter::AppendTo(std::string_view bytes, std::string& result) {
+  if (!ready_ || bytes.empty()) return;
+  if (utf8_) {
+    AppendCp437AsUtf8(bytes, result);
+    return;
+  }
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (!spelled_[byte].exact) replaced_.set(byte);
+  }
+  std::array<char, 1024> buffer{};
+  // iconv's interface takes a non-const input pointer and never writes through it.
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  (void)::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  while (inLeft > 0) {
+    char* out = buffer.data();
+    std::size_t outLeft = buffer.size();
+    const std::size_t done = ::iconv(cd_, &in, &inLeft, &out, &outLeft);
+    result.append(buffer.data(), buffer.size() - outLeft);
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      result += '?';
+      ++in;
+      --inLeft;
+    }
+  }
+}
+
+}  // namespace film::catalogue

@@ -1,0 +1,140 @@
+// A catalogue folder: opened once, its files then found by their DOS names
+// (letter case does not matter, by the programs' own rules in
+// platform/dos_names.h) and opened through the folder's descriptor. Nothing
+// here writes anything.
+//
+// A file is read as a stream (FolderFile, and FileLines for its lines by the
+// text-line rules) through buffers of a fixed size, so that what a command
+// keeps does not grow with the file.
+#pragma once
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lister/text_lines.h"
+
+namespace film::catalogue {
+
+// A whole file's bytes, or why it could not be read.
+struct FileBytes {
+  bool found = false;  // false: missing (error ENOENT) or unreadable
+  int error = 0;       // errno when !found
+  std::string bytes;
+  struct timespec modified {};  // the opened file's modification time (when found)
+};
+
+// One regular file of the folder, opened for reading from its start. Closes
+// its descriptor when destroyed.
+class FolderFile {
+ public:
+  FolderFile() = default;
+  ~FolderFile();
+  FolderFile(FolderFile&& other) noexcept;
+  FolderFile& operator=(FolderFile&& other) noexcept;
+  FolderFile(const FolderFile&) = delete;
+  FolderFile& operator=(const FolderFile&) = delete;
+
+  // True when the file is open; otherwise Error() says why (ENOENT: missing).
+  [[nodiscard]] bool Found() const { return fd_ >= 0; }
+  [[nodiscard]] int Error() const { return error_; }
+  // The opened file's modification time and size when it was opened.
+  [[nodiscard]] const struct timespec& Modified() const { return modified_; }
+  [[nodiscard]] std::uint64_t Size() const { return size_; }
+
+  // Fills `buffer` from the current position, as far as the file goes: the
+  // count read, fewer than asked only at the end of the file. -1 on a read
+  // error (Error() then holds its errno; what was read before it is lost).
+  [[nodiscard]] long long Read(std::span<std::uint8_t> buffer);
+  // Moves the position to `offset` from the start; false (with Error()) when
+  // it cannot.
+  [[nodiscard]] bool Seek(std::uint64_t offset);
+
+ private:
+  friend class CatalogueFolder;
+  int fd_ = -1;
+  int error_ = 0;
+  struct timespec modified_ {};
+  std::uint64_t size_ = 0;
+};
+
+// The lines of a FolderFile by the text-line rules (LineScanner), read
+// through a buffer of its own, as TextFile reads them for filmlist: Next()
+// as long as AtEnd() is false; Next() at the end yields an empty line. A
+// read error ends the file; Error() then holds its errno.
+class FileLines {
+ public:
+  explicit FileLines(FolderFile& file) : file_(file) {}
+  FileLines(const FileLines&) = delete;
+  FileLines& operator=(const FileLines&) = delete;
+
+  [[nodiscard]] bool AtEnd();
+  [[nodiscard]] TextLine Next();
+  [[nodiscard]] int Error() const { return error_; }
+  // How many lines Next() has taken.
+  [[nodiscard]] std::size_t Count() const { return count_; }
+  // Once AtEnd(): how many bytes follow the 0x1A that ended the file (0
+  // when the physical end ended it, or nothing follows its 0x1A). Bytes
+  // there are a sign of a cut file: text written after the end mark, or a
+  // line whose stored form holds 0x1A. Reads the rest of the file to count
+  // them (no line can be taken after); -1 on a read error (Error()).
+  [[nodiscard]] long long BytesAfterEnd();
+
+ private:
+  // Makes at least one unread byte available unless the file has ended.
+  void Fill();
+  [[nodiscard]] std::span<const std::uint8_t> Unread() const {
+    return std::span(buffer_).first(filled_).subspan(next_);
+  }
+
+  FolderFile& file_;
+  std::array<std::uint8_t, 65536> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  bool ended_ = false;
+  int error_ = 0;
+  std::size_t count_ = 0;
+};
+
+class CatalogueFolder {
+ public:
+  // Opens `path` as a directory; Error() is then 0 or its errno.
+  explicit CatalogueFolder(std::string path);
+  ~CatalogueFolder();
+  CatalogueFolder(const CatalogueFolder&) = delete;
+  CatalogueFolder& operator=(const CatalogueFolder&) = delete;
+
+  [[nodiscard]] int Error() const { return error_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+  // Reads the regular file `name` (a DOS name; a link is followed) whole. A
+  // folder, a pipe or a device is refused (EINVAL) without being opened. The
+  // file opened must be the one looked at; when the name was given to another
+  // file in between, it is looked at again, and after a few such changes the
+  // read fails with EAGAIN.
+  [[nodiscard]] FileBytes Read(std::string_view name) const;
+  // Opens the regular file `name` by the same rules as Read, to be read as
+  // a stream; nothing of it is read yet.
+  [[nodiscard]] FolderFile Open(std::string_view name) const;
+  // Fills `info` for the regular file `name`; false (with errno) when it is
+  // missing or not a regular file.
+  [[nodiscard]] bool Stat(std::string_view name, struct stat& info) const;
+
+ private:
+  // The spelling of `name` on disk, found by the DOS-name rules. The
+  // entries are listed by the folder's path: the rules have no form that
+  // takes a descriptor.
+  [[nodiscard]] std::string OnDisk(std::string_view name) const;
+
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+}  // namespace film::catalogue

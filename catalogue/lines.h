@@ -1,0 +1,69 @@
+// Catalogue files as filmcat makes and reads them and the tests build
+// them: plain text lines on one side, scrambled catalogue lines on the other.
+//
+// - Plain text: lines separated by LF or CR LF; a last line without one
+//   still counts, and a final line end does not start another line.
+// - Catalogue: line n is the plain line n scrambled with the line key of
+//   line n (film::LineKey, lister/scramble.h), followed by CR LF. It is read
+//   back by filmlist's own text-line rules (film::TextLines,
+//   lister/text_lines.h): a line ends at CR (an LF right after it belongs to
+//   the line end), 0x1A or the physical end ends the file, a line keeps its
+//   first 255 bytes.
+//
+// These are plain functions over bytes in memory; the caller does the file
+// input and output (a catalogue folder is read as a stream by
+// catalogue/entries.h instead).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lister/text_lines.h"
+
+namespace film::catalogue {
+
+inline constexpr std::size_t kLineMax = kTextLineMax;
+
+// Splits plain text into its lines (without their line ends).
+[[nodiscard]] std::vector<std::string> SplitPlainLines(std::string_view text);
+
+// The line (from 1) of the first character beyond ASCII when `text` is
+// valid UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF) and
+// holds one; 0 when it holds none, or is not valid UTF-8 (as code page 437
+// text with letters beyond ASCII nearly always is).
+[[nodiscard]] std::size_t FirstUtf8BeyondAscii(std::string_view text);
+
+// Splits a catalogue file into its stored (still scrambled) lines by the
+// text-line rules.
+[[nodiscard]] std::vector<std::string> SplitCatalogueLines(std::string_view bytes);
+
+// What a plain line turns into when scrambled as line `n`, and what
+// filmlist will then read back from the catalogue.
+enum class LineProblem {
+  kNone,
+  kTooLong,        // more than 255 bytes: cannot be stored
+  kHoldsLineEnd,   // its scrambled form holds a CR: read back as two lines
+  kHoldsFileEnd,   // its scrambled form holds 0x1A: the catalogue ends there
+};
+
+// Scrambles `lines` into catalogue bytes (each line followed by CR LF).
+// Lines longer than 255 bytes are not stored: the result is then empty and
+// `problemLine` names the first (from 1). Otherwise `problemLine` names the
+// first line whose scrambled form holds a CR or 0x1A (0 when none), and
+// `problem` says which.
+[[nodiscard]] std::string Scramble(const std::vector<std::string>& lines,
+                                   std::uint8_t keyStart,
+                                   std::uint16_t keyPeriod,
+                                   std::size_t& problemLine,
+                                   LineProblem& problem);
+
+// Descrambles catalogue lines (as SplitCatalogueLines gives them) into plain
+// text, each line followed by LF.
+[[nodiscard]] std::string Descramble(const std::vector<std::string>& lines,
+                                     std::uint8_t keyStart,
+                                     std::uint16_t keyPeriod);
+
+}  // namespace film::catalogue
