@@ -17,6 +17,16 @@ std::string ToString(const ShortString<255>& text) { return std::string(text.vie
 
 }  // namespace
 
+std::string ScrambledLine(std::string_view plain, std::size_t n, std::uint8_t keyStart,
+                          std::uint16_t keyPeriod) {
+  return ToString(ScrambleLine(kScrambleMode, LineKey(n, keyStart, keyPeriod), ToShort(plain)));
+}
+
+std::string DescrambledLine(std::string_view stored, std::size_t n, std::uint8_t keyStart,
+                            std::uint16_t keyPeriod) {
+  return ToString(ScrambleLine(kDescrambleMode, LineKey(n, keyStart, keyPeriod), ToShort(stored)));
+}
+
 std::vector<std::string> SplitPlainLines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
@@ -91,8 +101,7 @@ std::string Scramble(const std::vector<std::string>& lines,
       problem = LineProblem::kTooLong;
       return {};
     }
-    const std::string scrambled = ToString(ScrambleLine(
-        kScrambleMode, LineKey(n, keyStart, keyPeriod), ToShort(line)));
+    const std::string scrambled = ScrambledLine(line, n, keyStart, keyPeriod);
     const std::size_t special = scrambled.find_first_of("\r\x1A");
     if (problemLine == 0 && special != std::string::npos) {
       problemLine = n;
@@ -109,9 +118,7 @@ std::string Descramble(const std::vector<std::string>& lines,
                        std::uint8_t keyStart, std::uint16_t keyPeriod) {
   std::string text;
   for (std::size_t n = 1; n <= lines.size(); ++n) {
-    text += ToString(ScrambleLine(kDescrambleMode,
-                                  LineKey(n, keyStart, keyPeriod),
-                                  ToShort(lines[n - 1])));
+    text += DescrambledLine(lines[n - 1], n, keyStart, keyPeriod);
     text += kLineFeed;
   }
   return text;

@@ -27,6 +27,16 @@ namespace film::catalogue {
 
 inline constexpr std::size_t kLineMax = kTextLineMax;
 
+// The plain line `plain` scrambled as line `n` (from 1) of a catalogue
+// file with the line key (keyStart, keyPeriod), without a line end; only
+// its first 255 bytes are taken.
+[[nodiscard]] std::string ScrambledLine(std::string_view plain, std::size_t n,
+                                        std::uint8_t keyStart, std::uint16_t keyPeriod);
+// The stored line `stored` of line `n` descrambled to its plain text; only
+// its first 255 bytes are taken.
+[[nodiscard]] std::string DescrambledLine(std::string_view stored, std::size_t n,
+                                          std::uint8_t keyStart, std::uint16_t keyPeriod);
+
 // Splits plain text into its lines (without their line ends).
 [[nodiscard]] std::vector<std::string> SplitPlainLines(std::string_view text);
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "catalogue/lines.h"
+#include "film_settings.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/catalogue_directory.h"
 
@@ -47,10 +49,9 @@ std::string Name(int pair, bool text) {
 std::string Scrambled(int lines, const std::string& stem) {
   std::string file;
   for (int n = 1; n <= lines; ++n) {
-    std::string line = stem + " " + std::to_string(n);
-    const std::string shift = Descrambled(std::string(line.size(), '\0'), static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>(line[i] - shift[i]);
-    file += line + "\r\n";
+    file += catalogue::ScrambledLine(stem + " " + std::to_string(n), static_cast<std::size_t>(n),
+                                     settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod) +
+            "\r\n";
   }
   return file;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/lines.h"
+#include "film_settings.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/catalogue_directory.h"
 
@@ -33,13 +35,9 @@ constexpr Millis kRunLimit{60000};
 std::string Scrambled(const std::vector<std::string>& plain, const char* end = "\r\n") {
   std::string file;
   for (std::size_t n = 1; n <= plain.size(); ++n) {
-    // Scrambling is descrambling backwards: byte + i + key.
-    std::string line = plain[n - 1];
-    const std::string shift = Descrambled(std::string(line.size(), '\0'), n);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      line[i] = static_cast<char>(line[i] - shift[i]);
-    }
-    file += line + end;
+    file += catalogue::ScrambledLine(plain[n - 1], n, settings::kFilmlistKeyStart,
+                                     settings::kFilmlistKeyPeriod) +
+            end;
   }
   return file;
 }

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "film_settings.h"
+#include "catalogue/lines.h"
 #include "tests/support/catalogue_model.h"
 
 namespace film::test {
@@ -23,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-constexpr char kEndOfFile = '\x1A';
-constexpr std::size_t kLineMax = 255;
 constexpr std::size_t kEntryLimit = 750;
 
 std::string SystemError(const char* what) {
@@ -78,32 +76,12 @@ std::string PatternBytes(std::size_t size, std::uint32_t seed,
 }
 
 std::vector<std::string> TextLines(std::string_view file) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < file.size() && file[at] != kEndOfFile) {
-    std::string line;
-    while (at < file.size() && file[at] != kCarriageReturn &&
-           file[at] != kEndOfFile) {
-      if (line.size() < kLineMax) line += file[at];
-      ++at;
-    }
-    if (at < file.size() && file[at] == kCarriageReturn) {
-      ++at;
-      if (at < file.size() && file[at] == kLineFeed) ++at;
-    }
-    lines.push_back(std::move(line));
-  }
-  return lines;
+  return catalogue::SplitCatalogueLines(file);
 }
 
 std::string Descrambled(std::string_view line, std::size_t n) {
-  const auto key = static_cast<unsigned>(
-      settings::kFilmlistKeyStart + (n - 1) % settings::kFilmlistKeyPeriod);
-  std::string plain(line);
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    plain[i] = static_cast<char>(static_cast<unsigned char>(plain[i]) - (i + 1) - key);
-  }
-  return plain;
+  return catalogue::DescrambledLine(line, n, settings::kFilmlistKeyStart,
+                                    settings::kFilmlistKeyPeriod);
 }
 
 ExpectedListing ExpectListing(std::string_view film1, std::string_view film2) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/lines.h"
 #include "lister/listing_line.h"
 #include "lister/scramble.h"
 #include "lister/text_file.h"
 #include "lister/text_lines.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/memory_platform.h"
-#include "catalogue/lines.h"
 
 namespace film {
 namespace {
@@ -285,15 +285,7 @@ TEST(TextLines, ATextFileClosesItsHandleWhenItGoesAway) {
   EXPECT_EQ(platform.CallsOf(Op::kClose).size(), 1u);
 }
 
-// --- The catalogue library ------------------------------------------------------
-
-TEST(Catalogue, PlainLinesAreSeparatedByLfOrCrLf) {
-  EXPECT_EQ(catalogue::SplitPlainLines(""), std::vector<std::string>{});
-  EXPECT_EQ(catalogue::SplitPlainLines("a\nb\r\nc"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(catalogue::SplitPlainLines("a\n"), std::vector<std::string>{"a"});
-  EXPECT_EQ(catalogue::SplitPlainLines("\n\n"), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(catalogue::SplitPlainLines("a\rb\n"), std::vector<std::string>{"a\rb"});
-}
+// --- The line key ---------------------------------------------------------------
 
 TEST(Catalogue, LineNUsesStartPlusNMinusOneModuloThePeriod) {
   EXPECT_EQ(LineKey(1, 42, 17), 42);
@@ -302,38 +294,6 @@ TEST(Catalogue, LineNUsesStartPlusNMinusOneModuloThePeriod) {
   EXPECT_EQ(LineKey(3, 255, 256), 1);
   EXPECT_EQ(LineKey(5, 9, 1), 9);
   EXPECT_EQ(LineKey(5, 9, 0), 9);  // a period of 0 counts as 1
-}
-
-TEST(Catalogue, ScrambledLinesReadBackToThePlainLines) {
-  const std::vector<std::string> lines = {"Die Insel", "", "\x94l und \x84pfel", Repeat(100, 'q')};
-  std::size_t problemLine = 99;
-  catalogue::LineProblem problem{};
-  const std::string bytes = catalogue::Scramble(lines, 250, 3, problemLine, problem);
-  EXPECT_EQ(problem, catalogue::LineProblem::kNone);
-  EXPECT_EQ(problemLine, 0u);
-  EXPECT_EQ(bytes.substr(0, 1), std::string(1, static_cast<char>('D' + 1 + 250)));
-  const std::vector<std::string> stored = catalogue::SplitCatalogueLines(bytes);
-  ASSERT_EQ(stored.size(), 4u);
-  // Line 4 uses the start value again: the key returned after 3 lines.
-  EXPECT_EQ(Bytes(ScrambleLine('d', 250, Short(stored[3]))), lines[3]);
-  EXPECT_EQ(catalogue::Descramble(stored, 250, 3),
-            "Die Insel\n\n\x94l und \x84pfel\n" + Repeat(100, 'q') + "\n");
-}
-
-TEST(Catalogue, TooLongLinesAndLinesThatScrambleToLineEndsAreNamed) {
-  std::size_t problemLine = 0;
-  catalogue::LineProblem problem{};
-  EXPECT_EQ(catalogue::Scramble({"ok", Repeat(256, 'x')}, 0, 1, problemLine, problem), "");
-  EXPECT_EQ(problemLine, 2u);
-  EXPECT_EQ(problem, catalogue::LineProblem::kTooLong);
-  // Key 0, position 2: the plain byte 0x0B becomes CR, 0x18 becomes 0x1A.
-  const std::string withCr = catalogue::Scramble({"ab", "a\x0B"}, 0, 1, problemLine, problem);
-  EXPECT_EQ(problemLine, 2u);
-  EXPECT_EQ(problem, catalogue::LineProblem::kHoldsLineEnd);
-  EXPECT_EQ(withCr.size(), 8u);
-  (void)catalogue::Scramble({"a\x18"}, 0, 1, problemLine, problem);
-  EXPECT_EQ(problemLine, 1u);
-  EXPECT_EQ(problem, catalogue::LineProblem::kHoldsFileEnd);
 }
 
 }  // namespace

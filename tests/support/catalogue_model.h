@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "lister/scramble.h"
 #include "catalogue/lines.h"
 
 namespace film::test {
@@ -22,11 +21,9 @@ namespace film::test {
 // raised by one, so that the line reads back whole.
 inline std::string CleanLine(std::string text, std::size_t entry, std::uint8_t keyStart,
                              std::uint16_t keyPeriod) {
-  const std::uint8_t key = LineKey(entry, keyStart, keyPeriod);
-  for (std::size_t i = 1; i <= text.size(); ++i) {
-    const auto stored =
-        static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i - 1]) + i + key);
-    if (stored == 0x0D || stored == 0x1A) ++text[i - 1];
+  const std::string stored = catalogue::ScrambledLine(text, entry, keyStart, keyPeriod);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '\r' || stored[i] == '\x1A') ++text[i];
   }
   return text;
 }

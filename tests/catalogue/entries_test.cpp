@@ -1,0 +1,188 @@
+// A catalogue folder and its entries: files found by their DOS names
+// whatever their letter case, read as streams through the folder's
+// descriptor (also when the folder's name is taken away meanwhile), refused
+// when they are not regular files; titles and notes read in step and
+// descrambled with each entry's key, a file that ends first reading as
+// empty lines; and the signs of a cut catalogue (different numbers of
+// lines, bytes after the 0x1A end) told from a whole one, also past the
+// reader's buffer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue/entries.h"
+#include "catalogue/folder.h"
+#include "catalogue/lines.h"
+#include "tests/support/catalogue_directory.h"
+
+namespace film::catalogue {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WriteFile;
+
+constexpr std::uint8_t kStart = 250;
+constexpr std::uint16_t kPeriod = 3;
+
+std::string Catalogue(const std::vector<std::string>& lines) {
+  std::size_t problemLine = 0;
+  LineProblem problem{};
+  std::string bytes = Scramble(lines, kStart, kPeriod, problemLine, problem);
+  EXPECT_EQ(problem, LineProblem::kNone) << "fixture line " << problemLine;
+  return bytes;
+}
+
+struct Entry {
+  std::string title;
+  std::string note;
+  bool operator==(const Entry&) const = default;
+};
+
+class CatalogueEntries : public test::CatalogueDirectory {
+ protected:
+  // Every entry of the folder's catalogue, and what the files' ends say.
+  [[nodiscard]] std::vector<Entry> ReadEntries(CatalogueEnds* ends = nullptr) const {
+    const CatalogueFolder folder(dir_.string());
+    EXPECT_EQ(folder.Error(), 0);
+    FolderFile titles = folder.Open(kTitlesName);
+    FolderFile notes = folder.Open(kNotesName);
+    EXPECT_TRUE(titles.Found() && notes.Found());
+    EntryReader reader(titles, notes, kStart, kPeriod);
+    std::vector<Entry> entries;
+    TextLine title;
+    TextLine note;
+    while (reader.Next(title, note)) {
+      entries.push_back({std::string(title.view()), std::string(note.view())});
+    }
+    EXPECT_EQ(reader.Count(), entries.size());
+    int error = -1;
+    EXPECT_EQ(reader.Failed(error), -1);
+    EXPECT_EQ(error, 0);
+    CatalogueEnds read;
+    EXPECT_TRUE(reader.ReadEnds(read));
+    if (ends != nullptr) *ends = read;
+    return entries;
+  }
+};
+
+TEST_F(CatalogueEntries, TitlesAndNotesAreReadInStepWithEachEntrysKey) {
+  WriteFile(dir_ / "film1.inf", Catalogue({"Das Boot", "Aguirre", "Stroszek", "\x94l"}));
+  WriteFile(dir_ / "film2.inf", Catalogue({"1981", "1972", "1977", "1999"}));
+  CatalogueEnds ends;
+  EXPECT_EQ(ReadEntries(&ends), (std::vector<Entry>{{"Das Boot", "1981"},
+                                                    {"Aguirre", "1972"},
+                                                    {"Stroszek", "1977"},
+                                                    {"\x94l", "1999"}}));
+  EXPECT_EQ(ends.titleLines, 4u);
+  EXPECT_EQ(ends.noteLines, 4u);
+  EXPECT_FALSE(ends.Cut());
+}
+
+TEST_F(CatalogueEntries, TheCaseOfTheNamesOnDiskDoesNotMatter) {
+  WriteFile(dir_ / "FILM1.INF", Catalogue({"Das Boot"}));
+  WriteFile(dir_ / "Film2.Inf", Catalogue({"1981"}));
+  EXPECT_EQ(ReadEntries(), (std::vector<Entry>{{"Das Boot", "1981"}}));
+}
+
+TEST_F(CatalogueEntries, AFileThatEndsFirstGivesEmptyLinesAndACut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> titles;
+    std::vector<std::string> notes;
+    std::vector<Entry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"fewer notes", {"A", "B", "C"}, {"1"}, {{"A", "1"}, {"B", ""}, {"C", ""}}},
+      {"fewer titles", {"A"}, {"1", "2"}, {{"A", "1"}, {"", "2"}}},
+      {"no notes", {"A"}, {}, {{"A", ""}}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "film1.inf", Catalogue(c.titles));
+    WriteFile(dir_ / "film2.inf", Catalogue(c.notes));
+    CatalogueEnds ends;
+    EXPECT_EQ(ReadEntries(&ends), c.entries) << c.name;
+    EXPECT_EQ(ends.titleLines, c.titles.size()) << c.name;
+    EXPECT_EQ(ends.noteLines, c.notes.size()) << c.name;
+    EXPECT_TRUE(ends.Cut()) << c.name;
+  }
+}
+
+TEST_F(CatalogueEntries, BytesAfterTheEndMarkAreCountedAndTellACut) {
+  const std::string two = Catalogue({"A", "B"});
+  const std::string big(70000, 'x');  // beyond the reader's buffer of 65536
+  struct Case {
+    const char* name;
+    std::string titles;
+    std::uint64_t after;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"no end mark", two, 0, 2},
+      {"an end mark last, as DOS writes it", two + "\x1A", 0, 2},
+      {"a line after the mark", two + "\x1A" + Catalogue({"C"}), 3, 2},
+      {"a mark inside a line", two.substr(0, 4) + "\x1A" "yz", 2, 2},
+      {"a mark at the start", "\x1A" + two, two.size(), 0},
+      {"a long tail past the buffer", two + "\x1A" + big, big.size(), 2},
+      {"a mark past the buffer", Catalogue({"A"}) + big + "\r\n\x1A" "tail", 4, 2},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "film1.inf", c.titles);
+    WriteFile(dir_ / "film2.inf", Catalogue(std::vector<std::string>(c.lines, "n")) + "\x1A");
+    CatalogueEnds ends;
+    (void)ReadEntries(&ends);
+    EXPECT_EQ(ends.titlesAfterEnd, c.after) << c.name;
+    EXPECT_EQ(ends.notesAfterEnd, 0u) << c.name;
+    EXPECT_EQ(ends.titleLines, c.lines) << c.name;
+    EXPECT_EQ(ends.Cut(), c.after != 0) << c.name;
+  }
+}
+
+TEST_F(CatalogueEntries, TheFolderIsUsedByItsDescriptorOnceOpened) {
+  WriteFile(dir_ / "film1.inf", Catalogue({"Erste"}));
+  const CatalogueFolder folder(dir_.string());
+  ASSERT_EQ(folder.Error(), 0);
+  const fs::path moved = dir_.string() + "-moved";
+  fs::rename(dir_, moved);
+  fs::create_directory(dir_);
+  WriteFile(dir_ / "film1.inf", Catalogue({"Andere"}));
+  FolderFile file = folder.Open("FILM1.INF");
+  const bool found = file.Found();
+  std::array<std::uint8_t, 64> buffer{};
+  const long long got = found ? file.Read(buffer) : -1;
+  std::error_code ignored;
+  fs::remove_all(moved, ignored);
+  // The spelling on disk is looked up by the folder's path (the letter-case
+  // rules have no form that takes a descriptor), but the file is opened
+  // through the descriptor, in the folder that was opened.
+  ASSERT_TRUE(found);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(DescrambledLine(std::string(reinterpret_cast<const char*>(buffer.data()), 5), 1,
+                            kStart, kPeriod),
+            "Erste");
+}
+
+TEST_F(CatalogueEntries, OnlyRegularFilesAreOpened) {
+  fs::create_directory(dir_ / "film1.inf");
+  ASSERT_EQ(::mkfifo((dir_ / "film2.inf").c_str(), 0600), 0);
+  const CatalogueFolder folder(dir_.string());
+  for (const std::string_view name : {kTitlesName, kNotesName}) {
+    const FolderFile file = folder.Open(name);
+    EXPECT_FALSE(file.Found()) << name;
+    EXPECT_EQ(file.Error(), EINVAL) << name;
+    struct stat info {};
+    EXPECT_FALSE(folder.Stat(name, info)) << name;
+  }
+  const FolderFile missing = folder.Open("fil.001");
+  EXPECT_EQ(missing.Error(), ENOENT);
+  const CatalogueFolder none((dir_ / "nowhere").string());
+  EXPECT_EQ(none.Error(), ENOENT);
+}
+
+}  // namespace
+}  // namespace film::catalogue
