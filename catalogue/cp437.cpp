@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <utility>
 
 namespace film::catalogue {
 namespace {
@@ -27,11 +26,17 @@ constexpr std::array<CharacterByte, 256> kByCharacter = [] {
   return all;
 }();
 
-// The character of the UTF-8 sequence at the front of `text` and its
-// length; length 0 when it is not a valid sequence.
-std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text) {
+}  // namespace
+
+std::size_t DecodeUtf8(std::string_view text, char32_t& character) {
+  if (text.empty()) return 0;
   const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {lead, 1};
+  if (lead < 0x80) {
+    character = lead;
+    return 1;
+  }
+  // The length of the sequence and the range its second byte must lie in,
+  // which rules out overlong forms, surrogates and values past U+10FFFF.
   std::size_t length = 0;
   unsigned low = 0x80;
   unsigned high = 0xBF;
@@ -50,18 +55,17 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {0, 0};
+    return 0;
   }
-  if (length > text.size()) return {0, 0};
+  if (length > text.size()) return 0;
   for (std::size_t k = 1; k < length; ++k) {
     const auto next = static_cast<unsigned char>(text[k]);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {0, 0};
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
     c = (c << 6) | (next & 0x3F);
   }
-  return {c, length};
+  character = c;
+  return length;
 }
-
-}  // namespace
 
 bool Cp437ByteOf(char32_t character, std::uint8_t& byte) {
   const auto* at = std::lower_bound(
@@ -78,7 +82,8 @@ void AppendCp437AsUtf8(std::string_view bytes, std::string& into) {
 
 std::size_t AppendUtf8AsCp437(std::string_view text, std::string& into) {
   for (std::size_t at = 0; at < text.size();) {
-    const auto [character, length] = DecodeUtf8(text.substr(at));
+    char32_t character = 0;
+    const std::size_t length = DecodeUtf8(text.substr(at), character);
     std::uint8_t byte = 0;
     if (length == 0 || !Cp437ByteOf(character, byte)) return at;
     into += static_cast<char>(byte);

@@ -77,6 +77,12 @@ inline constexpr std::array<Utf8Spelling, 256> kCp437Utf8 = [] {
   return all;
 }();
 
+// The length of the valid UTF-8 sequence at the front of `text`, its
+// character in `character`; 0 (with `character` left alone) when `text` is
+// empty or starts with no valid sequence: a cut one, an overlong form, a
+// surrogate, or a value past U+10FFFF.
+[[nodiscard]] std::size_t DecodeUtf8(std::string_view text, char32_t& character);
+
 // The byte of code page 437 that stands for `character`; false (with `byte`
 // left alone) when code page 437 has no such character.
 [[nodiscard]] bool Cp437ByteOf(char32_t character, std::uint8_t& byte);

@@ -1,6 +1,7 @@
 // Plain and scrambled catalogue lines, for filmcat and the tests' fixtures.
 #include "catalogue/lines.h"
 
+#include "catalogue/cp437.h"
 #include "common/short_string.h"
 #include "lister/scramble.h"
 #include "lister/text_lines.h"
@@ -44,37 +45,11 @@ std::size_t FirstUtf8BeyondAscii(std::string_view text) {
   std::size_t line = 1;
   std::size_t first = 0;
   for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      if (lead == kLineFeed) ++line;
-      ++at;
-      continue;
-    }
-    // The length of the sequence and the range its second byte must lie
-    // in, which rules out overlong forms, surrogates and values past
-    // U+10FFFF.
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[at + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-    }
-    if (first == 0) first = line;
+    char32_t character = 0;
+    const std::size_t length = DecodeUtf8(text.substr(at), character);
+    if (length == 0) return 0;
+    if (character == static_cast<char32_t>(kLineFeed)) ++line;
+    if (length > 1 && first == 0) first = line;
     at += length;
   }
   return first;
