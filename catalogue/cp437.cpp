@@ -16,7 +16,7 @@ struct CharacterByte {
   char32_t character;
   std::uint8_t byte;
 };
-constexpr std::array<CharacterByte, 256> kByCharacter = [] {
+constexpr std::array<CharacterByte, 256> ByCharacter() {
   std::array<CharacterByte, 256> all{};
   for (std::size_t byte = 0; byte < all.size(); ++byte) {
     all[byte] = {kCp437Characters[byte], static_cast<std::uint8_t>(byte)};
@@ -24,7 +24,8 @@ constexpr std::array<CharacterByte, 256> kByCharacter = [] {
   std::sort(all.begin(), all.end(),
             [](const CharacterByte& a, const CharacterByte& b) { return a.character < b.character; });
   return all;
-}();
+}
+constexpr std::array<CharacterByte, 256> kByCharacter = ByCharacter();
 
 }  // namespace
 

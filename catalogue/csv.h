@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace film::catalogue {
@@ -67,7 +68,7 @@ enum class CsvProblem : std::uint8_t {
 
 class CsvReader {
  public:
-  CsvReader(ByteSource source, CsvReadOptions options)
+  CsvReader(ByteSource source, const CsvReadOptions& options)
       : source_(std::move(source)), options_(options) {}
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
