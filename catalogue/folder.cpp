@@ -23,9 +23,7 @@ CatalogueFolder::~CatalogueFolder() {
 }
 
 std::string CatalogueFolder::OnDisk(std::string_view name) const {
-  const ResolvedName resolved = ResolveDosName(path_, name);
-  const std::size_t slash = resolved.path.rfind('/');
-  return slash == std::string::npos ? resolved.path : resolved.path.substr(slash + 1);
+  return OnDiskNameIn(fd_, name);
 }
 
 bool CatalogueFolder::Stat(std::string_view name, struct stat& info) const {

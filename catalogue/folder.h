@@ -127,9 +127,8 @@ class CatalogueFolder {
   [[nodiscard]] bool Stat(std::string_view name, struct stat& info) const;
 
  private:
-  // The spelling of `name` on disk, found by the DOS-name rules. The
-  // entries are listed by the folder's path: the rules have no form that
-  // takes a descriptor.
+  // The spelling of `name` on disk, found by the DOS-name rules in the
+  // folder's own entries (OnDiskNameIn, platform/dos_names.h).
   [[nodiscard]] std::string OnDisk(std::string_view name) const;
 
   std::string path_;

@@ -150,16 +150,15 @@ TEST_F(CatalogueEntries, TheFolderIsUsedByItsDescriptorOnceOpened) {
   const fs::path moved = dir_.string() + "-moved";
   fs::rename(dir_, moved);
   fs::create_directory(dir_);
-  WriteFile(dir_ / "film1.inf", Catalogue({"Andere"}));
+  WriteFile(dir_ / "Film1.inf", Catalogue({"Andere"}));
   FolderFile file = folder.Open("FILM1.INF");
   const bool found = file.Found();
   std::array<std::uint8_t, 64> buffer{};
   const long long got = found ? file.Read(buffer) : -1;
   std::error_code ignored;
   fs::remove_all(moved, ignored);
-  // The spelling on disk is looked up by the folder's path (the letter-case
-  // rules have no form that takes a descriptor), but the file is opened
-  // through the descriptor, in the folder that was opened.
+  // Both the spelling on disk and the file are found in the folder that was
+  // opened, not in the one that took its name.
   ASSERT_TRUE(found);
   ASSERT_GT(got, 0);
   EXPECT_EQ(DescrambledLine(std::string(reinterpret_cast<const char*>(buffer.data()), 5), 1,
