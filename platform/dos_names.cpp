@@ -2,9 +2,7 @@
 #include "platform/dos_names.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -33,9 +31,16 @@ namespace {
   return false;
 }
 
-// The entry of the open listing `dir` that equals `component` ignoring
-// ASCII case, the smallest in byte order when several do; closes `dir`.
-[[nodiscard]] std::optional<std::string> BestCaseMatch(DIR* dir, std::string_view component) {
+// The entry of `directory` that equals `component` ignoring ASCII case, the
+// smallest in byte order when several do; nothing when none does or the
+// directory cannot be read. A name without letters has no other spelling,
+// so its directory is not read: the caller has looked for it already.
+[[nodiscard]] std::optional<std::string> FindCaseMatch(
+    std::string_view directory, std::string_view component) {
+  if (!HasAsciiLetter(component)) return std::nullopt;
+  const std::string where = directory.empty() ? "." : std::string(directory);
+  DIR* dir = ::opendir(where.c_str());
+  if (dir == nullptr) return std::nullopt;
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entryName(entry->d_name);
@@ -47,19 +52,6 @@ namespace {
   return best;
 }
 
-// The entry of `directory` that equals `component` ignoring ASCII case, the
-// smallest in byte order when several do; nothing when none does or the
-// directory cannot be read. A name without letters has no other spelling,
-// so its directory is not read: the caller has looked for it already.
-[[nodiscard]] std::optional<std::string> FindCaseMatch(
-    std::string_view directory, std::string_view component) {
-  if (!HasAsciiLetter(component)) return std::nullopt;
-  const std::string where = directory.empty() ? "." : std::string(directory);
-  DIR* dir = ::opendir(where.c_str());
-  if (dir == nullptr) return std::nullopt;
-  return BestCaseMatch(dir, component);
-}
-
 }  // namespace
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -68,24 +60,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
-}
-
-std::string OnDiskNameIn(int directory, std::string_view name) {
-  std::string exact(name);
-  struct stat info {};
-  if (::fstatat(directory, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ||
-      !HasAsciiLetter(name)) {
-    return exact;
-  }
-  // A listing of its own, so that the caller's descriptor keeps its place.
-  const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return exact;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return exact;
-  }
-  return BestCaseMatch(dir, name).value_or(exact);
 }
 
 ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {

@@ -31,15 +31,6 @@ struct ResolvedName {
 [[nodiscard]] bool EqualIgnoringAsciiCase(std::string_view a,
                                           std::string_view b);
 
-// The spelling on disk of `name`, one name without separators, in the
-// directory open as the descriptor `directory`: `name` itself when an entry
-// of that spelling exists (or cannot be looked at), or when no entry matches
-// it; otherwise the entry that matches it ignoring ASCII case, the smallest
-// in byte order when several do. The entries are read through a descriptor
-// of its own, opened from `directory` (never by a path), so that a folder
-// renamed or replaced under its name meanwhile is still the one looked in.
-[[nodiscard]] std::string OnDiskNameIn(int directory, std::string_view name);
-
 // Resolves the DOS name `name` on the host, looking only (never changing
 // anything). A name starting with a separator is taken from the root;
 // any other name from `directory`, a host path that is used as it is ("" is

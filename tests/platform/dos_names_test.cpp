@@ -3,10 +3,8 @@
 // separators, missing directories on the way.
 #include "platform/dos_names.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -101,33 +99,6 @@ TEST(AsciiCase, FoldsLettersOnly) {
   EXPECT_FALSE(EqualIgnoringAsciiCase("[", "{"));  // 0x5B and 0x7B
   EXPECT_FALSE(EqualIgnoringAsciiCase("@", "`"));
   EXPECT_FALSE(EqualIgnoringAsciiCase("\xC4", "\xE4"));
-}
-
-TEST_F(DosNames, ANameInAFolderOpenedByItsDescriptor) {
-  const int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  struct Case {
-    const char* name;
-    const char* onDisk;
-  };
-  const Case cases[] = {
-      {"film1.inf", "FILM1.INF"},  // copied from DOS media
-      {"FILM1.INF", "FILM1.INF"},  {"exact.txt", "exact.txt"},
-      {"EXACT.TXT", "Exact.txt"},  // the smallest in byte order
-      {"dup", "DUP"},              {"data", "Data"},
-      {"missing.txt", "missing.txt"},
-      {"\xE4.txt", "\xE4.txt"},  // bytes beyond ASCII compare exactly
-  };
-  for (const Case& c : cases) EXPECT_EQ(OnDiskNameIn(folder, c.name), c.onDisk) << c.name;
-  // The folder's name given to another folder changes nothing.
-  const fs::path moved = root_.string() + "-moved";
-  fs::rename(root_, moved);
-  fs::create_directories(root_);
-  std::ofstream(root_ / "Film1.inf") << "y";
-  EXPECT_EQ(OnDiskNameIn(folder, "film1.inf"), "FILM1.INF");
-  ::close(folder);
-  std::error_code ignored;
-  fs::remove_all(moved, ignored);
 }
 
 }  // namespace
