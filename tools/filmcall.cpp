@@ -946,8 +946,8 @@ std::string WaitingNote(const std::string& shown, std::span<const CellHolder> ho
   }
   std::vector<std::string> named;
   for (const CellHolder& holder : holders) {
-    std::string one = (holder.command.empty() ? std::string("a process") : holder.command) +
-                      " (pid " + std::to_string(holder.pid) + ")";
+    const std::string pid = "pid " + std::to_string(holder.pid);
+    std::string one = holder.command.empty() ? pid : holder.command + " (" + pid + ")";
     if (!holder.folder.empty()) one += " in " + holder.folder;
     named.push_back(std::move(one));
   }

@@ -209,7 +209,8 @@ class CellLock {
                                            CellLock& lock, std::ostream& note);
 
 // A process that holds the lock of a cell: its pid, its command name and
-// its current folder ("" when the system does not show it).
+// its current folder ("" when the system does not show them; the note then
+// gives the pid alone, or no folder).
 struct CellHolder {
   long pid = 0;
   std::string command;

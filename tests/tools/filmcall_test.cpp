@@ -826,6 +826,27 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
             "prog reported no success; see its messages above; film1.inf was not written");
 }
 
+// A folder this user may not write is told apart from one it may. Root
+// passes every mode check, so as root the look is made by a child that has
+// become another user.
+TEST_F(FilmcallExplain, TellsAFolderThatCannotBeWritten) {
+  EXPECT_EQ(FolderWritable(Folder()), FolderWrite::kWritable);
+  fs::permissions(dir_, fs::perms(0555));
+  const Child child = StartChild([&](int out) {
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) return;
+    const char answer = FolderWritable(Folder()) == FolderWrite::kNotWritable ? 'n' : 'w';
+    (void)!::write(out, &answer, 1);
+  });
+  ASSERT_GE(child.pid, 0);
+  char answer = 0;
+  const bool read = ::read(child.output, &answer, 1) == 1;
+  ::close(child.output);
+  ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
+  fs::permissions(dir_, fs::perms::owner_all);
+  ASSERT_TRUE(read) << "the child could not become another user";
+  EXPECT_EQ(answer, 'n');
+}
+
 // --- Starting a program --------------------------------------------------------
 
 class FilmcallSpawnAndWait : public TempDirectory {};
