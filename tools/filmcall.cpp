@@ -13,7 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -432,36 +431,6 @@ std::vector<long> FlockHoldersByDescriptor(const struct stat& cell) {
     }
   }
   return pids;
-}
-
-// The pid /proc/locks gives for a granted flock of the file `cell` (its
-// device as MAJOR:MINOR in hex, then its inode), or -1.
-long FlockHolderByLockList(const struct stat& cell) {
-  const std::string locks = ReadProcFile("/proc/locks");
-  std::size_t at = 0;
-  while (at < locks.size()) {
-    std::size_t end = locks.find('\n', at);
-    if (end == std::string::npos) end = locks.size();
-    const std::string line = locks.substr(at, end - at);
-    at = end + 1;
-    if (line.find("->") != std::string::npos || line.find("FLOCK") == std::string::npos) {
-      continue;
-    }
-    char type[16] = {};
-    char kind[16] = {};
-    char access[16] = {};
-    long pid = 0;
-    unsigned int deviceMajor = 0;
-    unsigned int deviceMinor = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%lu", type, kind, access,
-                    &pid, &deviceMajor, &deviceMinor, &inode) == 7 &&
-        deviceMajor == major(cell.st_dev) && deviceMinor == minor(cell.st_dev) &&
-        inode == cell.st_ino) {
-      return pid;
-    }
-  }
-  return -1;
 }
 
 // True when filmpack will find `name` in `directory` as the input of a
@@ -905,9 +874,13 @@ std::vector<CellHolder> CellHolders(int fd) {
   if (::fstat(fd, &cell) != 0) return holders;
   std::vector<long> pids = FlockHoldersByDescriptor(cell);
   if (pids.empty()) {
-    const long pid = FlockHolderByLockList(cell);
-    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) == 0) {
-      pids.push_back(pid);
+    // /proc/locks names the process that took the lock, which may have
+    // ended while a child it started holds the lock on: only a live one.
+    for (const std::uint32_t pid : FlockHolders(cell)) {
+      if (::kill(static_cast<pid_t>(pid), 0) == 0) {
+        pids.push_back(static_cast<long>(pid));
+        break;
+      }
     }
   }
   std::sort(pids.begin(), pids.end());
