@@ -2,9 +2,13 @@
 #include "platform/dos_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 namespace film {
@@ -31,6 +35,12 @@ namespace {
   return false;
 }
 
+// The rule among several spellings of one name: the smallest in byte order
+// (the exact spelling, when it exists, is taken before this rule applies).
+[[nodiscard]] bool Preferred(std::string_view entry, std::string_view best) {
+  return entry < best;
+}
+
 // The entry of `directory` that equals `component` ignoring ASCII case, the
 // smallest in byte order when several do; nothing when none does or the
 // directory cannot be read. A name without letters has no other spelling,
@@ -46,7 +56,7 @@ namespace {
     const std::string_view entryName(entry->d_name);
     if (entryName == "." || entryName == "..") continue;
     if (!EqualIgnoringAsciiCase(entryName, component)) continue;
-    if (!best || entryName < *best) best = std::string(entryName);
+    if (!best || Preferred(entryName, *best)) best = std::string(entryName);
   }
   ::closedir(dir);
   return best;
@@ -119,6 +129,45 @@ ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {
   // Separators only: the root.
   result.path = std::move(path);
   return result;
+}
+
+std::optional<std::string> UsedSpelling(std::string_view name,
+                                        std::span<const std::string> spellings) {
+  std::optional<std::string> best;
+  for (const std::string& spelling : spellings) {
+    if (spelling == name) return spelling;
+    if (!best || Preferred(spelling, *best)) best = spelling;
+  }
+  return best;
+}
+
+std::vector<std::string> SpellingsAt(int folder, std::string_view name) {
+  std::vector<std::string> spellings;
+  int listed = -1;
+  do {
+    listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (listed < 0 && errno == EINTR);
+  if (listed < 0) return spellings;
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
+  if (!entries) {
+    ::close(listed);
+    return spellings;
+  }
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName == "." || entryName == "..") continue;
+    if (EqualIgnoringAsciiCase(entryName, name)) spellings.emplace_back(entryName);
+  }
+  std::sort(spellings.begin(), spellings.end());
+  return spellings;
+}
+
+std::optional<std::string> OnDiskName(int folder, std::string_view name) {
+  const std::string exact(name);
+  struct stat info {};
+  if (::fstatat(folder, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
+  const std::vector<std::string> spellings = SpellingsAt(folder, name);
+  return UsedSpelling(name, spellings);
 }
 
 }  // namespace film

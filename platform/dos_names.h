@@ -6,8 +6,11 @@
 // only in ASCII letter case.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -42,5 +45,23 @@ struct ResolvedName {
 // empty name resolves to an empty path, which the host reports as missing.
 [[nodiscard]] ResolvedName ResolveDosName(std::string_view directory,
                                           std::string_view name);
+
+// The spelling ResolveDosName takes for the one-component `name` among
+// `spellings`, the entries of one directory that equal it ignoring ASCII
+// case: `name` itself when it is among them, else the smallest in byte
+// order; nothing when there are none.
+[[nodiscard]] std::optional<std::string> UsedSpelling(
+    std::string_view name, std::span<const std::string> spellings);
+
+// The entries of the directory open as `folder` (any descriptor of it, also
+// O_PATH) that equal the one-component `name` ignoring ASCII letter case, in
+// byte order; empty when there are none or the directory cannot be read.
+// More than one means the directory holds several spellings of one name.
+[[nodiscard]] std::vector<std::string> SpellingsAt(int folder, std::string_view name);
+
+// The spelling on disk of `name` in the directory open as `folder`, chosen
+// as ResolveDosName chooses (UsedSpelling over SpellingsAt); nothing when
+// there is none.
+[[nodiscard]] std::optional<std::string> OnDiskName(int folder, std::string_view name);
 
 }  // namespace film

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -45,7 +47,8 @@ namespace film::call {
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "usage: filmcall pack|unpack|test|list [DIRECTORY]   (or --help, --version)";
+    "usage: filmcall pack|unpack|test|list|show|check|export [OPTION] [DIRECTORY]   "
+    "(or --help, --version)";
 
 constexpr int kBreakStatus = static_cast<int>(ExitStatus::kBreak);
 
@@ -89,6 +92,8 @@ constexpr auto kPackedFiles = SideOfFilmSet(&FilmPair::packedFile);
 
 // filmlist's work folder, and the highest number it gives a file in it.
 constexpr std::string_view kWorkFolder = "fil.fil";
+// filmlist's listing.
+constexpr std::string_view kListingName = "fil.001";
 constexpr std::size_t kHighestWorkFile = kEntrySlots;
 
 // Closes the descriptor when it goes out of scope.
@@ -169,6 +174,38 @@ bool StillNamed(int folder, const std::string& path, int fd) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+constexpr std::string_view kStoppedWaiting =
+    "filmcall: stopped while waiting for the completion cell\n";
+
+// Ctrl-C while filmcall waits for the cell: nothing has been started or
+// preset yet, so it says so and ends by SIGINT. Async-signal-safe.
+void StopWaiting(int /*signal*/) {
+  (void)!::write(STDERR_FILENO, kStoppedWaiting.data(), kStoppedWaiting.size());
+  EndBySignal(SIGINT);
+}
+
+// StopWaiting as the handler of SIGINT for the scope, unless SIGINT is
+// ignored (a calling script that ignores it keeps it so).
+class BreakEndsWait {
+ public:
+  BreakEndsWait() {
+    struct sigaction action {};
+    action.sa_handler = StopWaiting;
+    sigemptyset(&action.sa_mask);
+    caught_ = ::sigaction(SIGINT, nullptr, &old_) == 0 && old_.sa_handler != SIG_IGN &&
+              ::sigaction(SIGINT, &action, nullptr) == 0;
+  }
+  ~BreakEndsWait() {
+    if (caught_) (void)::sigaction(SIGINT, &old_, nullptr);
+  }
+  BreakEndsWait(const BreakEndsWait&) = delete;
+  BreakEndsWait& operator=(const BreakEndsWait&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  bool caught_ = false;
+};
+
 // Opens the cell at `path` (from `folder`), creating it when it is missing,
 // and takes its exclusive lock into `locked`; writes the note about the wait
 // once (`noted`). A cell removed or replaced during the wait is opened again.
@@ -182,12 +219,10 @@ CellResult LockCell(int folder, const std::string& path, const std::string& show
     if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return SystemError(errno);
       if (!noted) {
-        note << "filmcall: waiting for another calling program to finish with the "
-                "completion cell "
-             << shown << "\n"
-             << std::flush;
+        note << WaitingNote(shown, CellHolders(cell.get())) << "\n" << std::flush;
         noted = true;
       }
+      const BreakEndsWait breakEndsWait;
       if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
       // The cell may have been removed or replaced during the wait: the lock
       // then guards a file nobody else will open, so open the path again.
@@ -204,32 +239,6 @@ CellResult Preset(int fd, const CellResult& opened) {
   const ssize_t written = RetryOnInterrupt(::pwrite, fd, &preset, 1, 0);
   if (written != 1) return SystemError(written < 0 ? errno : EIO);
   return opened;
-}
-
-// The spelling on disk of the entry `name` in the folder open as `folder`:
-// the exact spelling when it exists, else the entry that matches it ignoring
-// ASCII letter case (the smallest in byte order when several do), as the
-// programs find their files; nothing when there is none.
-std::optional<std::string> OnDiskName(int folder, std::string_view name) {
-  const std::string exact(name);
-  struct stat info {};
-  if (::fstatat(folder, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  const int listed =
-      RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (listed < 0) return std::nullopt;
-  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
-  if (!entries) {
-    ::close(listed);
-    return std::nullopt;
-  }
-  std::optional<std::string> found;
-  while (const dirent* entry = ::readdir(entries.get())) {
-    const std::string_view entryName = entry->d_name;
-    if (EqualIgnoringAsciiCase(entryName, name) && (!found || entryName < *found)) {
-      found = std::string(entryName);
-    }
-  }
-  return found;
 }
 
 // Opens the folder `path` (O_PATH): at once when the system takes the path
@@ -257,15 +266,18 @@ int OpenFolderPath(const std::string& path) {
   return current;
 }
 
-// `name` as one shell word, with bytes that are not printable ASCII shown as
-// '?', so that a name made by someone else cannot steer the terminal.
-std::string Shown(std::string_view name) {
-  std::string printable(name);
+// `text` with every byte that is not printable ASCII shown as '?'.
+std::string Printable(std::string_view text) {
+  std::string printable(text);
   for (char& c : printable) {
     if (c < 0x20 || c > 0x7E) c = '?';
   }
-  return "'" + printable + "'";
+  return printable;
 }
+
+// `name` as one shell word, with bytes that are not printable ASCII shown as
+// '?', so that a name made by someone else cannot steer the terminal.
+std::string Shown(std::string_view name) { return "'" + Printable(name) + "'"; }
 
 // The number of a work file name as filmlist writes it ("1" ... "751", no
 // leading zero); 0 for any other name.
@@ -340,6 +352,87 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return joined;
 }
 
+// "is" or "are" after `count` names.
+std::string Is(std::size_t count) { return count == 1 ? " is" : " are"; }
+
+// `name` as spelled in the folder open as `folder`, as given when it is not
+// there.
+std::string Spelled(int folder, std::string_view name) {
+  return OnDiskName(folder, name).value_or(std::string(name));
+}
+
+// A regular file without any write permission bit: read-only, which the
+// programs never write or replace (and filmpack takes as not found when it
+// is a packed input).
+bool ReadOnlyFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0;
+}
+
+// The first bytes (at most 64 KiB) of a small file of /proc; "" when it
+// cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  const Descriptor file(RetryOnInterrupt(::open, path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  std::string text;
+  if (file.get() < 0) return text;
+  std::array<char, 4096> buffer{};
+  while (text.size() < 65536) {
+    const ssize_t n = RetryOnInterrupt(::read, file.get(), buffer.data(), buffer.size());
+    if (n <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The number `text` spells in decimal, or -1.
+long DecimalNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  long number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+// The pids of the processes (this one left out) with a descriptor of the
+// file `cell` whose open file holds a flock: /proc/PID/fdinfo shows it in a
+// "lock:" line.
+std::vector<long> FlockHoldersByDescriptor(const struct stat& cell) {
+  std::vector<long> pids;
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return pids;
+  const long self = ::getpid();
+  while (const dirent* process = ::readdir(proc.get())) {
+    const long pid = DecimalNumber(process->d_name);
+    if (pid <= 0 || pid == self) continue;
+    const std::string base = "/proc/" + std::string(process->d_name);
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((base + "/fd").c_str()),
+                                                   ::closedir);
+    if (!fds) continue;  // another user's, or gone
+    while (const dirent* fd = ::readdir(fds.get())) {
+      if (DecimalNumber(fd->d_name) < 0) continue;
+      struct stat info {};
+      if (::stat((base + "/fd/" + fd->d_name).c_str(), &info) != 0 ||
+          info.st_dev != cell.st_dev || info.st_ino != cell.st_ino) {
+        continue;
+      }
+      const std::string fdinfo = ReadProcFile(base + "/fdinfo/" + fd->d_name);
+      std::size_t at = 0;
+      bool locked = false;
+      while (!locked && (at = fdinfo.find("lock:", at)) != std::string::npos) {
+        const std::size_t end = fdinfo.find('\n', at);
+        locked = fdinfo.substr(at, end - at).find("FLOCK") != std::string::npos;
+        at = end;
+      }
+      if (locked) {
+        pids.push_back(pid);
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
 // True when filmpack will find `name` in `directory` as the input of a
 // pair: a regular file (any letter case) that may be opened for reading,
 // and, when `mustBeWritable`, one that has a write permission bit, which is
@@ -383,7 +476,9 @@ PairOutput MarkOf(int folder, std::string_view name) {
   if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return mark;
   }
+  mark.name = *onDisk;
   mark.existed = true;
+  mark.readOnly = ReadOnlyFile(info);
   mark.device = info.st_dev;
   mark.inode = info.st_ino;
   mark.changeTime = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL +
@@ -596,7 +691,7 @@ void PrintHelp(std::ostream& out, const Build& build) {
          "  export [--sorted] film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
          "                    standard output, every entry; --sorted in the order\n"
          "                    of the listing (at most "
-      << kEntrySlots << " entries)\n"
+      << kEntryLimit << " entries)\n"
          "\n"
          "What \"whole\" promises: a packed file carries no check data. A stream\n"
          "that is cut short or holds a code that cannot stand at its place is\n"
@@ -771,6 +866,64 @@ CellResult PrepareChosenCell(std::string_view setting, int folder,
     lock.fd_ = cell.Release();
     return preset;
   }
+}
+
+std::vector<CellHolder> CellHolders(int fd) {
+  std::vector<CellHolder> holders;
+  struct stat cell {};
+  if (::fstat(fd, &cell) != 0) return holders;
+  std::vector<long> pids = FlockHoldersByDescriptor(cell);
+  if (pids.empty()) {
+    // /proc/locks names the process that took the lock, which may have
+    // ended while a child it started holds the lock on: only a live one.
+    for (const std::uint32_t pid : FlockHolders(cell)) {
+      if (::kill(static_cast<pid_t>(pid), 0) == 0) {
+        pids.push_back(static_cast<long>(pid));
+        break;
+      }
+    }
+  }
+  std::sort(pids.begin(), pids.end());
+  for (const long pid : pids) {
+    CellHolder holder;
+    holder.pid = pid;
+    const std::string base = "/proc/" + std::to_string(pid);
+    // The name it was started by (argv[0] without its folder), else the
+    // kernel's short name.
+    std::string command = ReadProcFile(base + "/cmdline");
+    command = command.substr(0, std::min(command.find('\0'), std::size_t{255}));
+    command = command.substr(command.rfind('/') == std::string::npos ? 0 : command.rfind('/') + 1);
+    if (command.empty()) {
+      command = ReadProcFile(base + "/comm");
+      if (!command.empty() && command.back() == '\n') command.pop_back();
+    }
+    holder.command = Printable(command);
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink((base + "/cwd").c_str(), buffer.data(), buffer.size());
+    if (n > 0 && static_cast<std::size_t>(n) < buffer.size()) {
+      holder.folder = Printable(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    holders.push_back(std::move(holder));
+  }
+  return holders;
+}
+
+std::string WaitingNote(const std::string& shown, std::span<const CellHolder> holders) {
+  std::string note =
+      "filmcall: waiting for another calling program to finish with the completion cell " +
+      shown;
+  if (holders.empty()) {
+    return note + " (its holder may be waiting for Enter in another terminal)";
+  }
+  std::vector<std::string> named;
+  for (const CellHolder& holder : holders) {
+    const std::string pid = "pid " + std::to_string(holder.pid);
+    std::string one = holder.command.empty() ? pid : holder.command + " (" + pid + ")";
+    if (!holder.folder.empty()) one += " in " + holder.folder;
+    named.push_back(std::move(one));
+  }
+  return note + " (held by " + JoinNames(named) + ", which may be waiting for Enter in " +
+         "another terminal)";
 }
 
 CellResult ReadCell(const std::string& path, int folder) {
@@ -1053,6 +1206,118 @@ std::vector<std::string> UnwrittenOutputs(std::span<const PairOutput> before, in
   return unwritten;
 }
 
+PairOutput MarkListing(const CommandEntry& command, int folder) {
+  if (command.program != Program::kFilmlist) return {};
+  return MarkOf(folder, kListingName);
+}
+
+std::vector<std::string> ReadOnlyInputs(const CommandEntry& command, int folder) {
+  std::vector<std::string> readOnly;
+  const PairNames pairs = PairsOf(command);
+  if (pairs.inputs == nullptr || !pairs.inputMustBeWritable) return readOnly;
+  for (const std::string_view name : *pairs.inputs) {
+    const std::optional<std::string> onDisk = OnDiskName(folder, name);
+    struct stat info {};
+    if (onDisk && ::fstatat(folder, onDisk->c_str(), &info, 0) == 0 && ReadOnlyFile(info)) {
+      readOnly.push_back(*onDisk);
+    }
+  }
+  return readOnly;
+}
+
+FolderWrite FolderWritable(int folder) {
+  struct statvfs system {};
+  if (::fstatvfs(folder, &system) == 0 && (system.f_flag & ST_RDONLY) != 0) {
+    return FolderWrite::kReadOnlyFileSystem;
+  }
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (errno == EROFS) return FolderWrite::kReadOnlyFileSystem;
+    if (errno == EACCES || errno == EPERM) return FolderWrite::kNotWritable;
+  }
+  return FolderWrite::kWritable;
+}
+
+std::string ChmodLine(std::span<const std::string> names, std::string_view directory) {
+  std::string line = "filmcall: to make ";
+  line += names.size() == 1 ? "it" : "them";
+  line += " writable: chmod u+w --";
+  for (const std::string& name : names) {
+    std::string path = name;
+    if (directory != ".") {
+      path = std::string(directory) + (directory.ends_with('/') ? "" : "/") + name;
+    }
+    line += " " + ShellQuoted(path);
+  }
+  return line;
+}
+
+std::vector<std::string> NotesBeforeTheStart(const CommandEntry& command, int folder,
+                                             std::string_view where,
+                                             std::string_view program,
+                                             std::span<const std::string> missing,
+                                             std::span<const PairOutput> outputsBefore,
+                                             const PairOutput& listingBefore) {
+  std::vector<std::string> notes;
+  const std::string by = std::string(program);
+  // The names the program uses, each spelled more than once in the folder.
+  std::vector<std::string_view> used;
+  const PairNames pairs = PairsOf(command);
+  if (pairs.inputs != nullptr) {
+    used.insert(used.end(), pairs.inputs->begin(), pairs.inputs->end());
+    used.insert(used.end(), pairs.outputs->begin(), pairs.outputs->end());
+  } else if (command.program == Program::kFilmlist) {
+    used = {kTextFiles[0], kTextFiles[1], kListingName, kWorkFolder};
+  }
+  for (const std::string_view name : used) {
+    const std::vector<std::string> spellings = SpellingsAt(folder, name);
+    if (spellings.size() < 2) continue;
+    notes.push_back("filmcall: " + std::string(where) + " holds " + JoinNames(spellings) +
+                    ", spellings of one name; " + by + " uses " +
+                    UsedSpelling(name, spellings).value_or(std::string(name)));
+  }
+
+  const std::vector<std::string> readOnlyInputs = ReadOnlyInputs(command, folder);
+  std::vector<std::string> absent;
+  std::vector<std::string> unusable;
+  for (const std::string& name : missing) {
+    const std::optional<std::string> onDisk = OnDiskName(folder, name);
+    if (!onDisk) {
+      absent.push_back(name);
+    } else if (std::find(readOnlyInputs.begin(), readOnlyInputs.end(), *onDisk) ==
+               readOnlyInputs.end()) {
+      unusable.push_back(*onDisk);
+    }
+  }
+  const auto waits = [](std::size_t count) {
+    return std::string(count == 1 ? " will say so and wait for Enter"
+                                  : " will say so for each and wait for Enter");
+  };
+  if (!absent.empty()) {
+    notes.push_back("filmcall: " + JoinNames(absent) + Is(absent.size()) + " not in " +
+                    std::string(where) + "; " + by + waits(absent.size()));
+  }
+  if (!unusable.empty()) {
+    notes.push_back("filmcall: " + JoinNames(unusable) + Is(unusable.size()) +
+                    " not a file " + by + " can read; it" + waits(unusable.size()));
+  }
+  if (!readOnlyInputs.empty()) {
+    notes.push_back("filmcall: " + JoinNames(readOnlyInputs) + Is(readOnlyInputs.size()) +
+                    " read-only, which " + by + " takes as not there; it" +
+                    waits(readOnlyInputs.size()));
+  }
+  std::vector<std::string> readOnlyOutputs;
+  for (const PairOutput& output : outputsBefore) {
+    if (output.readOnly) readOnlyOutputs.push_back(output.name);
+  }
+  if (listingBefore.readOnly) readOnlyOutputs.push_back(listingBefore.name);
+  if (!readOnlyOutputs.empty()) {
+    notes.push_back("filmcall: " + JoinNames(readOnlyOutputs) + Is(readOnlyOutputs.size()) +
+                    " read-only, so " + by + " cannot replace " +
+                    (readOnlyOutputs.size() == 1 ? "it" : "them"));
+  }
+  return notes;
+}
+
 std::optional<std::uint64_t> CountCatalogueLines(int folder, std::string_view name) {
   const std::optional<std::string> onDisk = OnDiskName(folder, name);
   struct stat info {};
@@ -1101,7 +1366,8 @@ bool StoppedByBreak(const RunOutcome& outcome) {
 std::string DescribeFailure(const CommandEntry& command, const RunOutcome& outcome,
                             int folder, std::string_view directory,
                             std::string_view program,
-                            std::span<const PairOutput> outputsBefore) {
+                            std::span<const PairOutput> outputsBefore,
+                            const PairOutput& listingBefore) {
   if (StoppedByBreak(outcome)) return "stopped by Ctrl-C";
   if (!outcome.exited) {
     return std::string(program) + " was ended by " + SignalName(outcome.signal);
@@ -1122,7 +1388,7 @@ std::string DescribeFailure(const CommandEntry& command, const RunOutcome& outco
         struct stat info {};
         if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
             !S_ISREG(info.st_mode)) {
-          missing.emplace_back(name);
+          missing.push_back(onDisk.value_or(std::string(name)));
         }
       }
       if (!missing.empty()) {
@@ -1145,14 +1411,37 @@ std::string DescribeFailure(const CommandEntry& command, const RunOutcome& outco
     }
     const std::optional<std::uint64_t> lines = CountCatalogueLines(folder, kTextFiles[0]);
     if (lines && *lines > kEntryLimit) {
-      why += "; film1.inf has " + std::to_string(*lines) + " lines, more than the " +
-             std::to_string(kEntryLimit) + " entries a listing can hold";
+      why += "; " + Spelled(folder, kTextFiles[0]) + " has " + std::to_string(*lines) +
+             " lines, more than the " + std::to_string(kEntryLimit) +
+             " entries a listing can hold";
+      if (listingBefore.existed && !OnDiskName(folder, kListingName)) {
+        why += "; the older " + listingBefore.name + " was removed";
+      }
+      why += "; split it into folders of at most " + std::to_string(kEntryLimit) +
+             " entries: see \"When something fails\" in the README";
+    }
+    if (listingBefore.readOnly &&
+        !UnwrittenOutputs(std::span(&listingBefore, 1), folder).empty()) {
+      why += "; " + listingBefore.name + " is read-only, so it was not replaced";
     }
   } else {
     const std::vector<std::string> unwritten = UnwrittenOutputs(outputsBefore, folder);
-    if (!unwritten.empty()) {
-      why += "; " + JoinNames(unwritten) +
-             (unwritten.size() == 1 ? " was" : " were") + " not written";
+    std::vector<std::string> readOnly;
+    std::vector<std::string> others;
+    for (const std::string& name : unwritten) {
+      const bool wasReadOnly =
+          std::any_of(outputsBefore.begin(), outputsBefore.end(),
+                      [&](const PairOutput& old) { return old.name == name && old.readOnly; });
+      (wasReadOnly ? readOnly : others).push_back(name);
+    }
+    if (!others.empty()) {
+      why += "; " + JoinNames(others) + (others.size() == 1 ? " was" : " were") +
+             " not written";
+    }
+    if (!readOnly.empty()) {
+      why += "; " + JoinNames(readOnly) +
+             (readOnly.size() == 1 ? " was not written: it is" : " were not written: they are") +
+             " read-only";
     }
   }
   return why;
@@ -1235,9 +1524,42 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   }
   const std::string where = request.directory == "." ? "this folder" : request.directory;
   const std::vector<std::string> missing = MissingInputs(command, folder.get());
+  const std::vector<std::string> readOnlyInputs = ReadOnlyInputs(command, folder.get());
+  std::vector<std::string> missingShown;
+  for (const std::string& input : missing) missingShown.push_back(Spelled(folder.get(), input));
+  const std::string findsNone =
+      program + " would find none of " + JoinNames(missingShown) + " in " + where;
+  if (missing.size() == kTextFiles.size() && readOnlyInputs.empty()) {
+    return failed(findsNone + "; it was not started");
+  }
+  // A run that must write cannot do anything in a folder it may not write.
+  if (command.word != "test") {
+    const std::string nothing = ", so " + program + " could write nothing there: ";
+    const std::string notStarted = "; " + program + " was not started";
+    struct stat info {};
+    switch (FolderWritable(folder.get())) {
+      case FolderWrite::kWritable:
+        break;
+      case FolderWrite::kReadOnlyFileSystem:
+        return failed(where + " is on a read-only file system" + nothing +
+                      "copy the catalogue to a folder of your own" + notStarted);
+      case FolderWrite::kNotWritable:
+        if (::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid()) {
+          return failed("you may not write in " + where + nothing +
+                        "make it writable (chmod u+w -- " + ShellQuoted(request.directory) +
+                        ") or copy the catalogue to a folder of your own" + notStarted);
+        }
+        return failed("you may not write in " + where + nothing + "it belongs to " +
+                      UserName(info.st_uid) +
+                      "; copy the catalogue to a folder of your own" + notStarted);
+    }
+  }
   if (missing.size() == kTextFiles.size()) {
-    return failed(program + " would find none of " + JoinNames(missing) + " in " + where +
-                  "; it was not started");
+    const int status = failed(findsNone + ": " + JoinNames(readOnlyInputs) +
+                              Is(readOnlyInputs.size()) + " read-only, which " + program +
+                              " takes as not there; it was not started");
+    err << ChmodLine(readOnlyInputs, request.directory) << "\n" << std::flush;
+    return status;
   }
   const std::string busy = "another run is working in " + where + "; " + program +
                            " was not started";
@@ -1278,6 +1600,23 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
       std::string(code.begin(), code.end()), std::string(command.word)};
   const std::size_t count = command.word.empty() ? 1 : 2;
   const std::vector<PairOutput> outputsBefore = MarkOutputs(command, folder.get(), missing);
+  const PairOutput listingBefore = MarkListing(command, folder.get());
+  // Said before the start, as Ctrl-C at a wait for Enter leaves no room after.
+  for (const std::string& note :
+       NotesBeforeTheStart(command, folder.get(), where, program, missing, outputsBefore,
+                           listingBefore)) {
+    err << note << "\n";
+  }
+  err << std::flush;
+  // The read-only files, mended by the line after the result line.
+  std::vector<std::string> readOnly = readOnlyInputs;
+  for (const PairOutput& output : outputsBefore) {
+    if (output.readOnly) readOnly.push_back(output.name);
+  }
+  if (listingBefore.readOnly) readOnly.push_back(listingBefore.name);
+  const auto mend = [&] {
+    if (!readOnly.empty()) err << ChmodLine(readOnly, request.directory) << "\n" << std::flush;
+  };
   // The program inherits the locked cell: the lock lives as long as it does.
   const RunOutcome outcome = SpawnAndWait(path, program, std::span(programArgs).first(count),
                                           folder.get(), lock.Fd());
@@ -1297,6 +1636,7 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   // a script that called it stops.
   const auto failedRun = [&](const std::string& why) {
     const int status = failed(why);
+    mend();
     return StoppedByBreak(outcome) ? kExitInterrupted : status;
   };
   const CellResult read = ReadCell(cell.path, cell.folder);
@@ -1310,14 +1650,29 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   // status 0: one that was killed or stopped may have written it before.
   if (read.value != 0 || !outcome.exited || outcome.exitStatus != 0) {
     return failedRun(DescribeFailure(command, outcome, folder.get(), request.directory,
-                                     program, outputsBefore));
+                                     program, outputsBefore, listingBefore));
+  }
+  std::vector<std::string> notThere;
+  for (const std::string& input : missingShown) {
+    if (std::find(readOnlyInputs.begin(), readOnlyInputs.end(), input) == readOnlyInputs.end()) {
+      notThere.push_back(input);
+    }
+  }
+  std::vector<std::string> parts;
+  if (!notThere.empty()) {
+    parts.push_back(JoinNames(notThere) + (notThere.size() == 1 ? " was" : " were") +
+                    " not there");
+  }
+  if (!readOnlyInputs.empty()) {
+    parts.push_back(JoinNames(readOnlyInputs) +
+                    (readOnlyInputs.size() == 1 ? " was taken as not there: it is"
+                                                : " were taken as not there: they are") +
+                    " read-only");
   }
   out << name << ": done";
-  if (!missing.empty()) {
-    out << " (" << JoinNames(missing) << (missing.size() == 1 ? " was" : " were")
-        << " not there)";
-  }
-  out << "\n" << std::flush;
+  for (std::size_t i = 0; i < parts.size(); ++i) out << (i == 0 ? " (" : "; ") << parts[i];
+  out << (parts.empty() ? "" : ")") << "\n" << std::flush;
+  mend();
   return kExitDone;
 }
 

@@ -185,7 +185,10 @@ class CellLock {
 
 // Opens the cell, creating it with mode 0600 when it is missing, takes the
 // exclusive lock on it into `lock` (when another calling program holds it,
-// writes one line to `note` saying so and waits; when the path names another
+// writes one line to `note` saying so, WaitingNote, and waits; Ctrl-C
+// during that wait, unless SIGINT is ignored, writes "filmcall: stopped while
+// waiting for the completion cell" to standard error and ends the process
+// by SIGINT; when the path names another
 // file or none once the lock is had, the cell was removed or replaced
 // meanwhile and is opened again), then sets the cell to kCellPreset at
 // offset 0. Never follows a symbolic link and never blocks on
@@ -204,6 +207,30 @@ class CellLock {
                                            std::string_view directory,
                                            unsigned long uid, CellPlace& place,
                                            CellLock& lock, std::ostream& note);
+
+// A process that holds the lock of a cell: its pid, its command name and
+// its current folder ("" when the system does not show them; the note then
+// gives the pid alone, or no folder).
+struct CellHolder {
+  long pid = 0;
+  std::string command;
+  std::string folder;
+};
+
+// The processes that hold the flock of the file open as `fd`, as far as the
+// system tells: those with a descriptor of the locked open file (the
+// program inherits filmcall's, so an orphaned program counts), found by
+// the "lock:" lines of /proc/PID/fdinfo, else the pid /proc/locks gives for
+// the file's device and inode when that process is alive. This process is
+// left out. In pid order.
+[[nodiscard]] std::vector<CellHolder> CellHolders(int fd);
+
+// The note PrepareCell writes before it waits for the cell `shown` held by
+// `holders`, without its line end: "filmcall: waiting for another calling
+// program to finish with the completion cell PATH (held by COMMAND (pid N)
+// in FOLDER, which may be waiting for Enter in another terminal)".
+[[nodiscard]] std::string WaitingNote(const std::string& shown,
+                                      std::span<const CellHolder> holders);
 
 // Reads the cell's byte at offset 0 with the same refusals as PrepareCell;
 // a missing cell is kSystemError (ENOENT). A relative `path` is taken from
@@ -300,12 +327,15 @@ struct WorkFolderCleanup {
 [[nodiscard]] std::vector<std::string> MissingInputs(const CommandEntry& command,
                                                    int folder);
 
-// The output of a pair as it was before a run: its name as filmcall names
-// it ("film2.inf") and, when it existed, which file it was and when that
-// file last changed.
+// The output of a pair as it was before a run: its name as spelled in the
+// folder ("FILM2.INF"; as filmcall names it, "film2.inf", when there was
+// none) and, when it existed, which file it was, when that file last
+// changed, and whether it was read-only (a regular file without any write
+// permission bit, which the programs never replace).
 struct PairOutput {
   std::string name;
   bool existed = false;
+  bool readOnly = false;
   unsigned long device = 0;
   unsigned long inode = 0;
   long long changeTime = 0;  // status change, in nanoseconds
@@ -324,6 +354,47 @@ struct PairOutput {
 [[nodiscard]] std::vector<std::string> UnwrittenOutputs(
     std::span<const PairOutput> before, int folder);
 
+// The listing fil.001 in the folder open as `folder` as it is now (as
+// MarkOutputs marks an output), for list; `existed` false for the other
+// commands.
+[[nodiscard]] PairOutput MarkListing(const CommandEntry& command, int folder);
+
+// The packed inputs of unpack in the folder open as `folder` that filmpack
+// takes as not found because they are read-only (regular files without any
+// write permission bit), spelled as in the folder; none for the other
+// commands.
+[[nodiscard]] std::vector<std::string> ReadOnlyInputs(const CommandEntry& command,
+                                                      int folder);
+
+// Whether this user can write in the folder open as `folder`.
+enum class FolderWrite : std::uint8_t {
+  kWritable,
+  kReadOnlyFileSystem,  // the file system is mounted read-only
+  kNotWritable,         // the folder's permissions do not let this user write
+};
+[[nodiscard]] FolderWrite FolderWritable(int folder);
+
+// The notes filmcall writes to standard error before it starts `program`
+// for `command` in the folder open as `folder` (named `where` in texts),
+// each a line without its line end: the names the folder holds in more than
+// one spelling and the one the program uses; the inputs in `missing`
+// (MissingInputs) and the waits for Enter they will cause, the read-only
+// ones and those that are not regular readable files apart; and the outputs
+// in `outputsBefore` and `listingBefore` that are read-only and so will not
+// be written (ChmodLine, after the result line, mends them). Every file is
+// named as spelled in the folder.
+[[nodiscard]] std::vector<std::string> NotesBeforeTheStart(
+    const CommandEntry& command, int folder, std::string_view where,
+    std::string_view program,
+    std::span<const std::string> missing, std::span<const PairOutput> outputsBefore,
+    const PairOutput& listingBefore);
+
+// The line that gives the command making `names` (spelled as in the folder
+// given as `directory`) writable: "filmcall: to make it writable: chmod u+w
+// -- 'DIRECTORY/NAME'" ("them" for several; the bare names for ".").
+[[nodiscard]] std::string ChmodLine(std::span<const std::string> names,
+                                    std::string_view directory);
+
 // Why a run failed, from how `program` ended and what can be seen in the
 // folder open as `folder` (given as `directory`) afterwards: Ctrl-C, a
 // run-time error with its meaning (for list and error 2, the missing file),
@@ -333,10 +404,18 @@ struct PairOutput {
 // filmcall list does, and more lines in film1.inf than the entry limit
 // kEntryLimit, counted in constant memory; for pack and unpack the outputs
 // in `outputsBefore` that were not written).
+//
+// For list past the entry limit, `listingBefore` (MarkListing before the
+// start) tells whether an older fil.001 was there, which the program has
+// removed when none is there now, and the line points to the README's
+// "When something fails", which shows how to split the catalogue; a
+// read-only fil.001 is named as not replaced. Read-only outputs are named
+// apart from the others. Files are named as spelled in the folder.
 [[nodiscard]] std::string DescribeFailure(
     const CommandEntry& command, const RunOutcome& outcome, int folder,
     std::string_view directory, std::string_view program,
-    std::span<const PairOutput> outputsBefore = {});
+    std::span<const PairOutput> outputsBefore = {},
+    const PairOutput& listingBefore = {});
 
 // The number of lines of the regular file `name` (any letter case) in the
 // folder open as `folder`, by the text-line rules filmlist reads by, read

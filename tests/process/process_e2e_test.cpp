@@ -239,7 +239,12 @@ TEST_P(Background, FilmcallEndsAndReportsTheFailedRun) {
   } else {
     EXPECT_NE(result.standardOutput.find("DISK I/O ERROR"), std::string::npos)
         << result.Describe();
-    EXPECT_EQ(result.standardError, kMissingPackedFiles + verdict) << result.Describe();
+    // filmcall names the missing inputs before the start.
+    EXPECT_EQ(result.standardError,
+              "filmcall: film2, film3, film4 and film5 are not in this folder; "
+              "filmpack_testcell will say so for each and wait for Enter\n" +
+                  kMissingPackedFiles + verdict)
+        << result.Describe();
   }
   EXPECT_EQ(CellValue(), kUnwritten);
 }

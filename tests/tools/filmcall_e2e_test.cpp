@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "film_settings.h"
@@ -74,6 +76,22 @@ std::string UserName(uid_t uid) {
     return "uid " + std::to_string(uid);
   }
   return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+}
+
+// The line filmcall writes before it starts filmpack_testcell for a pack or
+// unpack in `where` that lacks `names` (one or several).
+std::string NotThereNote(const std::string& names, const std::string& where = "this folder") {
+  const bool one = names.find(' ') == std::string::npos;
+  return "filmcall: " + names + (one ? " is" : " are") + " not in " + where +
+         "; filmpack_testcell will say so" + (one ? "" : " for each") +
+         " and wait for Enter\n";
+}
+// The note for a pack of a catalogue that holds film1.inf alone.
+const std::string kOnlyFilm1 = NotThereNote("film2.inf, film3.inf, film4.inf and film5.inf");
+
+// All five text files, for a stand-in that reads none (so nothing is missing).
+void AllInputs(const fs::path& dir) {
+  for (int n = 1; n <= 5; ++n) WriteFile(dir / ("film" + std::to_string(n) + ".inf"), "x\r\n");
 }
 
 class FilmcallEndToEnd : public test::FilmcallFolder {
@@ -186,7 +204,7 @@ TEST_F(FilmcallEndToEnd, MessagesAndWaitsForEnterReachTheTerminal) {
   }
   EXPECT_EQ(result.standardOutput,
             "pack: done (film2.inf, film3.inf, film4.inf and film5.inf were not there)\n");
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardError, kOnlyFilm1) << "said before the start";
 }
 
 // A keyboard break in a wait for Enter ends the program (exit status 255);
@@ -205,7 +223,7 @@ TEST_F(FilmcallEndToEnd, ABreakEndsTheProgramAndThenFilmcallBySigint) {
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
   EXPECT_NE(result.terminal.find("^C"), std::string::npos) << result.Describe();
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "pack: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(result.standardError, kOnlyFilm1 + "pack: failed (stopped by Ctrl-C)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
@@ -234,7 +252,9 @@ TEST_F(FilmcallEndToEnd, CtrlCStopsTheShellLoopThatCalledFilmcall) {
   const RunResult result = run.Finish();
   EXPECT_FALSE(result.exited) << result.Describe();
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
-  EXPECT_EQ(result.standardError, "pack: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(result.standardError,
+            NotThereNote("film2.inf, film3.inf, film4.inf and film5.inf", "a") +
+                "pack: failed (stopped by Ctrl-C)\n");
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_FALSE(fs::exists(dir_ / "b" / "film1"));
   EXPECT_FALSE(fs::exists(dir_ / "c" / "film1"));
@@ -254,6 +274,21 @@ pid_t ChildOf(pid_t parent) {
   return -1;
 }
 
+// The line a second filmcall writes while `holders` (pid, name, folder; any
+// order) hold the cell ./completion.cell.
+std::string WaitingLine(std::vector<std::tuple<pid_t, std::string, fs::path>> holders) {
+  std::sort(holders.begin(), holders.end());
+  std::string named;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (i > 0) named += i + 1 == holders.size() ? " and " : ", ";
+    const auto& [pid, name, folder] = holders[i];
+    named += name + " (pid " + std::to_string(pid) + ") in " + fs::canonical(folder).string();
+  }
+  return "filmcall: waiting for another calling program to finish with the completion cell "
+         "./completion.cell (held by " +
+         named + ", which may be waiting for Enter in another terminal)\n";
+}
+
 // A program killed in the middle of a wait for Enter cannot put the
 // terminal back; filmcall does, and names the signal.
 TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
@@ -268,7 +303,8 @@ TEST_F(FilmcallEndToEnd, AKilledProgramLeavesTheTerminalAsItWas) {
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(result.standardError, "pack: failed (filmpack_testcell was ended by SIGKILL)\n");
+  EXPECT_EQ(result.standardError,
+            kOnlyFilm1 + "pack: failed (filmpack_testcell was ended by SIGKILL)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
@@ -293,11 +329,14 @@ TEST_F(FilmcallEndToEnd, ASecondCallingProgramWaitsForTheCell) {
       << test::Printable(unpack.Terminal());
   ASSERT_TRUE(unpack.WaitForLineInput());
 
+  const pid_t program = ChildOf(unpack.Pid());
+  if (program < 0) GTEST_SKIP() << "the kernel does not list a process's children";
   test::PtyProcess second(CallFrom(other, {"test"}));
   ASSERT_TRUE(second.Started()) << second.StartError();
-  const std::string waiting =
-      "filmcall: waiting for another calling program to finish with the completion cell "
-      "./completion.cell\n";
+  // Both hold the locked cell: the first filmcall and its program, which
+  // inherited it; each is named with its folder.
+  const std::string waiting = WaitingLine({{unpack.Pid(), "filmcall_testcell", dir_},
+                                           {program, "filmpack_testcell", dir_}});
   ASSERT_TRUE(second.WaitFor(test::PtyProcess::Stream::kStderr, waiting))
       << "stdout: " << second.Stdout() << "\nstderr: " << second.Stderr();
   EXPECT_EQ(second.Stdout(), "");
@@ -307,8 +346,9 @@ TEST_F(FilmcallEndToEnd, ASecondCallingProgramWaitsForTheCell) {
   ASSERT_TRUE(first.exited) << first.Describe();
   EXPECT_EQ(first.exitStatus, 1) << first.Describe();
   EXPECT_EQ(first.standardError,
-            "unpack: failed (filmpack_testcell reported no success; see its messages "
-            "above; film2.inf was not written)\n");
+            NotThereNote("film1") +
+                "unpack: failed (filmpack_testcell reported no success; see its messages "
+                "above; film2.inf was not written)\n");
   EXPECT_EQ(first.standardOutput.find("unpack: done"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "film2.inf"));
   EXPECT_EQ(ReadFile(dir_ / "film3.inf"), "");
@@ -344,7 +384,8 @@ TEST_F(FilmcallEndToEnd, AnotherRunInTheFolderIsNotJoined) {
   ASSERT_TRUE(pack.SendInterruptChar());
   const RunResult packed = pack.Finish();
   EXPECT_EQ(packed.signal, SIGINT) << packed.Describe();
-  EXPECT_EQ(packed.standardError, "pack: failed (stopped by Ctrl-C)\n");
+  EXPECT_EQ(packed.standardError, NotThereNote("film3.inf, film4.inf and film5.inf") +
+                                       "pack: failed (stopped by Ctrl-C)\n");
 }
 
 // --- How a program ended, and filmcall's line for it ----------------------------
@@ -388,14 +429,14 @@ void Catalogues(const fs::path& dir, bool first, bool second) {
   if (second) WriteFile(dir / "film2.inf", Scrambled({"1981"}));
 }
 
-// A pack by a stand-in for filmpack that ends with `body` (one input is
+// A pack by a stand-in for filmpack that ends with `body` (every input is
 // there), and filmcall's `reason` for the failure; filmcall ends by `signal`
 // when it is not 0.
 EndingCase PackEnding(const char* name, const std::string& body, const std::string& reason,
                       int signal = 0) {
   return EndingCase{name,
                     [body](const fs::path& dir, const fs::path& bin) {
-                      WriteFile(dir / "film1.inf", "x\r\n");
+                      AllInputs(dir);
                       StandIn(bin, "filmpack_testcell", body);
                     },
                     {"pack"}, 0, "", "pack: failed (" + reason + ")\n", signal};
@@ -456,7 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"list"}, 0, "",
                    "list: failed (filmlist" + kNoSuccess +
                        "film1.inf has 751 lines, more than the 750 entries a listing "
-                       "can hold)\n",
+                       "can hold; split it into folders of at most 750 entries: see \"When "
+                       "something fails\" in the README)\n",
                    0},
         EndingCase{"UnpackWithAFailedPair",
                    [](const fs::path& dir, const fs::path&) {
@@ -476,8 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_symlink(FILMLIST_BINARY, bin / "filmpack_testcell");
                    },
                    {"pack"}, 0, "",
-                   "pack: failed (filmpack" + kNoSuccess +
-                       "film1 and film2 were not written)\n",
+                   NotThereNote("film3.inf, film4.inf and film5.inf") + "pack: failed (filmpack" +
+                       kNoSuccess + "film1 and film2 were not written)\n",
                    0}),
     CaseName());
 
@@ -491,6 +533,7 @@ struct InputsCase {
   int enters;
   std::string line;  // standard output, or standard error when it failed
   bool done;
+  std::string notes = "";  // standard error when it was done
 };
 
 using FilmcallInputs = FilmcallTable<InputsCase>;
@@ -508,7 +551,7 @@ TEST_P(FilmcallInputs, NamesTheInputsThatWereNotThere) {
   if (c.done) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput, c.line);
-    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.standardError, c.notes);
     EXPECT_EQ(CellValue(), kZero);
   } else {
     EXPECT_EQ(result.exitStatus, 1);
@@ -524,13 +567,20 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, FilmcallInputs,
     ::testing::Values(
         InputsCase{"PackSomeMissing", {"film1.inf", "film2.inf", "film3.inf"}, {}, "pack", 2,
-                   "pack: done (film4.inf and film5.inf were not there)\n", true},
+                   "pack: done (film4.inf and film5.inf were not there)\n", true,
+                   NotThereNote("film4.inf and film5.inf")},
         InputsCase{"PackOneMissing",
                    {"film1.inf", "FILM2.INF", "film3.inf", "film4.inf"}, {}, "pack", 1,
-                   "pack: done (film5.inf was not there)\n", true},
-        InputsCase{"UnpackSomeMissingOrReadOnly", {"film2", "film3", "film5"}, {"film3"},
-                   "unpack", 3, "unpack: done (film1, film3 and film4 were not there)\n",
-                   true},
+                   "pack: done (film5.inf was not there)\n", true, NotThereNote("film5.inf")},
+        InputsCase{"UnpackSomeMissingOrReadOnly", {"film2", "FILM3", "film5"}, {"FILM3"},
+                   "unpack", 3,
+                   "unpack: done (film1 and film4 were not there; FILM3 was taken as not "
+                   "there: it is read-only)\n",
+                   true,
+                   NotThereNote("film1 and film4") +
+                       "filmcall: FILM3 is read-only, which filmpack_testcell takes as not "
+                       "there; it will say so and wait for Enter\n"
+                       "filmcall: to make it writable: chmod u+w -- 'FILM3'\n"},
         InputsCase{"PackNone", {"film1", "film2", "notes.txt"}, {}, "pack", 0,
                    "pack: failed (filmpack_testcell would find none of film1.inf, "
                    "film2.inf, film3.inf, film4.inf and film5.inf in this folder; it was "
@@ -538,7 +588,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         InputsCase{"UnpackNone", {"film1.inf", "film2"}, {"film2"}, "unpack", 0,
                    "unpack: failed (filmpack_testcell would find none of film1, film2, "
-                   "film3, film4 and film5 in this folder; it was not started)\n",
+                   "film3, film4 and film5 in this folder: film2 is read-only, which "
+                   "filmpack_testcell takes as not there; it was not started)\n"
+                   "filmcall: to make it writable: chmod u+w -- 'film2'\n",
                    false}),
     CaseName());
 
@@ -699,7 +751,9 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
-    EXPECT_NE(result.standardError.find("usage: filmcall pack|unpack|test|list [DIRECTORY]"),
+    EXPECT_NE(result.standardError.find(
+                  "usage: filmcall pack|unpack|test|list|show|check|export [OPTION] "
+                  "[DIRECTORY]   (or --help, --version)"),
               std::string::npos);
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"completion.cell"});
@@ -733,7 +787,7 @@ TEST_F(FilmcallEndToEnd, AKilledFilmcallsProgramHoldsTheCellUntilItEnds) {
           "if [ \"$2\" = test ]; then\n"
           "  exec </dev/null >/dev/null 2>&1\n"
           "  trap '' TERM HUP\n"
-          "  : > started\n" +
+          "  echo $$ > started\n" +
               kLoop +
               "  printf '\\000' > completion.cell\n"
               "  : > ended\n"
@@ -742,15 +796,17 @@ TEST_F(FilmcallEndToEnd, AKilledFilmcallsProgramHoldsTheCellUntilItEnds) {
               "exec '" FILMPACK_BINARY "' \"$@\"");
   test::PtyProcess first(Call({"test"}));
   ASSERT_TRUE(first.Started()) << first.StartError();
-  ASSERT_TRUE(Appears(dir_ / "started"));
+  ASSERT_TRUE(Appears(dir_ / "started", true));
   ASSERT_EQ(::kill(first.Pid(), SIGKILL), 0);
   EXPECT_EQ(first.Finish().signal, SIGKILL);
+  const pid_t orphan = std::stoi(ReadFile(dir_ / "started"));
 
   test::PtyProcess second(Call({"unpack"}));
   ASSERT_TRUE(second.Started()) << second.StartError();
-  const std::string waiting =
-      "filmcall: waiting for another calling program to finish with the completion cell "
-      "./completion.cell\n";
+  // The orphan holds the cell now (a shell script runs as sh), and so may
+  // the sleep it runs at the moment, which inherited the descriptor too.
+  std::string waiting = WaitingLine({{orphan, "sh", dir_}});
+  waiting.resize(waiting.find(", which may be"));
   ASSERT_TRUE(second.WaitFor(test::PtyProcess::Stream::kStderr, waiting))
       << "stdout: " << second.Stdout() << "\nstderr: " << second.Stderr();
   EXPECT_FALSE(fs::exists(dir_ / "ended"));
@@ -758,9 +814,13 @@ TEST_F(FilmcallEndToEnd, AKilledFilmcallsProgramHoldsTheCellUntilItEnds) {
   const RunResult result = second.Finish();
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.standardError,
-            waiting + "unpack: failed (filmpack_testcell reported no success; see its "
-                      "messages above; film2.inf was not written)\n");
+  const std::size_t lineEnd = result.standardError.find('\n') + 1;
+  EXPECT_TRUE(result.standardError.substr(0, lineEnd).ends_with(
+      " may be waiting for Enter in another terminal)\n"))
+      << result.standardError;
+  EXPECT_EQ(result.standardError.substr(lineEnd),
+                "unpack: failed (filmpack_testcell reported no success; see its "
+                "messages above; film2.inf was not written)\n");
   EXPECT_TRUE(fs::exists(dir_ / "ended"));
   EXPECT_EQ(CellValue(), "\xFF");
 }
@@ -796,7 +856,7 @@ using FilmcallPassesOn = FilmcallTable<PassedOnCase>;
 // program's end, says the run was stopped and ends by the same signal.
 TEST_P(FilmcallPassesOn, TheSignalToTheProgramAndEndsByIt) {
   const PassedOnCase& c = GetParam();
-  WriteFile(dir_ / "film1.inf", "x\r\n");
+  AllInputs(dir_);
   StandIn(bin_, "filmpack_testcell",
           "trap 'echo TERM > ended; exit 3' TERM\n"
           "trap 'echo HUP > ended; exit 3' HUP\n"
@@ -832,7 +892,7 @@ TEST_F(FilmcallEndToEnd, SigtermToFilmcallDuringAWaitForEnterPutsTheTerminalBack
   const RunResult result = run.Finish();
   EXPECT_FALSE(result.exited) << result.Describe();
   EXPECT_EQ(result.signal, SIGTERM) << result.Describe();
-  EXPECT_EQ(result.standardError, "pack: failed (stopped by SIGTERM)\n");
+  EXPECT_EQ(result.standardError, kOnlyFilm1 + "pack: failed (stopped by SIGTERM)\n");
   const auto settings = run.TerminalSettings();
   ASSERT_TRUE(settings.has_value());
   EXPECT_TRUE(test::SameSettings(*settings, run.InitialSettings()))
@@ -853,7 +913,7 @@ TEST_F(FilmcallEndToEnd, ACellOfZeroFromAProgramThatThenFailedIsNoSuccess) {
       {"kill -s KILL $$", "filmpack_testcell was ended by SIGKILL", 0},
       {"exit 255", "stopped by Ctrl-C", SIGINT},
   };
-  WriteFile(dir_ / "film1.inf", "x\r\n");
+  AllInputs(dir_);
   for (const Case& c : cases) {
     StandIn(bin_, "filmpack_testcell", "printf '\\000' > completion.cell\n" + c.ending);
     const RunResult result = test::Run(Call({"pack"}));
@@ -1072,7 +1132,8 @@ TEST_F(FilmcallEndToEnd, PacksAFolderWhosePathLeavesNoRoomForAFileName) {
     EXPECT_EQ(result.exitStatus, 0) << length << " bytes: " << result.Describe();
     EXPECT_EQ(result.standardOutput,
               "pack: done (film2.inf, film3.inf, film4.inf and film5.inf were not there)\n");
-    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.standardError,
+              NotThereNote("film2.inf, film3.inf, film4.inf and film5.inf", deep.Path()));
     EXPECT_NE(deep.Read("film1"), "(missing)");
     EXPECT_EQ(deep.Read("completion.cell"), kZero);
     EXPECT_EQ(CellValue(), "\xFF") << "the cell of the folder where filmcall was started";
@@ -1117,7 +1178,9 @@ TEST_F(FilmcallEndToEnd, CountsTheLinesOfAHugeFilm1InfInBoundedMemory) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
             "list: failed (filmlist_testcell reported no success; see its messages above; "
-            "film1.inf has 761 lines, more than the 750 entries a listing can hold)\n");
+            "film1.inf has 761 lines, more than the 750 entries a listing can hold; split "
+            "it into folders of at most 750 entries: see \"When something fails\" in the "
+            "README)\n");
 }
 
 }  // namespace

@@ -86,6 +86,17 @@ Child StartChild(const std::function<void(int out)>& body) {
   return {.pid = pid, .output = fds[0]};
 }
 
+// The note of a calling program that waits for `cell`, held by this test
+// process (its name as started, its folder), the only holder.
+std::string HeldByThisTest(const std::string& cell) {
+  std::string name = ReadFile("/proc/self/cmdline");
+  name = name.substr(0, name.find('\0'));
+  name = name.substr(name.rfind('/') + 1);
+  return "filmcall: waiting for another calling program to finish with the completion cell " +
+         cell + " (held by " + name + " (pid " + std::to_string(::getpid()) + ") in " +
+         fs::current_path().string() + ", which may be waiting for Enter in another terminal)\n";
+}
+
 // --- Command line ------------------------------------------------------------
 
 struct CommandLineCase {
@@ -97,10 +108,12 @@ struct CommandLineCase {
 
 TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
   const std::string usage =
-      "usage: filmcall pack|unpack|test|list [DIRECTORY]";
+      "usage: filmcall pack|unpack|test|list|show|check|export [OPTION] [DIRECTORY]   "
+      "(or --help, --version)";
   const std::vector<CommandLineCase> cases = {
       {{"--help"}, kExitDone, "Completion cell of this build: /nowhere/cell-{uid}", ""},
       {{"--help"}, kExitDone, "filmpack_x and filmlist_x", ""},
+      {{"--help"}, kExitDone, "--sorted in the order\n                    of the listing (at most 750 entries)", ""},
       {{"--version"}, kExitDone, "filmcall 9.8.7\n", ""},
       {{}, kExitUsage, "", "filmcall: no command given\n" + usage},
       {{"PACK"}, kExitUsage, "", "filmcall: unknown command 'PACK'\n" + usage},
@@ -412,8 +425,7 @@ TEST_F(FilmcallCell, ASecondPrepareWaitsForTheLockAndSaysSo) {
   std::string report;
   char c = 0;
   while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
-  EXPECT_EQ(report, "filmcall: waiting for another calling program to finish with the "
-                    "completion cell " + Cell() + "\n");
+  EXPECT_EQ(report, HeldByThisTest(Cell()));
   EXPECT_EQ(ReadFile(Cell()), std::string(1, '\0')) << "preset while the lock was held";
   first.GiveUp();
   while (::read(child.output, &c, 1) == 1) report += c;
@@ -448,8 +460,7 @@ TEST_F(FilmcallCell, ACellReplacedDuringTheWaitIsOpenedAgain) {
   std::string report;
   char c = 0;
   while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
-  EXPECT_EQ(report, "filmcall: waiting for another calling program to finish with the "
-                    "completion cell " + Cell() + "\n");
+  EXPECT_EQ(report, HeldByThisTest(Cell()));
   // The child has opened the old file and waits for its lock (or is about to).
   fs::remove(Cell());
   WriteFile(Cell(), std::string(1, '\0'));
@@ -490,8 +501,7 @@ TEST_F(FilmcallCell, TheCellIsChosenAgainOnceTheLockIsHeld) {
   std::string report;
   char c = 0;
   while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
-  EXPECT_EQ(report, "filmcall: waiting for another calling program to finish with the "
-                    "completion cell " + Cell() + "\n");
+  EXPECT_EQ(report, HeldByThisTest(Cell()));
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms(0700));
   ::close(held);
@@ -675,6 +685,11 @@ TEST_F(FilmcallExplain, SaysWhichCatalogueFileIsMissing) {
   EXPECT_EQ(Explain("pack", Exited(2)), "run-time error 002: file not found");
 }
 
+// The hint after a list past the entry limit.
+const std::string kSplit =
+    "; split it into folders of at most 750 entries: see \"When something fails\" in the "
+    "README";
+
 // A program that ended by itself without success: what filmcall can see.
 TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
   const std::string base = "prog reported no success; see its messages above";
@@ -682,7 +697,8 @@ TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
   for (int i = 0; i < 751; ++i) lines += "x\r\n";
   WriteFile(dir_ / "film1.inf", lines);
   EXPECT_EQ(Explain("list", Exited(0)),
-            base + "; film1.inf has 751 lines, more than the 750 entries a listing can hold");
+            base + "; film1.inf has 751 lines, more than the 750 entries a listing can hold" +
+                kSplit);
   lines.resize(lines.size() - 3);
   WriteFile(dir_ / "film1.inf", lines + "\x1A" + "x\r\n");
   EXPECT_EQ(Explain("list", Exited(0)), base) << "0x1A ends the file";
@@ -842,7 +858,8 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   for (const PairOutput& mark : MarkOutputs(Command("unpack"), Folder(), notThere)) {
     marked.push_back(mark.name);
   }
-  EXPECT_EQ(marked, (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf"}));
+  EXPECT_EQ(marked, (std::vector<std::string>{"film1.inf", "FILM3.INF", "film4.inf"}))
+      << "spelled as in the folder";
 
   WriteFile(dir_ / ".new", "new");
   fs::rename(dir_ / ".new", dir_ / "FILM3.INF");  // replaced when whole
@@ -858,6 +875,27 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   WriteFile(dir_ / "film4.inf", "new");
   EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
             "prog reported no success; see its messages above; film1.inf was not written");
+}
+
+// A folder this user may not write is told apart from one it may. Root
+// passes every mode check, so as root the look is made by a child that has
+// become another user.
+TEST_F(FilmcallExplain, TellsAFolderThatCannotBeWritten) {
+  EXPECT_EQ(FolderWritable(Folder()), FolderWrite::kWritable);
+  fs::permissions(dir_, fs::perms(0555));
+  const Child child = StartChild([&](int out) {
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) return;
+    const char answer = FolderWritable(Folder()) == FolderWrite::kNotWritable ? 'n' : 'w';
+    (void)!::write(out, &answer, 1);
+  });
+  ASSERT_GE(child.pid, 0);
+  char answer = 0;
+  const bool read = ::read(child.output, &answer, 1) == 1;
+  ::close(child.output);
+  ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
+  fs::permissions(dir_, fs::perms::owner_all);
+  ASSERT_TRUE(read) << "the child could not become another user";
+  EXPECT_EQ(answer, 'n');
 }
 
 // --- Starting a program --------------------------------------------------------
