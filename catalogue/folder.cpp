@@ -23,7 +23,7 @@ CatalogueFolder::~CatalogueFolder() {
 }
 
 std::string CatalogueFolder::OnDisk(std::string_view name) const {
-  return OnDiskNameIn(fd_, name);
+  return OnDiskName(fd_, name).value_or(std::string(name));
 }
 
 bool CatalogueFolder::Stat(std::string_view name, struct stat& info) const {

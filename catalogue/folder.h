@@ -128,7 +128,8 @@ class CatalogueFolder {
 
  private:
   // The spelling of `name` on disk, found by the DOS-name rules in the
-  // folder's own entries (OnDiskNameIn, platform/dos_names.h).
+  // folder's own entries (OnDiskName, platform/dos_names.h); `name` itself
+  // when none matches.
   [[nodiscard]] std::string OnDisk(std::string_view name) const;
 
   std::string path_;
