@@ -22,24 +22,32 @@ CatalogueFolder::~CatalogueFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string CatalogueFolder::OnDisk(std::string_view name) const {
-  return OnDiskName(fd_, name).value_or(std::string(name));
+namespace {
+
+// The spelling of `name` on disk in `folder` by the DOS-name rules; `name`
+// itself when none matches.
+std::string OnDisk(int folder, std::string_view name) {
+  return OnDiskName(folder, name).value_or(std::string(name));
 }
 
+}  // namespace
+
 bool CatalogueFolder::Stat(std::string_view name, struct stat& info) const {
-  if (::fstatat(fd_, OnDisk(name).c_str(), &info, 0) != 0) return false;
+  if (::fstatat(fd_, OnDisk(fd_, name).c_str(), &info, 0) != 0) return false;
   if (S_ISREG(info.st_mode)) return true;
   errno = EINVAL;
   return false;
 }
 
-FolderFile CatalogueFolder::Open(std::string_view name) const {
+FolderFile CatalogueFolder::Open(std::string_view name) const { return OpenFolderFile(fd_, name); }
+
+FolderFile OpenFolderFile(int folder, std::string_view name) {
   FolderFile result;
-  const std::string onDisk = OnDisk(name);
+  const std::string onDisk = OnDisk(folder, name);
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     struct stat looked {};
-    if (::fstatat(fd_, onDisk.c_str(), &looked, 0) != 0) {
+    if (::fstatat(folder, onDisk.c_str(), &looked, 0) != 0) {
       result.error_ = errno;
       return result;
     }
@@ -47,7 +55,7 @@ FolderFile CatalogueFolder::Open(std::string_view name) const {
       result.error_ = EINVAL;
       return result;
     }
-    const int fd = RetryOnInterrupt(::openat, fd_, onDisk.c_str(),
+    const int fd = RetryOnInterrupt(::openat, folder, onDisk.c_str(),
                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       result.error_ = errno;
@@ -164,6 +172,13 @@ TextLine FileLines::Next() {
     next_ += scanner.Scan(Unread());
   }
   return scanner.Line();
+}
+
+std::optional<std::uint64_t> CountLines(FolderFile& file) {
+  FileLines lines(file);
+  while (!lines.AtEnd()) (void)lines.Next();
+  if (lines.Error() != 0) return std::nullopt;
+  return lines.Count();
 }
 
 long long FileLines::BytesAfterEnd() {

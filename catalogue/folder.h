@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,7 +58,7 @@ class FolderFile {
   [[nodiscard]] bool Seek(std::uint64_t offset);
 
  private:
-  friend class CatalogueFolder;
+  friend FolderFile OpenFolderFile(int folder, std::string_view name);
   int fd_ = -1;
   int error_ = 0;
   struct timespec modified_ {};
@@ -102,6 +103,17 @@ class FileLines {
   std::size_t count_ = 0;
 };
 
+// The lines `file` holds from its current position to its end by the
+// text-line rules, as filmlist would read them (the physical end or 0x1A
+// ends the file); nothing on a read error.
+[[nodiscard]] std::optional<std::uint64_t> CountLines(FolderFile& file);
+
+// Opens the regular file `name` (a DOS name, found by OnDiskName,
+// platform/dos_names.h) of the directory open as the descriptor `folder`,
+// by the rules of CatalogueFolder::Open; for a caller that holds the
+// folder's descriptor itself.
+[[nodiscard]] FolderFile OpenFolderFile(int folder, std::string_view name);
+
 class CatalogueFolder {
  public:
   // Opens `path` as a directory; Error() is then 0 or its errno.
@@ -127,11 +139,6 @@ class CatalogueFolder {
   [[nodiscard]] bool Stat(std::string_view name, struct stat& info) const;
 
  private:
-  // The spelling of `name` on disk, found by the DOS-name rules in the
-  // folder's own entries (OnDiskName, platform/dos_names.h); `name` itself
-  // when none matches.
-  [[nodiscard]] std::string OnDisk(std::string_view name) const;
-
   std::string path_;
   int fd_ = -1;
   int error_ = 0;

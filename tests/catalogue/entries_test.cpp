@@ -5,7 +5,8 @@
 // descrambled with each entry's key, a file that ends first reading as
 // empty lines; and the signs of a cut catalogue (different numbers of
 // lines, bytes after the 0x1A end) told from a whole one, also past the
-// reader's buffer.
+// reader's buffer; lines counted as filmlist reads them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/entries.h"
@@ -164,6 +166,40 @@ TEST_F(CatalogueEntries, TheFolderIsUsedByItsDescriptorOnceOpened) {
   EXPECT_EQ(DescrambledLine(std::string(reinterpret_cast<const char*>(buffer.data()), 5), 1,
                             kStart, kPeriod),
             "Erste");
+}
+
+// Lines counted as filmlist reads them, also where a line end or the file
+// end falls on the edge of the reader's buffer, through a folder's own
+// descriptor as through a CatalogueFolder.
+TEST_F(CatalogueEntries, LinesAreCountedAsFilmlistReadsThemAcrossTheBuffer) {
+  constexpr std::size_t kEdge = 65536;  // the reader's buffer size
+  const std::string before(kEdge - 1, 'x');
+  const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+      {"", 0},
+      {"\x1A" "a\r\n", 0},
+      {"a\r\nb", 2},
+      {"a\r\r\nb\r\n", 3},
+      {"a\n\nb\r\n", 1},
+      {before + "\r\n" + "y\r\n", 2},  // CR last in the buffer, LF first in the next
+      {before + "\r" + "y\r\n", 2},     // CR last in the buffer, no LF after it
+      {before + "x\x1A" + "z\r\n", 1},  // 0x1A first in the next buffer
+      {before + "\r\n" + std::string(kEdge * 2, 'q'), 2},  // a long last line
+  };
+  const CatalogueFolder folder(dir_.string());
+  const int descriptor = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  for (const auto& [bytes, expected] : cases) {
+    WriteFile(dir_ / "FILM1.INF", bytes);
+    FolderFile opened = folder.Open(kTitlesName);
+    ASSERT_TRUE(opened.Found()) << bytes.size() << " bytes";
+    EXPECT_EQ(CountLines(opened), expected) << bytes.size() << " bytes";
+    FolderFile byDescriptor = OpenFolderFile(descriptor, kTitlesName);
+    ASSERT_TRUE(byDescriptor.Found()) << bytes.size() << " bytes";
+    EXPECT_EQ(CountLines(byDescriptor), expected) << bytes.size() << " bytes";
+  }
+  fs::remove(dir_ / "FILM1.INF");
+  EXPECT_EQ(OpenFolderFile(descriptor, kTitlesName).Error(), ENOENT);
+  ::close(descriptor);
 }
 
 TEST_F(CatalogueEntries, OnlyRegularFilesAreOpened) {
