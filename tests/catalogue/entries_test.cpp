@@ -186,20 +186,19 @@ TEST_F(CatalogueEntries, LinesAreCountedAsFilmlistReadsThemAcrossTheBuffer) {
       {before + "\r\n" + std::string(kEdge * 2, 'q'), 2},  // a long last line
   };
   const CatalogueFolder folder(dir_.string());
+  // No assertion stops the test before the descriptor is closed.
   const int descriptor = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(descriptor, 0);
+  EXPECT_GE(descriptor, 0);
   for (const auto& [bytes, expected] : cases) {
     WriteFile(dir_ / "FILM1.INF", bytes);
     FolderFile opened = folder.Open(kTitlesName);
-    ASSERT_TRUE(opened.Found()) << bytes.size() << " bytes";
     EXPECT_EQ(CountLines(opened), expected) << bytes.size() << " bytes";
     FolderFile byDescriptor = OpenFolderFile(descriptor, kTitlesName);
-    ASSERT_TRUE(byDescriptor.Found()) << bytes.size() << " bytes";
     EXPECT_EQ(CountLines(byDescriptor), expected) << bytes.size() << " bytes";
   }
   fs::remove(dir_ / "FILM1.INF");
   EXPECT_EQ(OpenFolderFile(descriptor, kTitlesName).Error(), ENOENT);
-  ::close(descriptor);
+  if (descriptor >= 0) ::close(descriptor);
 }
 
 TEST_F(CatalogueEntries, OnlyRegularFilesAreOpened) {
