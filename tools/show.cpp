@@ -21,8 +21,8 @@
 #include "lister/title_sort.h"
 #include "platform/posix_retry.h"
 #include "tools/cp437.h"
-#include "tools/filmcall.h"
-#include "tools/ignored_signals.h"
+#include "filmcall/filmcall.h"
+#include "filmcall/ignored_signals.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // The reading commands' command lines and their dispatch.
-#include "tools/reading.h"
+#include "filmcall/reading.h"
 
 #include <array>
 #include <cstring>

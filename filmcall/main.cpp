@@ -1,5 +1,5 @@
 // filmcall: the calling program of filmpack and filmlist, with the access
-// codes and the completion cell of this build (see tools/filmcall.h).
+// codes and the completion cell of this build (see filmcall/filmcall.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include "film_settings.h"
 #include "platform/posix_platform.h"
-#include "tools/filmcall.h"
+#include "filmcall/filmcall.h"
 
 #ifndef FILM_CELL_PATH
 #define FILM_CELL_PATH film::settings::kCompletionCell

@@ -2,7 +2,7 @@
 // the completion cell as the calling side prepares and reads it (with the
 // refusals that keep a forged or planted cell from passing as success), and
 // the start of a program.
-#include "tools/filmcall.h"
+#include "filmcall/filmcall.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // terminal passed through and the signals that end filmcall passed on, the
 // removal of a work folder a stopped run left, the explanation of a failed
 // run, and the result line.
-#include "tools/filmcall.h"
+#include "filmcall/filmcall.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,8 +38,8 @@
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
-#include "tools/ignored_signals.h"
-#include "tools/reading.h"
+#include "filmcall/ignored_signals.h"
+#include "filmcall/reading.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "tools/filmcall.h"
+#include "filmcall/filmcall.h"
 
 namespace film::call {
 
