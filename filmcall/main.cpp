@@ -1,5 +1,5 @@
 // filmcall: the calling program of filmpack and filmlist, with the access
-// codes and the completion cell of this build (see filmcall/filmcall.h).
+// codes and the completion cell of this build (see filmcall/command_table.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,7 +11,9 @@
 
 #include "film_settings.h"
 #include "platform/posix_platform.h"
-#include "filmcall/filmcall.h"
+#include "filmcall/command_table.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/program.h"
 
 #ifndef FILM_CELL_PATH
 #define FILM_CELL_PATH film::settings::kCompletionCell

@@ -10,7 +10,7 @@
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 #include "tools/cp437.h"
-#include "filmcall/filmcall.h"
+#include "filmcall/exit_status.h"
 
 namespace film::call {
 namespace {

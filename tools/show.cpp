@@ -21,7 +21,7 @@
 #include "lister/title_sort.h"
 #include "platform/posix_retry.h"
 #include "tools/cp437.h"
-#include "filmcall/filmcall.h"
+#include "filmcall/exit_status.h"
 #include "filmcall/ignored_signals.h"
 
 extern char** environ;

@@ -2,7 +2,17 @@
 // the completion cell as the calling side prepares and reads it (with the
 // refusals that keep a forged or planted cell from passing as success), and
 // the start of a program.
-#include "filmcall/filmcall.h"
+#include "filmcall/cell.h"
+#include "filmcall/cell_holders.h"
+#include "filmcall/cell_refusal.h"
+#include "filmcall/command_line.h"
+#include "filmcall/command_table.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/explain.h"
+#include "filmcall/folder_state.h"
+#include "filmcall/program.h"
+#include "filmcall/spawn.h"
+#include "filmcall/work_folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -157,18 +167,18 @@ TEST(FilmcallCommandLine, MapsEachCommandToItsProgramAndWord) {
   const std::array<std::string_view, 4> words = {"packen", "enpacken", "test", ""};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::array<std::string_view, 1> args = {names[i]};
-    const Request request = ParseCommandLine(args);
+    const Request request = ParseCommandLine(args, Commands());
     ASSERT_EQ(request.kind, Request::Kind::kRun) << names[i];
-    EXPECT_EQ(request.command->word, words[i]);
-    EXPECT_EQ(request.command->program,
+    EXPECT_EQ(request.command->run->word, words[i]);
+    EXPECT_EQ(request.command->run->program,
               i == 3 ? Program::kFilmlist : Program::kFilmpack);
     EXPECT_EQ(request.directory, ".");
   }
   const std::array<std::string_view, 2> withDirectory = {"list", "old pc/FILME"};
-  EXPECT_EQ(ParseCommandLine(withDirectory).directory, "old pc/FILME");
+  EXPECT_EQ(ParseCommandLine(withDirectory, Commands()).directory, "old pc/FILME");
   const std::array<std::string_view, 2> helpFolder = {"list", "help"};
-  EXPECT_EQ(ParseCommandLine(helpFolder).kind, Request::Kind::kRun);
-  EXPECT_EQ(ParseCommandLine(helpFolder).directory, "help");
+  EXPECT_EQ(ParseCommandLine(helpFolder, Commands()).kind, Request::Kind::kRun);
+  EXPECT_EQ(ParseCommandLine(helpFolder, Commands()).directory, "help");
 }
 
 // --- Finding the programs ------------------------------------------------------
@@ -625,14 +635,14 @@ class FilmcallExplain : public TempDirectory {
   static RunOutcome Killed(int signal) {
     return RunOutcome{.started = true, .error = 0, .exited = false, .exitStatus = 0, .signal = signal};
   }
-  static const CommandEntry& Command(std::string_view name) {
-    for (const CommandEntry& entry : kCommands) {
-      if (entry.name == name) return entry;
+  static const ProgramRun& Run(std::string_view name) {
+    for (const film::call::Command& entry : Commands()) {
+      if (entry.name == name && entry.run != nullptr) return *entry.run;
     }
-    return kCommands.front();
+    return kPack;
   }
   std::string Explain(std::string_view command, const RunOutcome& outcome) {
-    return DescribeFailure(Command(command), outcome, Folder(), dir_.string(), "prog");
+    return DescribeFailure(Run(command), outcome, Folder(), dir_.string(), "prog");
   }
 };
 
@@ -831,12 +841,12 @@ TEST_F(FilmcallExplain, ListsTheInputsThatAreNotThere) {
   WriteFile(dir_ / "film5", "a");
   fs::permissions(dir_ / "film5", fs::perms(0444));
   fs::create_directory(dir_ / "film4.inf");
-  EXPECT_EQ(MissingInputs(Command("pack"), Folder()),
+  EXPECT_EQ(MissingInputs(Run("pack"), Folder()),
             (std::vector<std::string>{"film1.inf", "film3.inf", "film4.inf", "film5.inf"}));
-  EXPECT_EQ(MissingInputs(Command("unpack"), Folder()),
+  EXPECT_EQ(MissingInputs(Run("unpack"), Folder()),
             (std::vector<std::string>{"film1", "film2", "film4", "film5"}));
-  EXPECT_TRUE(MissingInputs(Command("test"), Folder()).empty());
-  EXPECT_TRUE(MissingInputs(Command("list"), Folder()).empty());
+  EXPECT_TRUE(MissingInputs(Run("test"), Folder()).empty());
+  EXPECT_TRUE(MissingInputs(Run("list"), Folder()).empty());
 }
 
 // A pair counts as written when a new file took the output's place (or the
@@ -847,15 +857,15 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
   WriteFile(dir_ / "film1.inf", "old");
   WriteFile(dir_ / "FILM3.INF", "old");
   WriteFile(dir_ / "film4.inf", "old");
-  const std::vector<std::string> missing = MissingInputs(Command("unpack"), Folder());
-  const std::vector<PairOutput> before = MarkOutputs(Command("unpack"), Folder(), missing);
+  const std::vector<std::string> missing = MissingInputs(Run("unpack"), Folder());
+  const std::vector<PairOutput> before = MarkOutputs(Run("unpack"), Folder(), missing);
   ASSERT_EQ(before.size(), 4u);
-  EXPECT_TRUE(MarkOutputs(Command("list"), Folder(), {}).empty());
-  EXPECT_TRUE(MarkOutputs(Command("test"), Folder(), {}).empty());
+  EXPECT_TRUE(MarkOutputs(Run("list"), Folder(), {}).empty());
+  EXPECT_TRUE(MarkOutputs(Run("test"), Folder(), {}).empty());
   // The inputs are taken as MissingInputs found them, not looked at again.
   const std::vector<std::string> notThere = {"film2", "film5"};
   std::vector<std::string> marked;
-  for (const PairOutput& mark : MarkOutputs(Command("unpack"), Folder(), notThere)) {
+  for (const PairOutput& mark : MarkOutputs(Run("unpack"), Folder(), notThere)) {
     marked.push_back(mark.name);
   }
   EXPECT_EQ(marked, (std::vector<std::string>{"film1.inf", "FILM3.INF", "film4.inf"}))
@@ -868,12 +878,12 @@ TEST_F(FilmcallExplain, NamesTheOutputsOfFailedPairs) {
             (std::vector<std::string>{"film1.inf", "film4.inf"}));
   EXPECT_EQ(Explain("unpack", Exited(0)), Explain("test", Exited(0)))
       << "without the outputs before, no pair is named";
-  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
+  EXPECT_EQ(DescribeFailure(Run("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
             "prog reported no success; see its messages above; film1.inf and "
             "film4.inf were not written");
   fs::remove(dir_ / "film4.inf");
   WriteFile(dir_ / "film4.inf", "new");
-  EXPECT_EQ(DescribeFailure(Command("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
+  EXPECT_EQ(DescribeFailure(Run("unpack"), Exited(0), Folder(), dir_.string(), "prog", before),
             "prog reported no success; see its messages above; film1.inf was not written");
 }
 
