@@ -1,42 +1,20 @@
 // The completion cell: open, check, lock, preset, read.
 #include "filmcall/cell.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <bitset>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "common/film_set.h"
-#include "common/runtime.h"
-#include "lister/text_file.h"
-#include "lister/text_lines.h"
 #include "platform/cell_file.h"
-#include "platform/dos_names.h"
-#include "platform/lock_holder.h"
-#include "platform/platform.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
 #include "filmcall/cell_holders.h"

@@ -2,24 +2,8 @@
 // writes before it waits for that holder.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <array>
-#include <bitset>
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <ostream>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace film::call {

@@ -1,33 +1,12 @@
 // A folder opened by its path.
 #include "filmcall/descriptor.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <bitset>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <ostream>
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "common/film_set.h"
 #include "common/runtime.h"

@@ -2,25 +2,9 @@
 // so that every file of it is then reached through the descriptor.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <bitset>
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <ostream>
-#include <span>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace film::call {
 

@@ -3,21 +3,6 @@
 // and the notes said before a start and the mending line after the result.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <array>
-#include <bitset>
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>

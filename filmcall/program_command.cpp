@@ -2,7 +2,6 @@
 // start to the result line.
 #include "filmcall/program_command.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,13 +2,10 @@
 #include "filmcall/reading_commands.h"
 
 #include <cstring>
-#include <optional>
-#include <string>
 
 #include "film_settings.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/program_command.h"
-#include "tools/catalogue_folder.h"
 #include "tools/check.h"
 #include "tools/export.h"
 #include "tools/show.h"

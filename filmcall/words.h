@@ -2,22 +2,7 @@
 // that they cannot steer the terminal, shell words, lists of names, users.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <array>
-#include <bitset>
-#include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
