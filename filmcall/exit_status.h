@@ -3,8 +3,6 @@
 // shared by every command, the reading ones included.
 #pragma once
 
-#include <signal.h>
-
 namespace film::call {
 
 // Exit statuses of filmcall.
