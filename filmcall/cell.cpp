@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cell_file.h"
-#include "platform/posix_platform.h"
-#include "platform/posix_retry.h"
 #include "filmcall/cell_holders.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/exit_status.h"
+#include "platform/cell_file.h"
+#include "platform/posix_platform.h"
+#include "platform/posix_retry.h"
 
 namespace film::call {
 namespace {

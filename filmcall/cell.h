@@ -107,8 +107,6 @@ class CellLock {
                                            unsigned long uid, CellPlace& place,
                                            CellLock& lock, std::ostream& note);
 
-// A process that holds the lock of a cell: its pid, its command name and
-
 // Reads the cell's byte at offset 0 with the same refusals as PrepareCell;
 // a missing cell is kSystemError (ENOENT). A relative `path` is taken from
 // `folder`.

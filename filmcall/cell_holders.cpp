@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/lock_holder.h"
-#include "platform/posix_retry.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/words.h"
+#include "platform/lock_holder.h"
+#include "platform/posix_retry.h"
 
 namespace film::call {
 namespace {

@@ -4,11 +4,11 @@
 #include <array>
 #include <iostream>
 
-#include "lister/title_sort.h"
 #include "filmcall/command_line.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/program_command.h"
 #include "filmcall/reading_commands.h"
+#include "lister/title_sort.h"
 
 namespace film::call {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common/runtime.h"
+#include "filmcall/words.h"
 #include "lister/text_file.h"
 #include "lister/title_sort.h"
 #include "platform/dos_names.h"
-#include "filmcall/words.h"
 
 namespace film::call {
 namespace {

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "filmcall/descriptor.h"
 #include "lister/text_lines.h"
 #include "platform/dos_names.h"
 #include "platform/lock_holder.h"
 #include "platform/posix_retry.h"
-#include "filmcall/descriptor.h"
 
 namespace film::call {
 namespace {
@@ -53,8 +53,6 @@ bool InputThere(int folder, std::string_view name, bool mustBeWritable) {
   }
   return !mustBeWritable || (info.st_mode & 0222) != 0;
 }
-
-// The input and output names of the five pairs of `command` (pack or
 
 // What can be seen of `name` in the folder open as `folder` now.
 PairOutput MarkOf(int folder, std::string_view name) {

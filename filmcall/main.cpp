@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "film_settings.h"
-#include "platform/posix_platform.h"
 #include "filmcall/command_table.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/program.h"
+#include "platform/posix_platform.h"
 
 #ifndef FILM_CELL_PATH
 #define FILM_CELL_PATH film::settings::kCompletionCell

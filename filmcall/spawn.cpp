@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "common/runtime.h"
-#include "platform/posix_retry.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/ignored_signals.h"
+#include "platform/posix_retry.h"
 
 extern char** environ;
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "lister/title_sort.h"
-#include "platform/dos_names.h"
-#include "platform/posix_retry.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/folder_state.h"
 #include "filmcall/words.h"
+#include "lister/title_sort.h"
+#include "platform/dos_names.h"
+#include "platform/posix_retry.h"
 
 namespace film::call {
 namespace {
