@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tools/filmcall.h"
+#include "filmcall/exit_status.h"
 
 namespace film::call {
 namespace {

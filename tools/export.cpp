@@ -10,7 +10,7 @@
 #include "catalogue/entries.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
-#include "tools/filmcall.h"
+#include "filmcall/exit_status.h"
 
 namespace film::call {
 namespace {

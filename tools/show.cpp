@@ -21,8 +21,8 @@
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 #include "platform/posix_retry.h"
-#include "tools/filmcall.h"
-#include "tools/ignored_signals.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/ignored_signals.h"
 
 extern char** environ;
 

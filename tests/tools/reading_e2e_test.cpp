@@ -19,7 +19,7 @@
 
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/pty_runner.h"
-#include "tests/tools/filmcall_folder.h"
+#include "tests/filmcall/filmcall_folder.h"
 
 namespace film {
 namespace {

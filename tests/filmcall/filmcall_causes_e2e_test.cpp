@@ -21,7 +21,7 @@
 #include "film_settings.h"
 #include "tests/support/catalogue_model.h"
 #include "tests/support/pty_runner.h"
-#include "tests/tools/filmcall_folder.h"
+#include "tests/filmcall/filmcall_folder.h"
 
 namespace film {
 namespace {

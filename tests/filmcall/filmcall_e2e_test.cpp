@@ -37,8 +37,8 @@
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
 #include "tests/support/pty_runner.h"
-#include "tests/tools/filmcall_folder.h"
-#include "tools/catalogue.h"
+#include "tests/filmcall/filmcall_folder.h"
+#include "catalogue/lines.h"
 
 namespace film {
 namespace {

@@ -1,5 +1,5 @@
 // filmcall: the calling program of filmpack and filmlist, with the access
-// codes and the completion cell of this build (see tools/filmcall.h).
+// codes and the completion cell of this build (see filmcall/command_table.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "film_settings.h"
+#include "filmcall/command_table.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/program.h"
 #include "platform/posix_platform.h"
-#include "tools/filmcall.h"
 
 #ifndef FILM_CELL_PATH
 #define FILM_CELL_PATH film::settings::kCompletionCell

@@ -1,0 +1,164 @@
+// filmcall's command line and help, made from the list of commands.
+#include "filmcall/command_line.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "filmcall/cell.h"
+
+namespace film::call {
+namespace {
+
+// The column where a command's help text starts in --help, by its kind.
+constexpr std::size_t kProgramColumn = 11;
+constexpr std::size_t kReadingColumn = 20;
+
+// The command's name with its option, as --help and the usage line show it.
+std::string Synopsis(const Command& command) {
+  std::string synopsis(command.name);
+  if (!command.option.empty()) synopsis += " [" + std::string(command.option) + "]";
+  return synopsis;
+}
+
+// The commands of `kind`, each with its help text, its lines after the first
+// indented to the column.
+void PrintCommands(std::ostream& out, std::span<const Command> commands, CommandKind kind) {
+  const std::size_t column = kind == CommandKind::kProgram ? kProgramColumn : kReadingColumn;
+  for (const Command& command : commands) {
+    if (command.kind != kind) continue;
+    std::string line = "  " + Synopsis(command);
+    line.resize(std::max(column, line.size() + 1), ' ');
+    std::string_view help = command.help;
+    for (;;) {
+      const std::size_t end = help.find('\n');
+      out << line << help.substr(0, end) << "\n";
+      if (end == std::string_view::npos) break;
+      help.remove_prefix(end + 1);
+      line.assign(column, ' ');
+    }
+  }
+}
+
+}  // namespace
+
+std::string UsageLine(std::span<const Command> commands) {
+  std::string line = "usage: filmcall ";
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) line += "|";
+    line += commands[i].name;
+  }
+  return line + " [OPTION] [DIRECTORY]   (or --help, --version)";
+}
+
+std::string CommandUsage(const Command& command) {
+  return "usage: filmcall " + Synopsis(command) + " [DIRECTORY]";
+}
+
+Request ParseCommandLine(std::span<const std::string_view> args,
+                         std::span<const Command> commands) {
+  Request request;
+  for (const std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") request.kind = Request::Kind::kHelp;
+  }
+  if (!args.empty() && args.front() == "help") request.kind = Request::Kind::kHelp;
+  if (request.kind == Request::Kind::kHelp) return request;
+  request.usage = UsageLine(commands);
+  const auto wrong = [&](std::string problem) {
+    request.command = nullptr;
+    request.problem = std::move(problem);
+    return request;
+  };
+  if (args.empty()) return wrong("no command given");
+  const std::string_view first = args.front();
+  if (first == "--version" || first == "-V") {
+    if (args.size() > 1) return wrong("nothing may follow " + std::string(first));
+    request.kind = Request::Kind::kVersion;
+    return request;
+  }
+  for (const Command& command : commands) {
+    if (command.name == first) request.command = &command;
+  }
+  if (request.command == nullptr) return wrong("unknown command '" + std::string(first) + "'");
+  const Command& command = *request.command;
+  if (command.option.empty()) {
+    if (args.size() > 2) return wrong("too many arguments");
+    if (args.size() == 2) {
+      if (args[1].empty()) return wrong("the directory name is empty");
+      request.directory = std::string(args[1]);
+    }
+    request.kind = Request::Kind::kRun;
+    return request;
+  }
+  request.usage = CommandUsage(command);
+  bool haveDirectory = false;
+  for (const std::string_view arg : args.subspan(1)) {
+    if (arg == command.option && !request.option) {
+      request.option = true;
+    } else if (arg.starts_with("-")) {
+      return wrong("unknown option '" + std::string(arg) + "' for " + std::string(command.name));
+    } else if (haveDirectory) {
+      return wrong("too many arguments");
+    } else if (arg.empty()) {
+      return wrong("the directory name is empty");
+    } else {
+      haveDirectory = true;
+      request.directory = std::string(arg);
+    }
+  }
+  request.kind = Request::Kind::kRun;
+  return request;
+}
+
+void PrintHelp(std::ostream& out, const Build& build, std::span<const Command> commands) {
+  out << "Usage: filmcall COMMAND [DIRECTORY]\n"
+         "       filmcall --help | -h | help\n"
+         "       filmcall --version | -V\n"
+         "\n"
+         "Runs filmpack or filmlist on the catalogue in DIRECTORY (default: the\n"
+         "current directory) as their calling program: locks and presets the\n"
+         "completion cell, starts the program with its access code and command\n"
+         "word, waits for it, reads the cell and prints one line: \"COMMAND: done\"\n"
+         "on standard output, or \"COMMAND: failed (REASON)\" on standard error.\n"
+         "\n"
+         "Commands:\n";
+  PrintCommands(out, commands, CommandKind::kProgram);
+  out << "\n"
+         "Reading commands (they start no program and write nothing in DIRECTORY):\n";
+  PrintCommands(out, commands, CommandKind::kReading);
+  out << "\n"
+         "What \"whole\" promises: a packed file carries no check data. A stream\n"
+         "that is cut short or holds a code that cannot stand at its place is\n"
+         "always found; a changed byte that still forms a valid stream is not.\n"
+         "check --against compares with the text files, which finds that too.\n"
+         "\n"
+         "Exit status: 0 when the run succeeded (see below), 1 when it did not\n"
+         "or the program could not be started, 2 for a wrong command line. For\n"
+         "the reading commands: 0 done (check: every packed file whole and, with\n"
+         "--against, the same as its text file), 1 otherwise, 2 as above.\n"
+         "Ctrl-C stops the program and then filmcall itself by SIGINT, so that a\n"
+         "script that called it stops too. SIGTERM or SIGHUP to filmcall is passed\n"
+         "on to the program, and filmcall ends by it once the program has ended;\n"
+         "when filmcall dies, its program gets SIGTERM. The program holds the\n"
+         "completion cell for as long as it runs: while another filmcall of this\n"
+         "user or its program holds it, filmcall says so once and waits for it.\n"
+         "A run counts as done only when the program ended by itself with status\n"
+         "0 and the cell says success.\n"
+         "\n"
+         "list removes a work folder fil.fil that a stopped run left (one that\n"
+         "holds only the numbered files of a run, all of them yours) and says so;\n"
+         "when fil.fil is something else it starts nothing and says what it found.\n"
+         "\n"
+         "Programs of this build: "
+      << ProgramName(Program::kFilmpack, build) << " and "
+      << ProgramName(Program::kFilmlist, build)
+      << ", looked for next to filmcall,\nthen on PATH.\n"
+         "Completion cell of this build: "
+      << build.cellPath << "\n"
+         "Completion cell used now: "
+      << CellPath(build.cellPath, ".", ::getuid()) << "\n";
+}
+
+}  // namespace film::call

@@ -1,0 +1,80 @@
+// The command table and the dispatch.
+#include "filmcall/command_table.h"
+
+#include <array>
+#include <iostream>
+
+#include "filmcall/command_line.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/program_command.h"
+#include "filmcall/reading_commands.h"
+#include "lister/title_sort.h"
+
+namespace film::call {
+namespace {
+
+// export --sorted's help names the listing's limit.
+static_assert(kEntryLimit == 750);
+
+constexpr std::array<Command, 7> kCommandTable = {{
+    {kPack.name, CommandKind::kProgram, "",
+     "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
+    {kUnpack.name, CommandKind::kProgram, "",
+     "filmpack enpacken  film1 ... film5 -> film1.inf ... film5.inf", &ProgramCommand,
+     &kUnpack},
+    {kTest.name, CommandKind::kProgram, "",
+     "filmpack test      touches no file; shows that filmpack runs", &ProgramCommand, &kTest},
+    {kList.name, CommandKind::kProgram, "", "filmlist           film1.inf + film2.inf -> fil.001",
+     &ProgramCommand, &kList},
+    {"show", CommandKind::kReading, "--make",
+     "fil.001 converted from code page 437 for the terminal,\n"
+     "through $PAGER (else less) on a terminal; --make runs\n"
+     "list first",
+     &ShowCommand, nullptr},
+    {"check", CommandKind::kReading, "--against",
+     "decodes each of film1 ... film5 into nothing and prints\n"
+     "\"filmN: whole, BYTES bytes, CRC 0xHHHH\" or \"filmN:\n"
+     "damaged (WHY)\"; --against also compares each with\n"
+     "filmN.inf by content and CRC",
+     &CheckCommand, nullptr},
+    {"export", CommandKind::kReading, "--sorted",
+     "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
+     "standard output, every entry; --sorted in the order\n"
+     "of the listing (at most 750 entries)",
+     &ExportCommand, nullptr},
+}};
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommandTable; }
+
+int FilmcallMain(std::span<const std::string_view> args, const Build& build,
+                 std::string_view ownDirectory, std::string_view searchPath,
+                 std::ostream& out, std::ostream& err) {
+  const Request request = ParseCommandLine(args, Commands());
+  switch (request.kind) {
+    case Request::Kind::kHelp:
+      PrintHelp(out, build, Commands());
+      out.flush();
+      return kExitDone;
+    case Request::Kind::kVersion:
+      out << "filmcall " << build.version << "\n" << std::flush;
+      return kExitDone;
+    case Request::Kind::kUsage:
+      err << "filmcall: " << request.problem << "\n" << request.usage << "\n" << std::flush;
+      return kExitUsage;
+    case Request::Kind::kRun:
+      break;
+  }
+  const Command& command = *request.command;
+  return command.handler(command, Invocation{.option = request.option,
+                                             .directory = request.directory,
+                                             .build = build,
+                                             .ownDirectory = ownDirectory,
+                                             .searchPath = searchPath,
+                                             .out = out,
+                                             .err = err,
+                                             .pagerAllowed = &out == &std::cout});
+}
+
+}  // namespace film::call

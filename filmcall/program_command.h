@@ -1,0 +1,29 @@
+// The commands that start a program (pack, unpack, test, list): the run of
+// filmpack or filmlist on a catalogue folder as its calling program, from
+// the checks before the start to the result line.
+#pragma once
+
+#include "filmcall/command.h"
+#include "filmcall/program.h"
+
+namespace film::call {
+
+// Runs `run` on the catalogue folder call.directory and prints its result
+// line: "NAME: done" to call.out (kExitDone; with the inputs that were not
+// there, if any), or "NAME: failed (WHY)" to call.err (kExitFailed,
+// kExitInterrupted whenever the program was stopped by Ctrl-C, kExitHungUp
+// or kExitTerminated when filmcall was ended by that signal during the
+// run). pack and unpack start nothing in a directory where filmpack would
+// find none of their inputs, and no run that must write starts in a folder
+// it may not write; list first removes a work folder a stopped run left
+// (saying so in one line to call.err) and starts nothing when fil.fil is
+// there but not certainly such a leftover. The program is found with
+// FindProgram(call.ownDirectory, call.searchPath); the cell is locked and
+// preset (PrepareChosenCell) and the program started with it
+// (SpawnAndWait), its end explained by DescribeFailure.
+[[nodiscard]] int RunProgram(const ProgramRun& run, const Invocation& call);
+
+// The handler of a program command: RunProgram of command.run.
+[[nodiscard]] int ProgramCommand(const Command& command, const Invocation& call);
+
+}  // namespace film::call

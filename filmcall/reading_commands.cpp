@@ -1,0 +1,60 @@
+// The handlers of the reading commands.
+#include "filmcall/reading_commands.h"
+
+#include <cstring>
+
+#include "film_settings.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/program_command.h"
+#include "tools/check.h"
+#include "tools/export.h"
+#include "tools/show.h"
+
+namespace film::call {
+namespace {
+
+// Whether the folder of `call` could be opened; says why not on call.err.
+bool Usable(const CatalogueFolder& folder, const Command& command, const Invocation& call) {
+  if (folder.Error() == 0) return true;
+  call.err << "filmcall: " << command.name << ": the directory " << call.directory
+           << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
+  return false;
+}
+
+}  // namespace
+
+int ShowCommand(const Command& command, const Invocation& call) {
+  if (call.option) {
+    const Invocation list{.option = false,
+                          .directory = call.directory,
+                          .build = call.build,
+                          .ownDirectory = call.ownDirectory,
+                          .searchPath = call.searchPath,
+                          .out = call.err,
+                          .err = call.err,
+                          .pagerAllowed = false};
+    const int listed = RunProgram(kList, list);
+    // Ctrl-C, SIGTERM or SIGHUP during the list stop the caller too.
+    if (EndingSignalOf(listed) != 0) return listed;
+    if (listed != kExitDone) return kExitFailed;
+  }
+  const CatalogueFolder folder(call.directory);
+  if (!Usable(folder, command, call)) return kExitFailed;
+  return ShowFolder(folder, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod,
+                    call.pagerAllowed, call.out, call.err);
+}
+
+int CheckCommand(const Command& command, const Invocation& call) {
+  const CatalogueFolder folder(call.directory);
+  if (!Usable(folder, command, call)) return kCheckNotDone;
+  return CheckFolder(folder, call.option, call.out, call.err);
+}
+
+int ExportCommand(const Command& command, const Invocation& call) {
+  const CatalogueFolder folder(call.directory);
+  if (!Usable(folder, command, call)) return kExitFailed;
+  return ExportFolder(folder, call.option, settings::kFilmlistKeyStart,
+                      settings::kFilmlistKeyPeriod, call.out, call.err);
+}
+
+}  // namespace film::call

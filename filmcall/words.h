@@ -1,0 +1,34 @@
+// The small pieces every message of filmcall is made of: names shown so
+// that they cannot steer the terminal, shell words, lists of names, users.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace film::call {
+
+// `text` with every byte that is not printable ASCII shown as '?'.
+[[nodiscard]] std::string Printable(std::string_view text);
+
+// `name` as one shell word, with bytes that are not printable ASCII shown as
+// '?', so that a name made by someone else cannot steer the terminal.
+[[nodiscard]] std::string Shown(std::string_view name);
+
+// `text` as one word for a POSIX shell.
+[[nodiscard]] std::string ShellQuoted(std::string_view text);
+
+// The names joined as "a, b and c".
+[[nodiscard]] std::string JoinNames(const std::vector<std::string>& names);
+
+// "is" or "are" after `count` names (with the space before it).
+[[nodiscard]] std::string Is(std::size_t count);
+
+// The user's name and uid, "NAME (uid N)", or "uid N" when it has no name.
+[[nodiscard]] std::string UserName(unsigned long uid);
+
+// The system's text for the errno value `error`.
+[[nodiscard]] std::string_view Strerror(int error);
+
+}  // namespace film::call

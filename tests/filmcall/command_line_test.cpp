@@ -1,0 +1,101 @@
+// filmcall in-process: its command line: help, version and wrong command lines, and the run each
+// command name stands for.
+#include "filmcall/command_line.h"
+#include "filmcall/command_table.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/program.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/filmcall/in_process.h"
+
+namespace film::call {
+namespace {
+
+const Build kBuild{.packCode = test::kFilmpackTestCode,
+                   .listCode = test::kFilmlistTestCode,
+                   .cellPath = "/nowhere/cell-{uid}",
+                   .programSuffix = "_x",
+                   .version = "9.8.7"};
+
+// --- Command line ------------------------------------------------------------
+
+struct CommandLineCase {
+  std::vector<std::string_view> args;
+  int status;
+  std::string out;  // expected part of standard output ("" = must be empty)
+  std::string err;  // expected part of standard error ("" = must be empty)
+};
+
+TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
+  const std::string usage =
+      "usage: filmcall pack|unpack|test|list|show|check|export [OPTION] [DIRECTORY]   "
+      "(or --help, --version)";
+  const std::vector<CommandLineCase> cases = {
+      {{"--help"}, kExitDone, "Completion cell of this build: /nowhere/cell-{uid}", ""},
+      {{"--help"}, kExitDone, "filmpack_x and filmlist_x", ""},
+      {{"--help"}, kExitDone, "--sorted in the order\n                    of the listing (at most 750 entries)", ""},
+      {{"--version"}, kExitDone, "filmcall 9.8.7\n", ""},
+      {{}, kExitUsage, "", "filmcall: no command given\n" + usage},
+      {{"PACK"}, kExitUsage, "", "filmcall: unknown command 'PACK'\n" + usage},
+      {{"packen"}, kExitUsage, "", "unknown command 'packen'"},
+      {{"-h"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
+      {{"help"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
+      {{"list", "--help"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
+      {{"PACK", "a", "-h"}, kExitDone, "Ctrl-C stops the program and then filmcall", ""},
+      {{"--version", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"-V"}, kExitDone, "filmcall 9.8.7\n", ""},
+      {{"help", "list"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"show", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"check", "--against", "-h"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"list", "a", "b"}, kExitUsage, "", "too many arguments\n" + usage},
+      {{"list", ""}, kExitUsage, "", "the directory name is empty"},
+      {{"--version", "list"}, kExitUsage, "", "nothing may follow --version"},
+      {{"-V", "x"}, kExitUsage, "", "nothing may follow -V"},
+  };
+  for (const CommandLineCase& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = FilmcallMain(c.args, kBuild, "", "", out, err);
+    std::string label = "(none)";
+    if (!c.args.empty()) label = std::string(c.args[0]) + "... " + std::to_string(c.args.size());
+    EXPECT_EQ(status, c.status) << label;
+    if (c.out.empty()) {
+      EXPECT_EQ(out.str(), "") << label;
+    } else {
+      EXPECT_NE(out.str().find(c.out), std::string::npos) << label << ": " << out.str();
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(err.str(), "") << label;
+    } else {
+      EXPECT_NE(err.str().find(c.err), std::string::npos) << label << ": " << err.str();
+    }
+  }
+}
+
+TEST(FilmcallCommandLine, MapsEachCommandToItsProgramAndWord) {
+  const std::array<std::string_view, 4> names = {"pack", "unpack", "test", "list"};
+  const std::array<std::string_view, 4> words = {"packen", "enpacken", "test", ""};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::array<std::string_view, 1> args = {names[i]};
+    const Request request = ParseCommandLine(args, Commands());
+    ASSERT_EQ(request.kind, Request::Kind::kRun) << names[i];
+    EXPECT_EQ(request.command->run->word, words[i]);
+    EXPECT_EQ(request.command->run->program,
+              i == 3 ? Program::kFilmlist : Program::kFilmpack);
+    EXPECT_EQ(request.directory, ".");
+  }
+  const std::array<std::string_view, 2> withDirectory = {"list", "old pc/FILME"};
+  EXPECT_EQ(ParseCommandLine(withDirectory, Commands()).directory, "old pc/FILME");
+  const std::array<std::string_view, 2> helpFolder = {"list", "help"};
+  EXPECT_EQ(ParseCommandLine(helpFolder, Commands()).kind, Request::Kind::kRun);
+  EXPECT_EQ(ParseCommandLine(helpFolder, Commands()).directory, "help");
+}
+
+}  // namespace
+}  // namespace film::call

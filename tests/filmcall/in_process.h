@@ -1,0 +1,85 @@
+// What the in-process tests of filmcall's rooms share: a temporary folder
+// per test with its descriptor, a child process that runs a piece of the
+// test, and the note a calling program writes while this test holds a cell.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "lister/text_lines.h"
+#include "tests/support/access_codes.h"
+#include "tests/support/catalogue_directory.h"
+
+namespace film::call {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// A fresh temporary directory per test, removed afterwards.
+class TempDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "filmcall-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (folder_ >= 0) ::close(folder_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // The directory's descriptor, as filmcall holds its catalogue folder.
+  int Folder() {
+    if (folder_ < 0) folder_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(folder_, 0);
+    return folder_;
+  }
+  fs::path dir_;
+  int folder_ = -1;
+};
+
+// A child process running `body` with the write end of a pipe, then ending
+// at once (exit status 0, no exit handlers); `output` is the read end, for the
+// test to read and close. pid is -1 when no child could be started.
+struct Child {
+  pid_t pid = -1;
+  int output = -1;
+};
+inline Child StartChild(const std::function<void(int out)>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  return {.pid = pid, .output = fds[0]};
+}
+
+// The note of a calling program that waits for `cell`, held by this test
+// process (its name as started, its folder), the only holder.
+inline std::string HeldByThisTest(const std::string& cell) {
+  std::string name = ReadFile("/proc/self/cmdline");
+  name = name.substr(0, name.find('\0'));
+  name = name.substr(name.rfind('/') + 1);
+  return "filmcall: waiting for another calling program to finish with the completion cell " +
+         cell + " (held by " + name + " (pid " + std::to_string(::getpid()) + ") in " +
+         fs::current_path().string() + ", which may be waiting for Enter in another terminal)\n";
+}
+
+}  // namespace film::call
