@@ -22,9 +22,9 @@
 #include "film_settings.h"
 #include "platform/posix_platform.h"
 #include "catalogue/folder.h"
-#include "tools/check.h"
-#include "tools/export.h"
-#include "tools/show.h"
+#include "filmcall/check.h"
+#include "filmcall/export.h"
+#include "filmcall/show.h"
 
 namespace film::call {
 namespace {

@@ -6,9 +6,9 @@
 #include "film_settings.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/program_command.h"
-#include "tools/check.h"
-#include "tools/export.h"
-#include "tools/show.h"
+#include "filmcall/check.h"
+#include "filmcall/export.h"
+#include "filmcall/show.h"
 
 namespace film::call {
 namespace {

@@ -12,7 +12,7 @@ cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMAND
 # Generated sources (settings header, test discovery) must exist first.
 cmake --build "$dir" -j "$(film_jobs)" >/dev/null
 
-sources="$(pwd)/(platform|common|engine|packer|lister|catalogue|tools|tests|fuzz)/"
+sources="$(pwd)/(platform|common|engine|packer|lister|catalogue|filmcall|tools|tests|fuzz)/"
 echo "== clang-tidy"
 run-clang-tidy-14 -p "$dir" -j "$(film_jobs)" -quiet "$sources" \
   >"$dir/clang-tidy.log" 2>&1 || true

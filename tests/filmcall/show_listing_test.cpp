@@ -22,7 +22,7 @@
 #include "tests/support/memory_platform.h"
 #include "catalogue/lines.h"
 #include "catalogue/folder.h"
-#include "tools/show.h"
+#include "filmcall/show.h"
 
 namespace film::call {
 namespace {

@@ -1,5 +1,5 @@
 // filmcall check: decoding packed files into a sink platform.
-#include "tools/check.h"
+#include "filmcall/check.h"
 
 #include <algorithm>
 #include <array>

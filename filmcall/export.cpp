@@ -1,6 +1,6 @@
 // filmcall export: catalogue entries to CSV, by the catalogue library's
 // entries, code page table and CSV writer, and the lister's title sort.
-#include "tools/export.h"
+#include "filmcall/export.h"
 
 #include <array>
 #include <cstring>

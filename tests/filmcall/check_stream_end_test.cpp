@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/memory_platform.h"
-#include "tools/check.h"
+#include "filmcall/check.h"
 
 namespace film::call {
 namespace {

@@ -1,5 +1,5 @@
 // filmcall show: the listing for a person, through a pager on a terminal.
-#include "tools/show.h"
+#include "filmcall/show.h"
 
 #include <fcntl.h>
 #include <signal.h>
