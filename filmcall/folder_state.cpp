@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/folder.h"
 #include "filmcall/descriptor.h"
-#include "lister/text_lines.h"
 #include "platform/dos_names.h"
 #include "platform/lock_holder.h"
 #include "platform/posix_retry.h"
@@ -170,43 +169,9 @@ FolderWrite FolderWritable(int folder) {
 }
 
 std::optional<std::uint64_t> CountCatalogueLines(int folder, std::string_view name) {
-  const std::optional<std::string> onDisk = OnDiskName(folder, name);
-  struct stat info {};
-  if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
-      !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
-  const Descriptor file(RetryOnInterrupt(::openat, folder, onDisk->c_str(),
-                                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
-  std::array<std::uint8_t, 65536> buffer{};
-  std::size_t have = 0;
-  std::size_t at = 0;
-  // The next bytes in buffer[at, have); false on a read error. At the
-  // physical end, at == have afterwards.
-  const auto fill = [&] {
-    if (at < have) return true;
-    const ssize_t n = RetryOnInterrupt(::read, file.get(), buffer.data(), buffer.size());
-    if (n < 0) return false;
-    have = static_cast<std::size_t>(n);
-    at = 0;
-    return true;
-  };
-  std::uint64_t count = 0;
-  for (;;) {
-    if (!fill()) return std::nullopt;
-    if (AtFileEnd(std::span(buffer).subspan(at, have - at))) return count;
-    ++count;
-    LineScanner line;
-    for (;;) {
-      at += line.Scan(std::span(buffer).subspan(at, have - at));
-      if (line.Done()) break;
-      if (!fill()) return std::nullopt;
-      if (at == have) return count;  // the last line, without a line end
-    }
-  }
+  catalogue::FolderFile file = catalogue::OpenFolderFile(folder, name);
+  if (!file.Found()) return std::nullopt;
+  return catalogue::CountLines(file);
 }
 
 }  // namespace film::call
