@@ -58,6 +58,7 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
   const std::vector<std::string> missing = MissingInputs(command, folder.get());
   const std::vector<std::string> readOnlyInputs = ReadOnlyInputs(command, folder.get());
   std::vector<std::string> missingShown;
+  missingShown.reserve(missing.size());
   for (const std::string& input : missing) missingShown.push_back(Spelled(folder.get(), input));
   const std::string findsNone =
       program + " would find none of " + JoinNames(missingShown) + " in " + where;

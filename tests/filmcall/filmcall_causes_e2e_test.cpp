@@ -242,8 +242,13 @@ TEST_F(ReadOnlyFolder, StartsNothingThatMustWriteAndSaysWhy) {
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, 1) << command;
     EXPECT_EQ(result.terminal, "") << command << ": nothing was started";
-    EXPECT_EQ(result.standardError,
-              command + ": failed (" + expected + "; " + program + " was not started)\n");
+    std::string line = command;
+    line += ": failed (";
+    line += expected;
+    line += "; ";
+    line += program;
+    line += " was not started)\n";
+    EXPECT_EQ(result.standardError, line);
     EXPECT_EQ(ReadFile(Inner() / "completion.cell"), "\xFF");
   }
 }

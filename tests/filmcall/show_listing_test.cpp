@@ -95,7 +95,7 @@ TEST_F(ShowListing, TheListingFilmlistMakesIsTheSame) {
   const std::vector<Shape> shapes = {
       {"no entries", {}, {}},
       {"one entry, not sorted", {"Zorn"}, {"eins"}},
-      {"the title sort", {"Dach", "Haar", "\x94l", "\x99" "de", "apfel", "Am", "Am Meer", ""},
+      {"the title sort", {"Dach", "Haar", "\x94l", std::string("\x99") + "de", "apfel", "Am", "Am Meer", ""},
        {"1", "2", "3"}},
       {"more notes than titles", {"B", "A"}, {"x", "y", "z", "w"}},
       {"long texts", {std::string(60, 'T'), std::string(47, 'u')}, {std::string(40, 'n'), "k"}},
