@@ -125,11 +125,12 @@ CellResult LockCell(int folder, const std::string& path, const std::string& show
     Descriptor cell(fd);
     if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return SystemError(errno);
+      // Ctrl-C ends the wait from the moment the note can be seen.
+      const BreakEndsWait breakEndsWait;
       if (!noted) {
         note << WaitingNote(shown, CellHolders(cell.get())) << "\n" << std::flush;
         noted = true;
       }
-      const BreakEndsWait breakEndsWait;
       if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
       // The cell may have been removed or replaced during the wait: the lock
       // then guards a file nobody else will open, so open the path again.
