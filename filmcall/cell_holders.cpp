@@ -115,7 +115,7 @@ std::vector<CellHolder> CellHolders(int fd) {
     // The name it was started by (argv[0] without its folder), else the
     // kernel's short name.
     std::string command = ReadProcFile(base + "/cmdline");
-    command = command.substr(0, std::min(command.find('\0'), std::size_t{255}));
+    command.resize(std::min({command.find('\0'), command.size(), std::size_t{255}}));
     command = command.substr(command.rfind('/') == std::string::npos ? 0 : command.rfind('/') + 1);
     if (command.empty()) {
       command = ReadProcFile(base + "/comm");

@@ -217,7 +217,11 @@ std::string DescribeFailure(const ProgramRun& command, const RunOutcome& outcome
       const bool wasReadOnly =
           std::any_of(outputsBefore.begin(), outputsBefore.end(),
                       [&](const PairOutput& old) { return old.name == name && old.readOnly; });
-      (wasReadOnly ? readOnly : others).push_back(name);
+      if (wasReadOnly) {
+        readOnly.push_back(name);
+      } else {
+        others.push_back(name);
+      }
     }
     if (!others.empty()) {
       why += "; " + JoinNames(others) + (others.size() == 1 ? " was" : " were") +

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -294,7 +295,7 @@ TEST_F(CellWait, NamesTheHolderAndCtrlCEndsTheWait) {
   fs::create_directory(elsewhere);
   ASSERT_TRUE(HoldCell(elsewhere));
   std::string self = ReadFile("/proc/self/cmdline");
-  self = self.substr(0, self.find('\0'));
+  self.resize(std::min(self.find('\0'), self.size()));
   self = self.substr(self.rfind('/') + 1);  // the child runs as this test was started
   const std::string waiting =
       "filmcall: waiting for another calling program to finish with the completion cell "

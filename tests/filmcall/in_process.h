@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,7 +76,7 @@ inline Child StartChild(const std::function<void(int out)>& body) {
 // process (its name as started, its folder), the only holder.
 inline std::string HeldByThisTest(const std::string& cell) {
   std::string name = ReadFile("/proc/self/cmdline");
-  name = name.substr(0, name.find('\0'));
+  name.resize(std::min(name.find('\0'), name.size()));
   name = name.substr(name.rfind('/') + 1);
   return "filmcall: waiting for another calling program to finish with the completion cell " +
          cell + " (held by " + name + " (pid " + std::to_string(::getpid()) + ") in " +
