@@ -44,9 +44,8 @@ class EntryReader {
               std::uint16_t keyPeriod)
       : titles_(titles), notes_(notes), keyStart_(keyStart), keyPeriod_(keyPeriod) {}
 
-  // True when film1.inf (film2.inf) has no more lines.
+  // True when film1.inf has no more lines.
   [[nodiscard]] bool TitlesEnded() { return titles_.AtEnd(); }
-  [[nodiscard]] bool NotesEnded() { return notes_.AtEnd(); }
 
   // Takes the next entry, descrambled, into `title` and `note` (empty for a
   // file that has ended); false, with both left alone, when both files have

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -74,34 +73,9 @@ FolderFile OpenFolderFile(int folder, std::string_view name) {
     }
     result.fd_ = fd;
     result.error_ = 0;
-    result.modified_ = opened.st_mtim;
     result.size_ = static_cast<std::uint64_t>(opened.st_size);
     return result;
   }
-  return result;
-}
-
-FileBytes CatalogueFolder::Read(std::string_view name) const {
-  FileBytes result;
-  FolderFile file = Open(name);
-  if (!file.Found()) {
-    result.error = file.Error();
-    return result;
-  }
-  result.modified = file.Modified();
-  std::array<std::uint8_t, 65536> buffer{};
-  for (;;) {
-    const long long n = file.Read(buffer);
-    if (n < 0) {
-      result.error = file.Error();
-      result.bytes.clear();
-      return result;
-    }
-    result.bytes.append(reinterpret_cast<const char*>(buffer.data()),
-                        static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < buffer.size()) break;
-  }
-  result.found = true;
   return result;
 }
 
@@ -112,7 +86,6 @@ FolderFile::~FolderFile() {
 FolderFile::FolderFile(FolderFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       error_(other.error_),
-      modified_(other.modified_),
       size_(other.size_) {}
 
 FolderFile& FolderFile::operator=(FolderFile&& other) noexcept {
@@ -120,7 +93,6 @@ FolderFile& FolderFile::operator=(FolderFile&& other) noexcept {
     if (fd_ >= 0) (void)CloseOnce(fd_);
     fd_ = std::exchange(other.fd_, -1);
     error_ = other.error_;
-    modified_ = other.modified_;
     size_ = other.size_;
   }
   return *this;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <array>
 #include <cstddef>
@@ -22,14 +21,6 @@
 #include "lister/text_lines.h"
 
 namespace film::catalogue {
-
-// A whole file's bytes, or why it could not be read.
-struct FileBytes {
-  bool found = false;  // false: missing (error ENOENT) or unreadable
-  int error = 0;       // errno when !found
-  std::string bytes;
-  struct timespec modified {};  // the opened file's modification time (when found)
-};
 
 // One regular file of the folder, opened for reading from its start. Closes
 // its descriptor when destroyed.
@@ -45,8 +36,7 @@ class FolderFile {
   // True when the file is open; otherwise Error() says why (ENOENT: missing).
   [[nodiscard]] bool Found() const { return fd_ >= 0; }
   [[nodiscard]] int Error() const { return error_; }
-  // The opened file's modification time and size when it was opened.
-  [[nodiscard]] const struct timespec& Modified() const { return modified_; }
+  // The opened file's size when it was opened.
   [[nodiscard]] std::uint64_t Size() const { return size_; }
 
   // Fills `buffer` from the current position, as far as the file goes: the
@@ -61,7 +51,6 @@ class FolderFile {
   friend FolderFile OpenFolderFile(int folder, std::string_view name);
   int fd_ = -1;
   int error_ = 0;
-  struct timespec modified_ {};
   std::uint64_t size_ = 0;
 };
 
@@ -125,14 +114,12 @@ class CatalogueFolder {
   [[nodiscard]] int Error() const { return error_; }
   [[nodiscard]] const std::string& Path() const { return path_; }
 
-  // Reads the regular file `name` (a DOS name; a link is followed) whole. A
-  // folder, a pipe or a device is refused (EINVAL) without being opened. The
-  // file opened must be the one looked at; when the name was given to another
-  // file in between, it is looked at again, and after a few such changes the
-  // read fails with EAGAIN.
-  [[nodiscard]] FileBytes Read(std::string_view name) const;
-  // Opens the regular file `name` by the same rules as Read, to be read as
-  // a stream; nothing of it is read yet.
+  // Opens the regular file `name` (a DOS name; a link is followed), to be
+  // read as a stream; nothing of it is read yet. A folder, a pipe or a
+  // device is refused (EINVAL) without being opened. The file opened must be
+  // the one looked at; when the name was given to another file in between,
+  // it is looked at again, and after a few such changes the open fails with
+  // EAGAIN.
   [[nodiscard]] FolderFile Open(std::string_view name) const;
   // Fills `info` for the regular file `name`; false (with errno) when it is
   // missing or not a regular file.
