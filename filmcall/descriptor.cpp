@@ -8,15 +8,6 @@
 #include <cstddef>
 #include <string>
 
-#include "common/film_set.h"
-#include "common/runtime.h"
-#include "lister/text_file.h"
-#include "lister/text_lines.h"
-#include "platform/cell_file.h"
-#include "platform/dos_names.h"
-#include "platform/lock_holder.h"
-#include "platform/platform.h"
-#include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
 
 namespace film::call {

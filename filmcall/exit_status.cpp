@@ -19,7 +19,6 @@ void EndBySignal(int signal) {
   ::_exit(128 + signal);
 }
 
-void EndByInterrupt() { EndBySignal(SIGINT); }
 
 int EndingSignalOf(int status) {
   switch (status) {

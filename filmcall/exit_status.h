@@ -10,7 +10,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 // Returned by FilmcallMain when the program was stopped by a keyboard break:
-// main then ends filmcall itself by SIGINT (EndByInterrupt).
+// main then ends filmcall itself by SIGINT (EndBySignal).
 inline constexpr int kExitInterrupted = 130;
 // Returned by FilmcallMain when filmcall was ended by SIGHUP or SIGTERM
 // while its program ran (128 + the signal's number): main then ends
@@ -18,12 +18,9 @@ inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitHungUp = 129;
 inline constexpr int kExitTerminated = 143;
 
-// Ends the process by SIGINT with its default action, as a command stopped
-// by Ctrl-C does, so that a calling shell stops too.
-[[noreturn]] void EndByInterrupt();
-
-// Ends the process by `signal` with its default action (EndByInterrupt for
-// SIGINT); exits with 128 + `signal` should the signal not end it.
+// Ends the process by `signal` with its default action, as a command
+// stopped by Ctrl-C ends by SIGINT, so that a calling shell stops too;
+// exits with 128 + `signal` should the signal not end it.
 [[noreturn]] void EndBySignal(int signal);
 
 // The signal main must end filmcall by for FilmcallMain's `status`

@@ -19,7 +19,6 @@ std::string Printable(std::string_view text) {
   return printable;
 }
 
-// '?', so that a name made by someone else cannot steer the terminal.
 std::string Shown(std::string_view name) { return "'" + Printable(name) + "'"; }
 
 std::string UserName(unsigned long uid) {

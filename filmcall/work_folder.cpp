@@ -25,10 +25,11 @@
 namespace film::call {
 namespace {
 
-// leading zero); 0 for any other name.
 // The highest number filmlist gives a file in its work folder.
 constexpr std::size_t kHighestWorkFile = kEntrySlots;
 
+// The number of a work file name as filmlist writes it ("1" ... "751", no
+// leading zero); 0 for any other name.
 std::size_t WorkFileNumber(std::string_view name) {
   if (name.empty() || name.size() > 3 || name.front() == '0') return 0;
   std::size_t number = 0;

@@ -33,12 +33,12 @@
 #include <tuple>
 #include <vector>
 
+#include "catalogue/lines.h"
 #include "film_settings.h"
+#include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
 #include "tests/support/pty_runner.h"
-#include "tests/filmcall/filmcall_folder.h"
-#include "catalogue/lines.h"
 
 namespace film {
 namespace {
