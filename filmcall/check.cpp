@@ -281,8 +281,9 @@ DecodeResult DecodeInto(FolderFile& stream, FolderFile* against) {
   // The engine's own count has 32 bits; the sink's counts every byte.
   result.bytes = sink.Written();
   result.crc = stats.crc;
-  result.streamBytes = sink.End().Found() ? sink.End().Bytes() : 0;
   result.fileBytes = stream.Size();
+  // Where the end code was not followed, no bytes are named after it.
+  result.streamBytes = sink.End().Found() ? sink.End().Bytes() : result.fileBytes;
   sink.FinishComparison(result);
   return result;
 }

@@ -101,7 +101,8 @@ int WriteListing(FolderFile& listing, Cp437Converter& converter, const TextSink&
       piece.clear();
     }
   }
-  if (lines.Error() == 0 && !piece.empty()) (void)sink(piece);
+  // What was read before a read error is shown too.
+  if (!piece.empty()) (void)sink(piece);
   return lines.Error();
 }
 
