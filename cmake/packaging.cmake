@@ -43,7 +43,8 @@ install(FILES ${film_gzipped} DESTINATION share/man/man1)
 
 # A stripping install (`cmake --install --strip`, and cpack, which strips)
 # also takes out the .comment and .note sections, as Debian strips its
-# programs: they hold only the tools' version strings. The programs'
+# programs: .comment holds only the tools' version strings. (The compilers
+# here write no plain .note; the .note.* sections with the build id stay.) The programs'
 # folders are installed before this file's rules.
 foreach(program filmpack filmlist filmcall filmcat)
   install(CODE "if(CMAKE_INSTALL_DO_STRIP)

@@ -9,8 +9,7 @@
 # for the lintian test. The programs are built hardened as Debian builds
 # its packages: every compile fortified and optimised, with a stack
 # protector; the installed programs position-independent, bound at start
-# with a read-only relocation table, and without .comment and .note
-# sections. Skipped, with a message, where dpkg-deb is missing.
+# with a read-only relocation table, and without a .comment section. Skipped, with a message, where dpkg-deb is missing.
 find_program(DPKG_DEB dpkg-deb)
 if(NOT DPKG_DEB)
   message("cannot make a Debian package here: dpkg-deb is not installed")
@@ -120,8 +119,8 @@ foreach(program filmpack filmlist filmcall filmcat)
   if(NOT output MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT output MATCHES "\\(FLAGS_1\\)[^\n]*NOW")
     string(APPEND faults " not bound at start;")
   endif()
-  if(output MATCHES "] \\.comment " OR output MATCHES "] \\.note ")
-    string(APPEND faults " a .comment or .note section;")
+  if(output MATCHES "] \\.comment ")
+    string(APPEND faults " a .comment section;")
   endif()
   if(NOT output MATCHES " __stack_chk_fail")
     string(APPEND faults " no stack protector;")
