@@ -104,9 +104,20 @@ class FilmcallEndToEnd : public test::FilmcallFolder {
 };
 
 // The tables of cases below: each case has a `name`, which names its test
-// and is all a failure message shows of it (not its bytes).
+// and is all a failure message shows of it (not its bytes). A case that
+// gives a file to another user (`needsRoot`) is skipped unless run as root.
 template <class C>
-class FilmcallTable : public FilmcallEndToEnd, public ::testing::WithParamInterface<C> {};
+class FilmcallTable : public FilmcallEndToEnd, public ::testing::WithParamInterface<C> {
+ protected:
+  void SetUp() override {
+    FilmcallEndToEnd::SetUp();
+    if constexpr (requires(const C& c) { bool(c.needsRoot); }) {
+      if (this->GetParam().needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a file to another user";
+      }
+    }
+  }
+};
 
 template <class C>
   requires requires(const C& c) { std::string_view(c.name); }
@@ -608,9 +619,6 @@ using FilmcallRefused = FilmcallTable<RefusedCase>;
 
 TEST_P(FilmcallRefused, StartsNothingAndSaysWhy) {
   const RefusedCase& c = GetParam();
-  if (c.needsRoot && ::geteuid() != 0) {
-    GTEST_SKIP() << "only the superuser can give a file to another user";
-  }
   AddCatalogue();
   WriteFile(bin_ / "elsewhere", kZero);
   c.prepare(dir_, bin_);
@@ -959,9 +967,6 @@ using FilmcallWorkFolder = FilmcallTable<WorkFolderCase>;
 // is left as it is, with what was found, and nothing is started.
 TEST_P(FilmcallWorkFolder, RemovesOnlyAStoppedRunsLeftover) {
   const WorkFolderCase& c = GetParam();
-  if (c.needsRoot && ::geteuid() != 0) {
-    GTEST_SKIP() << "only the superuser can give a file to another user";
-  }
   WriteFile(dir_ / "film1.inf", Scrambled({"Das Boot", "Aguirre"}));
   WriteFile(dir_ / "film2.inf", Scrambled({"1981", "1972"}));
   c.plant(dir_);
