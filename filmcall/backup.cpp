@@ -439,7 +439,9 @@ RestoreOutcome Restore(FileCalls& calls, int backup, int folder, const RestorePl
   if (calls.Sync(folder) != 0) return undo("the folder cannot be flushed (" + Errno(errno) + ")");
   // Every file is in place: the old ones, now under the new names, go.
   for (Step& step : steps) {
-    if (step.exchanged) (void)calls.RemoveAt(folder, step.newName.c_str(), 0);
+    if (step.exchanged && calls.RemoveAt(folder, step.newName.c_str(), 0) != 0) {
+      outcome.leftOver.push_back(step.newName);
+    }
   }
   (void)calls.Sync(folder);
   outcome.written = steps.size();

@@ -80,6 +80,9 @@ struct RestoreOutcome {
   bool done = false;
   std::size_t written = 0;  // files added or replaced
   std::string problem;      // why not; the folder is then as it was
+  // When done: the hidden names under which a replaced file's old bytes
+  // are left because they could not be removed.
+  std::vector<std::string> leftOver;
 };
 
 // Carries out `plan` from the backup open as `backup` into `folder`. The

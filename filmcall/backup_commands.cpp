@@ -148,6 +148,10 @@ int RestoreCommand(const Command& command, const Invocation& call) {
                     "failed: " + outcome.problem + "; the files of " + call.directory +
                         " are as they were");
     }
+    for (const std::string& name : outcome.leftOver) {
+      call.err << "filmcall: restore: the old bytes of a replaced file are left as "
+               << Joined(call.directory, name) << "; it can be removed\n";
+    }
   }
   std::size_t written = 0;
   for (const RestoreItem& item : plan.items) {
