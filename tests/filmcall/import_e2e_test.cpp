@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/writer.h"
+#include "film_settings.h"
 #include "tests/filmcall/filmcall_folder.h"
 
 namespace film::test {
@@ -29,6 +31,50 @@ TEST_F(ImportEndToEnd, StandardInputWritesThePair) {
             std::string::npos);
   const RunResult back = Shell("\"$0\" export .");
   EXPECT_EQ(back.standardOutput, "title,note\r\nAbc,def\r\n") << back.Describe();
+}
+
+TEST_F(ImportEndToEnd, ExportThenImportGivesTheFilesBackByteForByte) {
+  // Umlauts, commas, quotes, semicolons, empty notes, and every byte a
+  // plain line may hold (all but NUL, CR and LF), in short pieces; placed
+  // by the writer with the build's key so that no line is cut.
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"M\x81nchen, Stra\xE1" "e", ""}, {"\"Zitat\"; mit", "a,b;\"c\""}, {"", "nur Notiz"}};
+  std::string piece;
+  for (int byte = 1; byte < 256; ++byte) {
+    if (byte == '\r' || byte == '\n') continue;
+    piece += static_cast<char>(byte);
+    if (piece.size() == 5) {
+      entries.emplace_back(piece, "n");
+      piece.clear();
+    }
+  }
+  entries.emplace_back(piece, "");
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::size_t next = 0;
+  catalogue::WriteOptions options;
+  options.keyStart = settings::kFilmlistKeyStart;
+  options.keyPeriod = settings::kFilmlistKeyPeriod;
+  const catalogue::WriteResult written = catalogue::WriteCatalogue(
+      folder,
+      [&](std::string& title, std::string& note) {
+        if (next == entries.size()) return catalogue::SourceStep::kEnd;
+        title = entries[next].first;
+        note = entries[next].second;
+        ++next;
+        return catalogue::SourceStep::kEntry;
+      },
+      options);
+  ::close(folder);
+  ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
+      << catalogue::DescribeRefusal(written.refusal);
+  const std::string titles = ReadFile(dir_ / "film1.inf");
+  const std::string notes = ReadFile(dir_ / "film2.inf");
+  const RunResult r = Shell("\"$0\" export . > out.csv && \"$0\" import out.csv .");
+  ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.Describe();
+  EXPECT_NE(r.standardOutput.find("(0 moved)"), std::string::npos) << r.Describe();
+  EXPECT_TRUE(ReadFile(dir_ / "film1.inf") == titles);
+  EXPECT_TRUE(ReadFile(dir_ / "film2.inf") == notes);
 }
 
 TEST_F(ImportEndToEnd, FolderAnotherRunHoldsIsRefused) {
