@@ -282,7 +282,10 @@ TEST_F(ReadingMemory, ExportOfManyEmptyLinesAndAHugeLine) {
   const CappedResult result =
       RunCapped(dir_, {"export"}, kCap, [&](std::string_view piece) { expected.Take(piece); });
   EXPECT_TRUE(result.exited && result.status == 0) << Describe(result);
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardError, "filmcall: export: film1.inf holds " +
+                                      std::to_string(empty + 2) +
+                                      " lines and film2.inf 2: entries 3-" +
+                                      std::to_string(empty + 2) + " have no note\n");
   EXPECT_TRUE(expected.Whole()) << expected.Describe();
 
   // The sorted export counts the entries past the listing's 750 without
