@@ -235,13 +235,15 @@ class ReadingMemory : public test::CatalogueDirectory {
   }
 
   // The catalogue bytes filmcat makes of `lines` (each scrambled as line 1,
-  // 2, ... of a catalogue file).
+  // 2, ... of a catalogue file), also where a line's scrambled form holds a
+  // CR or 0x1A (which the caller looks for).
   std::string Scrambled(const std::vector<std::string>& lines) {
     std::string plain;
     for (const std::string& line : lines) plain += line + "\r\n";
     WriteFile(dir_ / "plain.txt", plain);
     const test::RunResult made = test::Run(test::RunOptionsIn(
-        FILMCAT_BINARY, {"scramble", "plain.txt", "scrambled.txt"}, dir_, false));
+        FILMCAT_BINARY, {"scramble", "--allow-cut", "plain.txt", "scrambled.txt"}, dir_,
+        false));
     EXPECT_TRUE(made.exited && made.exitStatus == 0) << made.Describe();
     std::string bytes = ReadFile(dir_ / "scrambled.txt");
     fs::remove(dir_ / "plain.txt");
