@@ -93,8 +93,8 @@ int ExportCommand(const Command& command, const Invocation& call) {
   OutputFile output(*path, folder.Descriptor());
   if (!output.CatalogueFile().empty()) {
     call.err << "filmcall: export: " << *path << " is " << output.CatalogueFile()
-             << " of the catalogue in " << call.directory
-             << "; write the export to another file\n" << std::flush;
+             << " of the catalogue in "
+             << (call.directory == "." ? "this folder" : call.directory) << "; write the export to another file\n" << std::flush;
     return kExitFailed;
   }
   if (output.Error() != 0) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -176,6 +178,117 @@ TEST_F(CutCatalogue, ScrambleRefusesALineThatWouldCutTheCatalogue) {
     stored += catalogue::ScrambledLine(lines[n - 1], n, kStart, kPeriod) + "\r\n";
   }
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), stored);
+}
+
+
+// export's formats: the bytes of each, from a catalogue whose fields hold
+// the delimiters, a double quote and what a spreadsheet runs as a formula.
+TEST_F(CutCatalogue, ExportWritesEachFormat) {
+  ASSERT_TRUE(Make("film1.inf", {"=HYPERLINK(1)", "a;b", "Der \"Pate\"", "x,y"}));
+  ASSERT_TRUE(Make("film2.inf", {"-3", "@x", "'q", "+"}));
+  struct Case {
+    std::vector<std::string> options;
+    std::string csv;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       "title,note\r\n=HYPERLINK(1),-3\r\na;b,@x\r\n\"Der \"\"Pate\"\"\",'q\r\n\"x,y\",+\r\n"},
+      {{"--excel"},
+       "\xEF\xBB\xBFtitle;note\r\n'=HYPERLINK(1);'-3\r\n\"a;b\";'@x\r\n"
+       "\"Der \"\"Pate\"\"\";''q\r\nx,y;'+\r\n"},
+      {{"--delimiter", "|"},
+       "title|note\r\n=HYPERLINK(1)|-3\r\na;b|@x\r\n\"Der \"\"Pate\"\"\"|'q\r\nx,y|+\r\n"},
+      {{"--excel", "--delimiter=,"},
+       "\xEF\xBB\xBFtitle,note\r\n'=HYPERLINK(1),'-3\r\na;b,'@x\r\n"
+       "\"Der \"\"Pate\"\"\",''q\r\n\"x,y\",'+\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"export"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args.size() > 1 ? args[1] : "plain");
+    const RunResult result = test::Run(Call(args));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+    EXPECT_EQ(result.standardOutput, c.csv);
+    EXPECT_EQ(result.standardError, "");
+  }
+  for (const std::string bad : {"", "ab", "\"", "\xC3\xA4"}) {
+    const RunResult result = test::Run(Call({"export", "--delimiter", bad}));
+    EXPECT_EQ(result.exitStatus, 2) << bad;
+    EXPECT_EQ(result.standardOutput, "") << bad;
+    EXPECT_EQ(result.standardError,
+              "filmcall: export: --delimiter takes one character other than a double quote, CR "
+              "or LF, such as ';' or a tab; '" + bad + "' is not one\n");
+  }
+}
+
+// True when a new file of filmcall's is left in `folder`.
+bool NewFileLeft(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".filmcall-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// -o: a file replaced whole (its second name keeps the old bytes, its
+// permissions are not widened), never a file of the catalogue, and a write
+// that fails part way leaves the old file as it was.
+TEST_F(CutCatalogue, ExportIntoAFileReplacesItOnlyWhenWhole) {
+  std::vector<std::string> titles;
+  for (int n = 0; n < 200; ++n) titles.push_back("Film number " + std::to_string(n));
+  ASSERT_TRUE(Make("film1.inf", titles));
+  ASSERT_TRUE(Make("film2.inf", std::vector<std::string>(titles.size(), "note")));
+  const std::string csv = test::Run(Call({"export"})).standardOutput;
+  ASSERT_GT(csv.size(), 1024u);
+  fs::create_directory(dir_ / "out");
+  const fs::path file = dir_ / "out" / "filme.csv";
+  WriteFile(file, "old");
+  fs::permissions(file, fs::perms(0640));
+  fs::create_hard_link(file, dir_ / "out" / "second.csv");
+
+  RunResult result = test::Run(Call({"export", "-o", file.string()}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(ReadFile(file), csv);
+  EXPECT_EQ(ReadFile(dir_ / "out" / "second.csv"), "old");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+  EXPECT_FALSE(NewFileLeft(dir_ / "out"));
+
+  // The catalogue's own files, by any spelling or link, also one not there.
+  fs::create_symlink(dir_ / "film1.inf", dir_ / "out" / "link.csv");
+  const std::string titlesBefore = ReadFile(dir_ / "film1.inf");
+  struct Refused {
+    std::string path;
+    std::string name;
+  };
+  for (const Refused& r : {Refused{(dir_ / "film1.inf").string(), "film1.inf"},
+                           Refused{(dir_ / "FILM2.INF").string(), "film2.inf"},
+                           Refused{(dir_ / "out" / "link.csv").string(), "film1.inf"},
+                           Refused{(dir_ / "fil.001").string(), "fil.001"},
+                           Refused{(dir_ / "Film3").string(), "film3"}}) {
+    result = test::Run(Call({"export", "-o", r.path}));
+    EXPECT_EQ(result.exitStatus, 1) << r.path;
+    EXPECT_EQ(result.standardError, "filmcall: export: " + r.path + " is " + r.name +
+                                        " of the catalogue in this folder; write the export to another file\n");
+  }
+  EXPECT_EQ(ReadFile(dir_ / "film1.inf"), titlesBefore);
+  EXPECT_FALSE(fs::exists(dir_ / "film3"));
+  EXPECT_FALSE(NewFileLeft(dir_));
+
+  // A file size limit of one block: the write fails part way.
+  WriteFile(file, "old");
+  RunOptions limited = Call({"-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" export -o \"$1\"",
+                             (bin_ / "filmcall_testcell").string(), file.string()});
+  limited.program = "/bin/sh";
+  result = test::Run(limited);
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+  EXPECT_EQ(result.standardError, "filmcall: export: " + file.string() +
+                                      " could not be written: " + std::strerror(EFBIG) +
+                                      "; no file was replaced\n");
+  EXPECT_EQ(ReadFile(file), "old");
+  EXPECT_FALSE(NewFileLeft(dir_ / "out"));
 }
 
 }  // namespace
