@@ -20,7 +20,8 @@ static_assert(kEntryLimit == 750);
 
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
 constexpr std::array<Option, 2> kCheckOptions = {{{"--against", ""}, {"--manifest", "FILE"}}};
-constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::array<Option, 4> kExportOptions = {
+    {{"--sorted", ""}, {"--excel", ""}, {"--delimiter", "C"}, {"-o", "FILE"}}};
 constexpr std::array<Option, 7> kImportOptions = {{{"--no-header", ""},
                                                    {"--delimiter", "C"},
                                                    {"--encoding", "NAME"},
@@ -57,7 +58,10 @@ constexpr std::array<Command, 10> kCommandTable = {{
     {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
      "standard output, every entry; --sorted in the order\n"
-     "of the listing (at most 750 entries)",
+     "of the listing (at most 750 entries); --excel for a\n"
+     "spreadsheet (byte-order mark, ';', formulas kept as\n"
+     "text); --delimiter another delimiter; -o into FILE,\n"
+     "replaced only when whole",
      &ExportCommand, nullptr},
     {"import", CommandKind::kWriting, kImportOptions, "FILE [DIRECTORY]", 1, 2,
      "a CSV file (title,note; - for standard input) becomes\n"
