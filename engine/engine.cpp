@@ -14,8 +14,12 @@
 // the CRC runs over each block as it passes through a buffer (eight bytes a
 // step, the same value as one byte at a time), a code goes into the output
 // buffer as one 24-bit store, and the decoder copies each string from its
-// stack to the output buffer in one move. Everything rare (refills, flushes,
-// width steps, a full dictionary) sits outside the per-byte path.
+// stack to the output buffer in one move. The decoder takes two codes a
+// step where it can and walks their chains side by side, without a branch
+// per byte, so that the loads of one walk overlap those of the other and a
+// walk's end costs one unforeseen branch per two codes. Everything rare
+// (refills, flushes, width steps, a full dictionary) sits outside the
+// per-byte path.
 //
 // A failed seek, read or write, a write that stores fewer bytes than asked
 // and a code stream that cannot have come from the encoder all end the call
@@ -88,6 +92,7 @@ constexpr std::uint32_t kBufferSize = kEngineBufferSize;
 // inside. Bytes in this room are never written to a file.
 constexpr std::size_t kBufferSlack = 16;
 constexpr std::uint32_t kShortString = 16;
+constexpr std::size_t kStackSize = std::size_t{1} << kMaxCodeBits;
 // The writer flushes when the next code would start at this byte or later,
 // the reader refills when the next code starts at this byte or later.
 constexpr std::uint32_t kFlushAt = 8188;
@@ -106,9 +111,9 @@ struct DiskError {};
 struct Engine {
   std::array<std::uint8_t, kBufferSize + kBufferSlack> inputBuffer;
   std::array<std::uint8_t, kBufferSize + kBufferSlack> outputBuffer;
-  // Holds the longest string of a 13-bit dictionary (7,935 bytes), pushed
-  // from its end down.
-  std::array<std::uint8_t, (1u << kMaxCodeBits) + kBufferSlack> byteStack;
+  // Two stacks, each holding the longest string of a 13-bit dictionary
+  // (7,935 bytes), pushed from its end down.
+  std::array<std::uint8_t, 2 * (kStackSize + kBufferSlack)> byteStack;
 
   Platform* platform;
   FileHandle inputHandle;
@@ -363,7 +368,9 @@ void DecodeLoop() {
   const std::uint8_t* const in = engine.inputBuffer.data();
   std::uint8_t* const out = engine.outputBuffer.data();
   std::uint8_t* const entries = engine.workArea;
-  std::uint8_t* const stackEnd = engine.byteStack.data() + (1u << kMaxCodeBits);
+  // The ends of the two stacks.
+  std::uint8_t* const stackA = engine.byteStack.data() + kStackSize;
+  std::uint8_t* const stackB = stackA + kBufferSlack + kStackSize;
   const std::uint32_t capacity = engine.dictCapacity;
   const std::uint32_t maxBits = engine.maxBits;
   std::uint32_t bitPos = 0;
@@ -433,36 +440,101 @@ void DecodeLoop() {
     std::uint8_t firstByte = static_cast<std::uint8_t>(code);
     putAcrossBlocks(&firstByte, 1);
 
-    for (code = getCode(); code != kClearCode && code != kEndCode;
-         code = getCode()) {
+    code = getCode();
+    while (code != kClearCode && code != kEndCode) {
       if (nextCode >= capacity || code > nextCode) [[unlikely]] {
         DiskErrorExit(nextCode >= capacity ? EngineFault::kPastFullDictionary
                                            : EngineFault::kCodeAboveNextFree);
       }
-      std::uint8_t* top = stackEnd;
-      std::uint32_t walkCode = code;
-      if (code == nextCode) {
+      const std::uint32_t n = nextCode;
+      // The code after this one, when it can be taken now without a read,
+      // in the same width, and names a string of the step after this one.
+      std::uint32_t next = kEndCode;
+      if (n + 1 < capacity && n + 1 != widthLimit && (bitPos >> 3) < kRefillAt &&
+          bitPos + width <= validBits) {
+        next = (Load32(in + (bitPos >> 3)) >> (bitPos & 7)) & (widthLimit - 1);
+      }
+      if (next <= n + 1 && next != kClearCode && next != kEndCode) {
+        bitPos += width;
+        // Two strings at once, each on its own stack. The second never
+        // needs the first's walk, except for the first byte of the first
+        // when it ends in it (the code names the entry this step or the
+        // one before defines); that byte's place is kept and filled after.
+        std::uint8_t* topA = stackA;
+        std::uint32_t a = code;
+        if (code == n) {
+          *--topA = firstByte;
+          a = oldCode;
+        }
+        std::uint8_t* topB = stackB;
+        std::uint32_t b = next;
+        const bool endsInFirstA = next >= n;
+        if (endsInFirstA) {
+          --topB;
+          if (next == n) {
+            b = oldCode;
+          } else {
+            b = a;
+            if (code == n) *--topB = firstByte;
+          }
+        }
+        while ((a | b) > 255) {
+          // A walk that is done reads the other's entry and keeps its place:
+          // its mask is 0, the other's all ones.
+          const std::uint32_t goA = 0u - static_cast<std::uint32_t>(a > 255);
+          const std::uint32_t goB = 0u - static_cast<std::uint32_t>(b > 255);
+          const std::size_t atA = ((a & goA) | (b & ~goA)) * kEntrySize;
+          const std::size_t atB = ((b & goB) | (a & ~goB)) * kEntrySize;
+          const std::uint32_t prefixA = Load16(entries + atA);
+          const std::uint32_t prefixB = Load16(entries + atB);
+          topA[-1] = entries[atA + 2];
+          topA -= goA & 1;
+          topB[-1] = entries[atB + 2];
+          topB -= goB & 1;
+          a = (prefixA & goA) | (a & ~goA);
+          b = (prefixB & goB) | (b & ~goB);
+        }
+        const std::uint8_t firstA = static_cast<std::uint8_t>(a);
+        *--topA = firstA;
+        firstByte = static_cast<std::uint8_t>(b);
+        *--topB = firstByte;
+        if (endsInFirstA) stackB[-1] = firstA;
+        putString(topA, static_cast<std::uint32_t>(stackA - topA));
+        putString(topB, static_cast<std::uint32_t>(stackB - topB));
+        std::uint8_t* const entry = entries + n * kEntrySize;
+        Store16(entry, oldCode);
+        entry[2] = firstA;
+        Store16(entry + kEntrySize, code);
+        entry[kEntrySize + 2] = firstByte;
+        nextCode = n + 2;
+        oldCode = next;
+      } else {
+        std::uint8_t* top = stackA;
+        std::uint32_t walkCode = code;
+        if (code == n) {
+          *--top = firstByte;
+          walkCode = oldCode;
+        }
+        while (walkCode > 255) {
+          const std::size_t at = walkCode * kEntrySize;
+          *--top = entries[at + 2];
+          walkCode = Load16(entries + at);
+        }
+        firstByte = static_cast<std::uint8_t>(walkCode);
         *--top = firstByte;
-        walkCode = oldCode;
-      }
-      while (walkCode > 255) {
-        const std::size_t at = walkCode * kEntrySize;
-        *--top = entries[at + 2];
-        walkCode = Load16(entries + at);
-      }
-      firstByte = static_cast<std::uint8_t>(walkCode);
-      *--top = firstByte;
-      putString(top, static_cast<std::uint32_t>(stackEnd - top));
+        putString(top, static_cast<std::uint32_t>(stackA - top));
 
-      std::uint8_t* const entry = entries + nextCode * kEntrySize;
-      Store16(entry, oldCode);
-      entry[2] = firstByte;
-      ++nextCode;
-      oldCode = code;
+        std::uint8_t* const entry = entries + n * kEntrySize;
+        Store16(entry, oldCode);
+        entry[2] = firstByte;
+        nextCode = n + 1;
+        oldCode = code;
+      }
       if (nextCode == widthLimit && width < maxBits) {
         ++width;
         widthLimit <<= 1;
       }
+      code = getCode();
     }
   }
   if (outPos > 0) WriteOutputBlock(outPos, crc);
