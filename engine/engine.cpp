@@ -11,8 +11,9 @@
 //
 // Speed comes from the shape of the loops, not from the dictionary: the
 // encoder takes its bytes straight from the input buffer a block at a time,
-// the CRC runs over each block as it passes through a buffer (eight bytes a
-// step, the same value as one byte at a time), a code goes into the output
+// the CRC runs over each block as it passes through a buffer (sixteen bytes
+// a step by carry-less multiplication where the processor has it, else
+// eight through tables; the same value as one byte at a time), a code goes into the output
 // buffer as one 24-bit store, and the decoder copies each string from its
 // stack to the output buffer in one move. The decoder takes two codes a
 // step where it can and walks their chains side by side, without a branch
@@ -32,6 +33,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace film {
 namespace {
@@ -73,8 +78,8 @@ constexpr CrcSlices MakeCrcSlices() {
 
 constexpr CrcSlices kCrcSlices = MakeCrcSlices();
 
-// The CRC of a block of bytes as it passes through a buffer.
-std::uint16_t CrcBlock(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+// The CRC of a block of bytes, eight at a time through the tables.
+std::uint16_t CrcSliced(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
   const std::uint8_t* const end8 = bytes + (count & ~std::size_t{7});
   for (; bytes != end8; bytes += 8) {
     crc = static_cast<std::uint16_t>(
@@ -84,6 +89,60 @@ std::uint16_t CrcBlock(std::uint16_t crc, const std::uint8_t* bytes, std::size_t
   }
   for (std::size_t i = 0; i < (count & 7); ++i) crc = CrcStep(crc, bytes[i]);
   return crc;
+}
+
+#if defined(__x86_64__)
+// x^n mod the CRC polynomial, as 16 bits.
+constexpr std::uint64_t PowerMod(unsigned n) {
+  std::uint32_t reg = 1;  // x^0
+  for (unsigned i = 0; i < n; ++i) {
+    reg <<= 1;
+    if ((reg & 0x10000u) != 0) reg ^= 0x11021u;
+  }
+  return reg;
+}
+
+// Sixteen bytes as one 128-bit number, the first byte on top.
+[[gnu::target("ssse3")]] inline __m128i LoadReversed(const std::uint8_t* at, __m128i reverse) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
+}
+
+// The same CRC 16 bytes a step with carry-less multiplication. The bytes
+// seen so far, as a polynomial, are kept reduced to 128 bits that are
+// congruent to it modulo the CRC polynomial: a step multiplies the two
+// halves by x^192 and x^128 (mod the polynomial), each a product of at most
+// 80 bits, and adds the next 16 bytes. The CRC of those 128 bits, taken
+// through the tables, is the CRC of the bytes; the running value goes into
+// the first two bytes, as in the tables' step.
+[[gnu::target("pclmul,ssse3")]] std::uint16_t CrcFolded(std::uint16_t crc,
+                                                        const std::uint8_t* bytes,
+                                                        std::size_t count) {
+  if (count < 32) return CrcSliced(crc, bytes, count);
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i factors = _mm_set_epi64x(static_cast<long long>(PowerMod(192)),
+                                         static_cast<long long>(PowerMod(128)));
+  __m128i sum = _mm_xor_si128(
+      LoadReversed(bytes, reverse),
+      _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  const std::uint8_t* const end = bytes + (count & ~std::size_t{15});
+  for (bytes += 16; bytes != end; bytes += 16) {
+    sum = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(sum, factors, 0x11),
+                                      _mm_clmulepi64_si128(sum, factors, 0x00)),
+                        LoadReversed(bytes, reverse));
+  }
+  alignas(16) std::array<std::uint8_t, 16> folded{};
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded.data()), _mm_shuffle_epi8(sum, reverse));
+  return CrcSliced(CrcSliced(0, folded.data(), folded.size()), bytes, count & 15);
+}
+#endif
+
+// The CRC of a block of bytes as it passes through a buffer.
+std::uint16_t CrcBlock(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+#if defined(__x86_64__)
+  static const bool folds = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  if (folds) return CrcFolded(crc, bytes, count);
+#endif
+  return CrcSliced(crc, bytes, count);
 }
 
 constexpr std::uint32_t kBufferSize = kEngineBufferSize;
