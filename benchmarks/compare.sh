@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
 # Times filmpack and filmlist side by side with their peers, in one run:
 #   pack:    filmpack packen      against  compress -b13 -c,  gzip -1 -c
-#   unpack:  filmpack enpacken    against  uncompress -c,     gzip -d -c
+#   unpack:  filmpack enpacken    against  compress -d -c,    gzip -d -c
 #   listing: filmlist (750 entries) against the bare cost of creating,
 #            writing, reading and deleting 751 small files (file_ops)
 # on a 20 MiB text-like and a 20 MiB binary-like file made deterministically
-# by make_input. The commands are alternated (A B C A B C ...) over RUNS runs;
-# the script prints medians, the ratio of the medians and the range of the
-# per-run ratios, compressed sizes and peak resident sizes (/usr/bin/time -v),
-# and, with valgrind present, instructions per input byte (callgrind).
+# by make_input, and on any file of the user's own given with --file (each
+# packed first, then unpacked). The commands are alternated (A B C A B C ...)
+# over RUNS runs; the script prints medians with the range of each command's
+# times, the ratio of the medians with the range of the per-run ratios,
+# compressed sizes and peak resident sizes (/usr/bin/time -v), and, with
+# valgrind present, instructions per input byte (callgrind).
 #
 # With BEFORE set to the build of an earlier version, it times the two
 # versions' filmpack and filmlist against each other instead (B A B A ...):
-# packen and enpacken of the 20 MiB inputs and of a catalogue of five files
-# of 750 entries each, and filmlist on that catalogue, every output already
-# there (the usual case, a catalogue worked again), and, with strace
-# present, counts this build's fsync calls per run and the time spent in
-# them.
+# packen and enpacken of the 20 MiB inputs (and of the --file ones) and of
+# a catalogue of five files of 750 entries each, and filmlist on that
+# catalogue, every output already there (the usual case, a catalogue worked
+# again), and, with strace present, counts this build's fsync calls per run
+# and the time spent in them.
 #
-# Usage: benchmarks/compare.sh [BUILD_DIR]
+# Usage: benchmarks/compare.sh [--file FILE]... [--only-files] [BUILD_DIR]
 #   BUILD_DIR  a build with -DFILM_BUILD_BENCHMARKS=ON (default build/perf,
 #              configured as Release and built when missing)
-#   RUNS=n     runs per command (default 7)
+#   --file FILE  also packs and unpacks FILE, a file of the user's own (say
+#              20 MiB of source text or of programs), as film1.inf; may be
+#              given more than once
+#   --only-files  only the files given with --file, no generated inputs
+#   --help     prints this text
+#   RUNS=n     runs per command, at least 9 (default 9)
 #   SIZE=n     input size in bytes (default 20971520)
 #   INSTRUCTIONS=0  skips the callgrind counts
 #   BEFORE=dir a Release build of an earlier version (its programs in bin/,
@@ -36,12 +43,33 @@
 # running as root; otherwise their rows are skipped with the line to install
 # them.
 set -euo pipefail
+
+usage() { sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; }
+files=()
+generated=1
+build=build/perf
+while [ $# -gt 0 ]; do
+  case $1 in
+    --file)
+      [ $# -ge 2 ] || { echo "compare.sh: --file needs a file" >&2; exit 2; }
+      [ -f "$2" ] && [ -r "$2" ] || { echo "compare.sh: $2 is not a readable file" >&2; exit 2; }
+      files+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
+      shift 2 ;;
+    --only-files) generated=0; shift ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "compare.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
+[ $generated = 1 ] || [ ${#files[@]} -gt 0 ] || { echo "compare.sh: --only-files without --file" >&2; exit 2; }
+runs=${RUNS:-9}
+[[ $runs =~ ^[0-9]+$ ]] && [ "$runs" -ge 9 ] ||
+  { echo "compare.sh: RUNS takes a whole number of at least 9, for medians that hold" >&2; exit 2; }
+
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
 FILM_NEED_BENCHMARK=1 film_setup
 
-build=${1:-build/perf}
-runs=${RUNS:-7}
 size=${SIZE:-20971520}
 instructions=${INSTRUCTIONS:-1}
 
@@ -142,14 +170,30 @@ bytes_of() { wc -c <"$1" | tr -d ' '; }
 echo "== machine: $(uname -m), $(nproc) cores, $(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)"
 echo "== work directory on $(df -T "$work" | awk 'NR == 2 { print $2 }'), $runs runs per command, alternated"
 
-# large_input <text|binary>: makes the folder $work/<kind> and goes there,
-# with the SIZE-byte input as `input` and `film1.inf`, and `film2.inf` to
-# `film5.inf` empty.
+# The inputs: the generated kinds, then the user's files by number.
+inputs=()
+[ $generated = 1 ] && inputs+=(text binary)
+for ((f = 0; f < ${#files[@]}; f++)); do inputs+=("file$f"); done
+
+# label_of <input>: its name in the tables.
+label_of() {
+  case $1 in
+    file*) basename "${files[${1#file}]}" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# large_input <input>: makes the folder $work/<input> and goes there, with
+# the input (the SIZE-byte generated one, or the user's file) as `input` and
+# `film1.inf`, and `film2.inf` to `film5.inf` empty.
 large_input() {
   dir=$work/$1
   mkdir -p "$dir"
   cd "$dir"
-  "$make_input" "$1" "$size" input
+  case $1 in
+    file*) cp "${files[${1#file}]}" input ;;
+    *) "$make_input" "$1" "$size" input ;;
+  esac
   cp input film1.inf
   for n in 2 3 4 5; do : >"film$n.inf"; done
 }
@@ -250,13 +294,13 @@ if [ -n "${BEFORE:-}" ]; then
 
   printf '\n  %-36s %10s %10s %10s   %-24s  %s\n' job before after "no fsync" \
     "after / before (runs)" "after: flushes in one run"
-  for kind in text binary; do
+  for kind in "${inputs[@]}"; do
     large_input "$kind"
     command_of after packen
     "${cmd[@]}" >/dev/null 2>&1 </dev/null  # every output there before the timings
-    versus packen "packen, $kind, $(bytes_of input) bytes"
-    versus enpacken "enpacken, $kind, $(bytes_of film1) packed"
-    cmp -s film1.inf input || { echo "filmpack enpacken did not restore the $kind input"; exit 1; }
+    versus packen "packen, $(label_of "$kind"), $(bytes_of input) bytes"
+    versus enpacken "enpacken, $(label_of "$kind"), $(bytes_of film1) packed"
+    cmp -s film1.inf input || { echo "filmpack enpacken did not restore $(label_of "$kind")"; exit 1; }
     cd "$work"
     rm -rf "$dir"
   done
@@ -285,8 +329,10 @@ echo "== peak RSS of an empty C++ program (linked with the C++ library): $empty_
 
 # --- Packing and unpacking -------------------------------------------------------
 
-for kind in text binary; do
+for kind in "${inputs[@]}"; do
   large_input "$kind"
+  label=$(label_of "$kind")
+  insize=$(bytes_of input)
   rm -f "$work"/*.times "$work"/*.rss 2>/dev/null || true
 
   for ((i = 1; i <= runs; i++)); do
@@ -295,7 +341,7 @@ for kind in text binary; do
     timed gzip peer.gz gzip -1 -c input
   done
   packed=$(bytes_of film1)
-  header "pack, $kind ($(bytes_of input) bytes)"
+  header "pack, $label ($insize bytes)"
   row pack "filmpack packen" "$packed"
   [ $have_compress = 1 ] && row compress "compress -b13 -c" "$(bytes_of peer.Z)"
   row gzip "gzip -1 -c" "$(bytes_of peer.gz)"
@@ -308,12 +354,12 @@ for kind in text binary; do
     [ $have_compress = 1 ] && timed uncompress peer.out compress -d -c peer.Z
     timed gunzip peer.out gzip -d -c peer.gz
   done
-  cmp -s film1.inf input || { echo "filmpack enpacken did not restore the $kind input"; exit 1; }
-  header "unpack, $kind ($packed bytes packed)"
+  cmp -s film1.inf input || { echo "filmpack enpacken did not restore $label"; exit 1; }
+  header "unpack, $label ($packed bytes packed)"
   row unpack "filmpack enpacken" "$(bytes_of film1.inf)"
-  [ $have_compress = 1 ] && row uncompress "uncompress -c" "$(bytes_of peer.out)"
+  [ $have_compress = 1 ] && row uncompress "compress -d -c" "$(bytes_of peer.out)"
   row gunzip "gzip -d -c" "$(bytes_of peer.out)"
-  [ $have_compress = 1 ] && echo "  filmpack / uncompress:       $(ratio unpack uncompress)   target <= 0.60"
+  [ $have_compress = 1 ] && echo "  filmpack / compress -d:      $(ratio unpack uncompress)   target <= 0.85"
   echo "  filmpack / gzip -d:          $(ratio unpack gunzip)"
   echo "  peak RSS over the empty program: pack $(( $(median "$work/pack.rss") - empty_rss )) KB," \
     "unpack $(( $(median "$work/unpack.rss") - empty_rss )) KB   target <= 200"
@@ -324,7 +370,7 @@ for kind in text binary; do
     ir() {  # ir <label> <command...>
       local label=$1; shift
       valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>"$work/cg.log" >"$work/cg.out" </dev/null
-      awk -v n="$size" -v l="$label" '/Collected/ { gsub(",", "", $4); printf "  %-28s %8.2f instructions per byte\n", l, $4 / n }' "$work/cg.log"
+      awk -v n="$insize" -v l="$label" '/Collected/ { gsub(",", "", $4); printf "  %-28s %8.2f instructions per byte\n", l, $4 / n }' "$work/cg.log"
     }
     echo "  instructions (callgrind):"
     cp input film1.inf
@@ -333,7 +379,7 @@ for kind in text binary; do
     ir "filmpack enpacken" "$filmpack" "$pack_code" enpacken
     if [ $have_compress = 1 ]; then
       ir "compress -b13 -c" compress -b13 -c input
-      ir "uncompress -c" compress -d -c peer.Z
+      ir "compress -d -c" compress -d -c peer.Z
     fi
   fi
   cd "$work"

@@ -11,11 +11,16 @@
 //
 // Speed comes from the shape of the loops, not from the dictionary: the
 // encoder takes its bytes straight from the input buffer a block at a time,
-// the CRC runs over each block as it passes through a buffer (eight bytes a
-// step, the same value as one byte at a time), a code goes into the output
+// the CRC runs over each block as it passes through a buffer (sixteen bytes
+// a step by carry-less multiplication where the processor has it, else
+// eight through tables; the same value as one byte at a time), a code goes into the output
 // buffer as one 24-bit store, and the decoder copies each string from its
-// stack to the output buffer in one move. Everything rare (refills, flushes,
-// width steps, a full dictionary) sits outside the per-byte path.
+// stack to the output buffer in one move. The decoder takes two codes a
+// step where it can and walks their chains side by side, without a branch
+// per byte, so that the loads of one walk overlap those of the other and a
+// walk's end costs one unforeseen branch per two codes. Everything rare
+// (refills, flushes, width steps, a full dictionary) sits outside the
+// per-byte path.
 //
 // A failed seek, read or write, a write that stores fewer bytes than asked
 // and a code stream that cannot have come from the encoder all end the call
@@ -28,6 +33,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace film {
 namespace {
@@ -69,8 +78,8 @@ constexpr CrcSlices MakeCrcSlices() {
 
 constexpr CrcSlices kCrcSlices = MakeCrcSlices();
 
-// The CRC of a block of bytes as it passes through a buffer.
-std::uint16_t CrcBlock(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+// The CRC of a block of bytes, eight at a time through the tables.
+std::uint16_t CrcSliced(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
   const std::uint8_t* const end8 = bytes + (count & ~std::size_t{7});
   for (; bytes != end8; bytes += 8) {
     crc = static_cast<std::uint16_t>(
@@ -82,12 +91,67 @@ std::uint16_t CrcBlock(std::uint16_t crc, const std::uint8_t* bytes, std::size_t
   return crc;
 }
 
+#if defined(__x86_64__)
+// x^n mod the CRC polynomial, as 16 bits.
+constexpr std::uint64_t PowerMod(unsigned n) {
+  std::uint32_t reg = 1;  // x^0
+  for (unsigned i = 0; i < n; ++i) {
+    reg <<= 1;
+    if ((reg & 0x10000u) != 0) reg ^= 0x11021u;
+  }
+  return reg;
+}
+
+// Sixteen bytes as one 128-bit number, the first byte on top.
+[[gnu::target("ssse3")]] inline __m128i LoadReversed(const std::uint8_t* at, __m128i reverse) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
+}
+
+// The same CRC 16 bytes a step with carry-less multiplication. The bytes
+// seen so far, as a polynomial, are kept reduced to 128 bits that are
+// congruent to it modulo the CRC polynomial: a step multiplies the two
+// halves by x^192 and x^128 (mod the polynomial), each a product of at most
+// 80 bits, and adds the next 16 bytes. The CRC of those 128 bits, taken
+// through the tables, is the CRC of the bytes; the running value goes into
+// the first two bytes, as in the tables' step.
+[[gnu::target("pclmul,ssse3")]] std::uint16_t CrcFolded(std::uint16_t crc,
+                                                        const std::uint8_t* bytes,
+                                                        std::size_t count) {
+  if (count < 32) return CrcSliced(crc, bytes, count);
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i factors = _mm_set_epi64x(static_cast<long long>(PowerMod(192)),
+                                         static_cast<long long>(PowerMod(128)));
+  __m128i sum = _mm_xor_si128(
+      LoadReversed(bytes, reverse),
+      _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  const std::uint8_t* const end = bytes + (count & ~std::size_t{15});
+  for (bytes += 16; bytes != end; bytes += 16) {
+    sum = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(sum, factors, 0x11),
+                                      _mm_clmulepi64_si128(sum, factors, 0x00)),
+                        LoadReversed(bytes, reverse));
+  }
+  alignas(16) std::array<std::uint8_t, 16> folded{};
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded.data()), _mm_shuffle_epi8(sum, reverse));
+  return CrcSliced(CrcSliced(0, folded.data(), folded.size()), bytes, count & 15);
+}
+#endif
+
+// The CRC of a block of bytes as it passes through a buffer.
+std::uint16_t CrcBlock(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count) {
+#if defined(__x86_64__)
+  static const bool folds = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  if (folds) return CrcFolded(crc, bytes, count);
+#endif
+  return CrcSliced(crc, bytes, count);
+}
+
 constexpr std::uint32_t kBufferSize = kEngineBufferSize;
 // Room behind each buffer and the decoder's stack, so that a 32-bit load or
 // store near the end of the data, or a 16-byte copy of a short string, stays
 // inside. Bytes in this room are never written to a file.
 constexpr std::size_t kBufferSlack = 16;
 constexpr std::uint32_t kShortString = 16;
+constexpr std::size_t kStackSize = std::size_t{1} << kMaxCodeBits;
 // The writer flushes when the next code would start at this byte or later,
 // the reader refills when the next code starts at this byte or later.
 constexpr std::uint32_t kFlushAt = 8188;
@@ -106,9 +170,9 @@ struct DiskError {};
 struct Engine {
   std::array<std::uint8_t, kBufferSize + kBufferSlack> inputBuffer;
   std::array<std::uint8_t, kBufferSize + kBufferSlack> outputBuffer;
-  // Holds the longest string of a 13-bit dictionary (7,935 bytes), pushed
-  // from its end down.
-  std::array<std::uint8_t, (1u << kMaxCodeBits) + kBufferSlack> byteStack;
+  // Two stacks, each holding the longest string of a 13-bit dictionary
+  // (7,935 bytes), pushed from its end down.
+  std::array<std::uint8_t, 2 * (kStackSize + kBufferSlack)> byteStack;
 
   Platform* platform;
   FileHandle inputHandle;
@@ -363,7 +427,9 @@ void DecodeLoop() {
   const std::uint8_t* const in = engine.inputBuffer.data();
   std::uint8_t* const out = engine.outputBuffer.data();
   std::uint8_t* const entries = engine.workArea;
-  std::uint8_t* const stackEnd = engine.byteStack.data() + (1u << kMaxCodeBits);
+  // The ends of the two stacks.
+  std::uint8_t* const stackA = engine.byteStack.data() + kStackSize;
+  std::uint8_t* const stackB = stackA + kBufferSlack + kStackSize;
   const std::uint32_t capacity = engine.dictCapacity;
   const std::uint32_t maxBits = engine.maxBits;
   std::uint32_t bitPos = 0;
@@ -433,36 +499,101 @@ void DecodeLoop() {
     std::uint8_t firstByte = static_cast<std::uint8_t>(code);
     putAcrossBlocks(&firstByte, 1);
 
-    for (code = getCode(); code != kClearCode && code != kEndCode;
-         code = getCode()) {
+    code = getCode();
+    while (code != kClearCode && code != kEndCode) {
       if (nextCode >= capacity || code > nextCode) [[unlikely]] {
         DiskErrorExit(nextCode >= capacity ? EngineFault::kPastFullDictionary
                                            : EngineFault::kCodeAboveNextFree);
       }
-      std::uint8_t* top = stackEnd;
-      std::uint32_t walkCode = code;
-      if (code == nextCode) {
+      const std::uint32_t n = nextCode;
+      // The code after this one, when it can be taken now without a read,
+      // in the same width, and names a string of the step after this one.
+      std::uint32_t next = kEndCode;
+      if (n + 1 < capacity && n + 1 != widthLimit && (bitPos >> 3) < kRefillAt &&
+          bitPos + width <= validBits) {
+        next = (Load32(in + (bitPos >> 3)) >> (bitPos & 7)) & (widthLimit - 1);
+      }
+      if (next <= n + 1 && next != kClearCode && next != kEndCode) {
+        bitPos += width;
+        // Two strings at once, each on its own stack. The second never
+        // needs the first's walk, except for the first byte of the first
+        // when it ends in it (the code names the entry this step or the
+        // one before defines); that byte's place is kept and filled after.
+        std::uint8_t* topA = stackA;
+        std::uint32_t a = code;
+        if (code == n) {
+          *--topA = firstByte;
+          a = oldCode;
+        }
+        std::uint8_t* topB = stackB;
+        std::uint32_t b = next;
+        const bool endsInFirstA = next >= n;
+        if (endsInFirstA) {
+          --topB;
+          if (next == n) {
+            b = oldCode;
+          } else {
+            b = a;
+            if (code == n) *--topB = firstByte;
+          }
+        }
+        while ((a | b) > 255) {
+          // A walk that is done reads the other's entry and keeps its place:
+          // its mask is 0, the other's all ones.
+          const std::uint32_t goA = 0u - static_cast<std::uint32_t>(a > 255);
+          const std::uint32_t goB = 0u - static_cast<std::uint32_t>(b > 255);
+          const std::size_t atA = ((a & goA) | (b & ~goA)) * kEntrySize;
+          const std::size_t atB = ((b & goB) | (a & ~goB)) * kEntrySize;
+          const std::uint32_t prefixA = Load16(entries + atA);
+          const std::uint32_t prefixB = Load16(entries + atB);
+          topA[-1] = entries[atA + 2];
+          topA -= goA & 1;
+          topB[-1] = entries[atB + 2];
+          topB -= goB & 1;
+          a = (prefixA & goA) | (a & ~goA);
+          b = (prefixB & goB) | (b & ~goB);
+        }
+        const std::uint8_t firstA = static_cast<std::uint8_t>(a);
+        *--topA = firstA;
+        firstByte = static_cast<std::uint8_t>(b);
+        *--topB = firstByte;
+        if (endsInFirstA) stackB[-1] = firstA;
+        putString(topA, static_cast<std::uint32_t>(stackA - topA));
+        putString(topB, static_cast<std::uint32_t>(stackB - topB));
+        std::uint8_t* const entry = entries + n * kEntrySize;
+        Store16(entry, oldCode);
+        entry[2] = firstA;
+        Store16(entry + kEntrySize, code);
+        entry[kEntrySize + 2] = firstByte;
+        nextCode = n + 2;
+        oldCode = next;
+      } else {
+        std::uint8_t* top = stackA;
+        std::uint32_t walkCode = code;
+        if (code == n) {
+          *--top = firstByte;
+          walkCode = oldCode;
+        }
+        while (walkCode > 255) {
+          const std::size_t at = walkCode * kEntrySize;
+          *--top = entries[at + 2];
+          walkCode = Load16(entries + at);
+        }
+        firstByte = static_cast<std::uint8_t>(walkCode);
         *--top = firstByte;
-        walkCode = oldCode;
-      }
-      while (walkCode > 255) {
-        const std::size_t at = walkCode * kEntrySize;
-        *--top = entries[at + 2];
-        walkCode = Load16(entries + at);
-      }
-      firstByte = static_cast<std::uint8_t>(walkCode);
-      *--top = firstByte;
-      putString(top, static_cast<std::uint32_t>(stackEnd - top));
+        putString(top, static_cast<std::uint32_t>(stackA - top));
 
-      std::uint8_t* const entry = entries + nextCode * kEntrySize;
-      Store16(entry, oldCode);
-      entry[2] = firstByte;
-      ++nextCode;
-      oldCode = code;
+        std::uint8_t* const entry = entries + n * kEntrySize;
+        Store16(entry, oldCode);
+        entry[2] = firstByte;
+        nextCode = n + 1;
+        oldCode = code;
+      }
       if (nextCode == widthLimit && width < maxBits) {
         ++width;
         widthLimit <<= 1;
       }
+      code = getCode();
     }
   }
   if (outPos > 0) WriteOutputBlock(outPos, crc);

@@ -248,6 +248,54 @@ TEST(StaleBufferTest, ACutStreamIsNotCompletedFromTheLastCall) {
   }
 }
 
+// Every sequence of a few codes, each a literal ('A' or 'B') or one of the
+// four newest string codes up to the next free one (the code the step
+// defines, whose string ends in its own first byte, included), closed by
+// the end code, by a code above the next free one, or by a clear code and a
+// new generation. So every code that names one of the newest entries, right
+// after the step that defines it or later, and a fault after each of them
+// is there. `lead` comes first; `nextCode` is the next free code behind it.
+void ExpectSequencesAsModel(const std::vector<std::uint32_t>& lead,
+                            std::vector<std::uint32_t>& codes, std::uint32_t nextCode,
+                            int left) {
+  for (const std::vector<std::uint32_t>& tail :
+       {std::vector<std::uint32_t>{kEnd}, std::vector<std::uint32_t>{nextCode + 1, kEnd},
+        std::vector<std::uint32_t>{kClear, 'B', kFirstFreeCode, kEnd}}) {
+    std::string what = "codes after the lead:";
+    for (const std::uint32_t code : Codes({codes, tail})) what += " " + std::to_string(code);
+    ExpectAsModel(BuildStream(Codes({lead, codes, tail})), what);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  if (left == 0) return;
+  std::vector<std::uint32_t> choices = {'A', 'B'};
+  for (std::uint32_t code = std::max(kFirstFreeCode + 0u, nextCode - 3); code <= nextCode;
+       ++code) {
+    choices.push_back(code);
+  }
+  for (const std::uint32_t code : choices) {
+    codes.push_back(code);
+    ExpectSequencesAsModel(lead, codes, nextCode + 1, left - 1);
+    codes.pop_back();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(CodeSequenceTest, ShortSequencesAfterAFirstLiteralDecodeAsTheModelSays) {
+  std::vector<std::uint32_t> codes;
+  ExpectSequencesAsModel({kClear, 'A'}, codes, kFirstFreeCode, 5);
+}
+
+// The same behind two generations of literals that leave the output buffer
+// two bytes short of full, the second one open (its next free code is
+// 258 + 4,094): the strings cross the first block, and a fault comes after
+// it was written.
+TEST(CodeSequenceTest, SequencesAcrossTheFirstBlockDecodeAsTheModelSays) {
+  const std::vector<std::uint32_t> lead =
+      Codes({{kClear}, Repeat('x', 4095), {kClear}, Repeat('y', 4095)});
+  std::vector<std::uint32_t> codes;
+  ExpectSequencesAsModel(lead, codes, kFirstFreeCode + 4094, 4);
+}
+
 // Data codes in a stream, over all generations.
 std::size_t DataCodes(const Bytes& stream) {
   const auto codes = ParseStream(stream);
