@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "filmcall/command_line.h"
+#include "filmcall/edit_commands.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/program_command.h"
 #include "filmcall/reading_commands.h"
@@ -19,9 +20,13 @@ static_assert(kEntryLimit == 750);
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
 constexpr std::array<Option, 1> kCheckOptions = {{{"--against", ""}}};
 constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
+constexpr std::array<Option, 3> kEditOptions = {
+    {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}}};
+constexpr std::array<Option, 1> kRemoveOptions = {{{"--dry-run", ""}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 7> kCommandTable = {{
+constexpr std::array<Command, 10> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -47,6 +52,18 @@ constexpr std::array<Command, 7> kCommandTable = {{
      "standard output, every entry; --sorted in the order\n"
      "of the listing (at most 750 entries)",
      &ExportCommand, nullptr},
+    {"add", CommandKind::kWriting, kAddOptions, "TITLE NOTE [DIRECTORY]", 2, 3,
+     "appends the entry TITLE / NOTE (UTF-8, stored in code page\n"
+     "437); --dry-run shows what would change and writes nothing",
+     &AddCommand, nullptr},
+    {"edit", CommandKind::kWriting, kEditOptions, "N [DIRECTORY]", 1, 2,
+     "gives entry N the title or note given (at least one);\n"
+     "a value that starts with '-' as --title=-30-",
+     &EditCommand, nullptr},
+    {"remove", CommandKind::kWriting, kRemoveOptions, "N... [DIRECTORY]", 1, kAnyOperands,
+     "removes the entries N... (the later ones are numbered lower);\n"
+     "a last argument that is not a number is the directory",
+     &RemoveCommand, nullptr},
 }};
 
 }  // namespace
