@@ -4,6 +4,7 @@
 #include <array>
 #include <iostream>
 
+#include "filmcall/backup_commands.h"
 #include "filmcall/command_line.h"
 #include "filmcall/edit_commands.h"
 #include "filmcall/exit_status.h"
@@ -18,15 +19,16 @@ namespace {
 static_assert(kEntryLimit == 750);
 
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
-constexpr std::array<Option, 1> kCheckOptions = {{{"--against", ""}}};
+constexpr std::array<Option, 2> kCheckOptions = {{{"--against", ""}, {"--manifest", "FILE"}}};
 constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::array<Option, 1> kRestoreOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 3> kEditOptions = {
     {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}}};
 constexpr std::array<Option, 1> kRemoveOptions = {{{"--dry-run", ""}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 10> kCommandTable = {{
+constexpr std::array<Command, 12> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -45,13 +47,25 @@ constexpr std::array<Command, 10> kCommandTable = {{
      "decodes each of film1 ... film5 into nothing and prints\n"
      "\"filmN: whole, BYTES bytes, CRC 0xHHHH\" or \"filmN:\n"
      "damaged (WHY)\"; --against also compares each with\n"
-     "filmN.inf by content and CRC",
+     "filmN.inf by content and CRC; --manifest FILE checks\n"
+     "every file FILE names by its SHA-256 instead, and that\n"
+     "each packed file decodes",
      &CheckCommand, nullptr},
     {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
      "standard output, every entry; --sorted in the order\n"
      "of the listing (at most 750 entries)",
      &ExportCommand, nullptr},
+    {"backup", CommandKind::kWriting, {}, "DEST [DIRECTORY]", 1, 2,
+     "copies the catalogue's files into DEST/film-YYYYMMDD-HHMMSS\n"
+     "with SHA256SUMS, each read back and compared; DEST lies\n"
+     "outside DIRECTORY",
+     &BackupCommand, nullptr},
+    {"restore", CommandKind::kWriting, kRestoreOptions, "BACKUP DIRECTORY", 2, 2,
+     "checks BACKUP against its SHA256SUMS, then puts its files\n"
+     "into DIRECTORY, all or none; --dry-run says what it would\n"
+     "replace",
+     &RestoreCommand, nullptr},
     {"add", CommandKind::kWriting, kAddOptions, "TITLE NOTE [DIRECTORY]", 2, 3,
      "appends the entry TITLE / NOTE (UTF-8, stored in code page\n"
      "437); --dry-run shows what would change and writes nothing",

@@ -8,6 +8,7 @@
 #include "filmcall/program_command.h"
 #include "filmcall/check.h"
 #include "filmcall/export.h"
+#include "filmcall/manifest.h"
 #include "filmcall/show.h"
 
 namespace film::call {
@@ -48,6 +49,9 @@ int ShowCommand(const Command& command, const Invocation& call) {
 int CheckCommand(const Command& command, const Invocation& call) {
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kCheckNotDone;
+  if (const std::string* manifest = call.Value("--manifest")) {
+    return CheckAgainstManifest(folder, *manifest, call.out, call.err);
+  }
   return CheckFolder(folder, call.Has("--against"), call.out, call.err);
 }
 

@@ -760,7 +760,8 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_NE(result.standardError.find(
-                  "usage: filmcall pack|unpack|test|list|show|check|export|add|edit|remove "
+                  "usage: filmcall "
+                  "pack|unpack|test|list|show|check|export|backup|restore|add|edit|remove "
                   "[OPTION]... [ARGUMENT]...   (or --help, --version)"),
               std::string::npos);
   }
