@@ -8,6 +8,7 @@
 #include "filmcall/command_line.h"
 #include "filmcall/edit_commands.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/import.h"
 #include "filmcall/program_command.h"
 #include "filmcall/reading_commands.h"
 #include "lister/title_sort.h"
@@ -20,7 +21,15 @@ static_assert(kEntryLimit == 750);
 
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
 constexpr std::array<Option, 2> kCheckOptions = {{{"--against", ""}, {"--manifest", "FILE"}}};
-constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::array<Option, 4> kExportOptions = {
+    {{"--sorted", ""}, {"--excel", ""}, {"--delimiter", "C"}, {"-o", "FILE"}}};
+constexpr std::array<Option, 7> kImportOptions = {{{"--no-header", ""},
+                                                   {"--delimiter", "C"},
+                                                   {"--encoding", "NAME"},
+                                                   {"--transliterate", ""},
+                                                   {"--keep-order", ""},
+                                                   {"--excel", ""},
+                                                   {"--dry-run", ""}}};
 constexpr std::array<Option, 1> kRestoreOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 3> kEditOptions = {
@@ -28,7 +37,7 @@ constexpr std::array<Option, 3> kEditOptions = {
 constexpr std::array<Option, 1> kRemoveOptions = {{{"--dry-run", ""}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 12> kCommandTable = {{
+constexpr std::array<Command, 13> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -54,8 +63,16 @@ constexpr std::array<Command, 12> kCommandTable = {{
     {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
      "standard output, every entry; --sorted in the order\n"
-     "of the listing (at most 750 entries)",
+     "of the listing (at most 750 entries); --excel for a\n"
+     "spreadsheet (byte-order mark, ';', formulas kept as\n"
+     "text); --delimiter another delimiter; -o into FILE,\n"
+     "replaced only when whole",
      &ExportCommand, nullptr},
+    {"import", CommandKind::kWriting, kImportOptions, "FILE [DIRECTORY]", 1, 2,
+     "a CSV file (title,note; - for standard input) becomes\n"
+     "film1.inf and film2.inf, both or neither replaced; an\n"
+     "entry whose line would be cut is moved and reported",
+     &ImportCommand, nullptr},
     {"backup", CommandKind::kWriting, {}, "DEST [DIRECTORY]", 1, 2,
      "copies the catalogue's files into DEST/film-YYYYMMDD-HHMMSS\n"
      "with SHA256SUMS, each read back and compared; DEST lies\n"

@@ -16,6 +16,7 @@
 #include "catalogue/cp437.h"
 #include "catalogue/folder.h"
 #include "catalogue/folder_lock.h"
+#include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
@@ -32,10 +33,6 @@ using catalogue::WriteResult;
 
 constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
                                                     catalogue::kNotesName};
-
-std::string Lines(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " line" : " lines");
-}
 
 // "\"Das Boot\" / \"1981, Drama\"".
 std::string Pair(std::string_view title, std::string_view note) {
@@ -252,24 +249,6 @@ int WriteFailure(const WriteResult& result, const EntryChange& change, const Rep
 
 }  // namespace
 
-std::vector<std::string> CutLines(const CatalogueEnds& ends) {
-  std::vector<std::string> lines;
-  const std::array<std::uint64_t, 2> after = {ends.titlesAfterEnd, ends.notesAfterEnd};
-  const std::array<std::size_t, 2> counted = {ends.titleLines, ends.noteLines};
-  for (std::size_t f = 0; f < 2; ++f) {
-    if (after[f] == 0) continue;
-    lines.push_back(std::string(kNames[f]) + ": " + std::to_string(after[f]) +
-                    (after[f] == 1 ? " byte follows" : " bytes follow") +
-                    " the 0x1A that ends the file for filmlist after " + Lines(counted[f]) +
-                    ", and are in no listing or export");
-  }
-  if (ends.titleLines != ends.noteLines) {
-    lines.push_back(std::string(kNames[0]) + " holds " + Lines(ends.titleLines) + " and " +
-                    std::string(kNames[1]) + " " + std::to_string(ends.noteLines));
-  }
-  return lines;
-}
-
 bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& into,
                   std::string& problem) {
   into.clear();
@@ -316,7 +295,7 @@ int ChangeCatalogue(std::string_view command, int folder, const EntryChange& cha
     if (ReadFailed(reader, report)) return kExitFailed;
     if (!ended) return report.Refuse("nothing written: the catalogue could not be read");
     if (ends.Cut()) {
-      for (const std::string& line : CutLines(ends)) report.Say(line);
+      for (const std::string& line : CutCatalogueLines(ends)) report.Say(line);
       return report.Refuse(
           "nothing written: this catalogue is cut, and writing it would drop or misalign "
           "entries; rescue them first (filmcat descramble --past-end reads each file past its "

@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/entries.h"
 #include "catalogue/writer.h"
 
 namespace film::call {
@@ -68,9 +67,5 @@ inline constexpr std::string_view kOlderNow =
 // valid UTF-8"), when it cannot.
 [[nodiscard]] bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& into,
                                 std::string& problem);
-
-// The lines that say how a catalogue with the ends `ends` is cut (none when
-// it is whole), without prefix or line end.
-[[nodiscard]] std::vector<std::string> CutLines(const catalogue::CatalogueEnds& ends);
 
 }  // namespace film::call

@@ -311,9 +311,11 @@ TEST_F(EditE2e, CutCatalogueIsRefusedWithHowToRescueIt) {
     std::string titles, notes, says;
   };
   for (const Cut& cut : {Cut{titles + "\x1A" "C\r\n", notes,
-                             "film1.inf: 3 bytes follow the 0x1A that ends the file for "
-                             "filmlist after 2 lines, and are in no listing or export"},
-                         Cut{titles, third, "film1.inf holds 2 lines and film2.inf 3"}}) {
+                             "film1.inf: line 3 holds the byte 0x1A, which ends the file for "
+                             "filmlist; the 3 bytes after it on that line are in no listing or "
+                             "export"},
+                         Cut{titles, third,
+                             "film1.inf holds 2 lines and film2.inf 3: entry 3 has no title"}}) {
     WriteFile(dir_ / "film1.inf", cut.titles);
     WriteFile(dir_ / "film2.inf", cut.notes);
     for (const std::vector<std::string>& args :
