@@ -262,8 +262,8 @@ bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& in
   } else {
     std::array<char, 16> code{};
     (void)std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
-    problem += "code page 437 has no \"" + std::string(text.substr(at, length)) + "\" (" +
-               code.data() + ")";
+    problem += "the character " + std::string(text.substr(at, length)) + " (" + code.data() +
+               ") is not in code page 437";
   }
   return false;
 }

@@ -63,7 +63,7 @@ inline constexpr std::string_view kOlderNow =
 
 // Converts the UTF-8 text `text` (from the command line) to code page 437
 // into `into`; false, with `problem` saying why for the field `field`
-// ("title: code page 437 has no \"„\" (U+201E)", "note: the 4th byte is no
+// ("title: the character „ (U+201E) is not in code page 437", "note: the 4th byte is no
 // valid UTF-8"), when it cannot.
 [[nodiscard]] bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& into,
                                 std::string& problem);
