@@ -6,6 +6,7 @@
 
 #include "filmcall/backup_commands.h"
 #include "filmcall/command_line.h"
+#include "filmcall/edit_commands.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/import.h"
 #include "filmcall/program_command.h"
@@ -30,9 +31,13 @@ constexpr std::array<Option, 7> kImportOptions = {{{"--no-header", ""},
                                                    {"--excel", ""},
                                                    {"--dry-run", ""}}};
 constexpr std::array<Option, 1> kRestoreOptions = {{{"--dry-run", ""}}};
+constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
+constexpr std::array<Option, 3> kEditOptions = {
+    {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}}};
+constexpr std::array<Option, 1> kRemoveOptions = {{{"--dry-run", ""}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 10> kCommandTable = {{
+constexpr std::array<Command, 13> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -78,6 +83,18 @@ constexpr std::array<Command, 10> kCommandTable = {{
      "into DIRECTORY, all or none; --dry-run says what it would\n"
      "replace",
      &RestoreCommand, nullptr},
+    {"add", CommandKind::kWriting, kAddOptions, "TITLE NOTE [DIRECTORY]", 2, 3,
+     "appends the entry TITLE / NOTE (UTF-8, stored in code page\n"
+     "437); --dry-run shows what would change and writes nothing",
+     &AddCommand, nullptr},
+    {"edit", CommandKind::kWriting, kEditOptions, "N [DIRECTORY]", 1, 2,
+     "gives entry N the title or note given (at least one);\n"
+     "a value that starts with '-' as --title=-30-",
+     &EditCommand, nullptr},
+    {"remove", CommandKind::kWriting, kRemoveOptions, "N... [DIRECTORY]", 1, kAnyOperands,
+     "removes the entries N... (the later ones are numbered lower);\n"
+     "a last argument that is not a number is the directory",
+     &RemoveCommand, nullptr},
 }};
 
 }  // namespace

@@ -34,8 +34,9 @@ struct CommandLineCase {
 
 TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
   const std::string usage =
-      "usage: filmcall pack|unpack|test|list|show|check|export|import|backup|restore [OPTION]... [ARGUMENT]...   "
-      "(or --help, --version)";
+      "usage: filmcall "
+      "pack|unpack|test|list|show|check|export|import|backup|restore|add|edit|remove "
+      "[OPTION]... [ARGUMENT]...   (or --help, --version)";
   const std::vector<CommandLineCase> cases = {
       {{"--help"}, kExitDone, "Completion cell of this build: /nowhere/cell-{uid}", ""},
       {{"--help"}, kExitDone, "filmpack_x and filmlist_x", ""},

@@ -762,8 +762,9 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_NE(result.standardError.find(
-                  "usage: filmcall pack|unpack|test|list|show|check|export|import|backup|restore [OPTION]... "
-                  "[ARGUMENT]...   (or --help, --version)"),
+                  "usage: filmcall "
+                  "pack|unpack|test|list|show|check|export|import|backup|restore|add|edit|remove "
+                  "[OPTION]... [ARGUMENT]...   (or --help, --version)"),
               std::string::npos);
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"completion.cell"});

@@ -1,0 +1,369 @@
+// ChangeCatalogue: the catalogue read twice as a stream (first to count its
+// entries, find the ones touched and see whether it is cut, then into the
+// writer), under the folder lock for the whole of it.
+#include "filmcall/entry_changes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "catalogue/cp437.h"
+#include "catalogue/folder.h"
+#include "catalogue/folder_lock.h"
+#include "filmcall/cut_catalogue.h"
+#include "filmcall/exit_status.h"
+#include "lister/text_lines.h"
+#include "lister/title_sort.h"
+
+namespace film::call {
+namespace {
+
+using catalogue::CatalogueEnds;
+using catalogue::EntryReader;
+using catalogue::FolderFile;
+using catalogue::QuotedTitle;
+using catalogue::SourceStep;
+using catalogue::WriteResult;
+
+constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
+                                                    catalogue::kNotesName};
+
+// "\"Das Boot\" / \"1981, Drama\"".
+std::string Pair(std::string_view title, std::string_view note) {
+  return QuotedTitle(title) + " / " + QuotedTitle(note);
+}
+
+class Reporter {
+ public:
+  Reporter(std::string_view command, std::ostream& err) : command_(command), err_(err) {}
+  // One line on `err` after the prefix; returns kExitFailed.
+  int Refuse(std::string_view why) const {
+    Say(why);
+    return kExitFailed;
+  }
+  void Say(std::string_view line) const {
+    err_ << "filmcall: " << command_ << ": " << line << "\n" << std::flush;
+  }
+
+ private:
+  std::string_view command_;
+  std::ostream& err_;
+};
+
+// The catalogue's two files, open, or why not. Both missing is an empty
+// catalogue.
+struct Files {
+  std::array<FolderFile, 2> file;
+  bool none = false;
+};
+
+bool OpenFiles(int folder, Files& files, const Reporter& report) {
+  for (std::size_t f = 0; f < 2; ++f) files.file[f] = catalogue::OpenFolderFile(folder, kNames[f]);
+  const bool missing0 = !files.file[0].Found() && files.file[0].Error() == ENOENT;
+  const bool missing1 = !files.file[1].Found() && files.file[1].Error() == ENOENT;
+  if (missing0 && missing1) {
+    files.none = true;
+    return true;
+  }
+  for (std::size_t f = 0; f < 2; ++f) {
+    const FolderFile& file = files.file[f];
+    if (file.Found()) continue;
+    if (file.Error() == ENOENT) {
+      (void)report.Refuse("nothing written: " + std::string(kNames[f]) + " is missing beside " +
+                          std::string(kNames[1 - f]) +
+                          ", so the titles and notes cannot be paired");
+    } else {
+      (void)report.Refuse("nothing written: " + std::string(kNames[f]) +
+                          " cannot be read: " + std::strerror(file.Error()));
+    }
+    return false;
+  }
+  return true;
+}
+
+bool ReadFailed(const EntryReader& reader, const Reporter& report) {
+  int error = 0;
+  const int failed = reader.Failed(error);
+  if (failed < 0) return false;
+  (void)report.Refuse("nothing written: " + std::string(kNames[static_cast<std::size_t>(failed)]) +
+                      " cannot be read: " + std::strerror(error));
+  return true;
+}
+
+// What the first reading found: the number of entries and the old texts of
+// the entries the change touches (the edited one; each removed one).
+struct Found {
+  std::size_t entries = 0;
+  std::vector<std::pair<std::string, std::string>> old;
+};
+
+bool Touched(const EntryChange& change, std::size_t number) {
+  switch (change.kind) {
+    case EntryChange::Kind::kAdd:
+      return false;
+    case EntryChange::Kind::kEdit:
+      return number == change.entry;
+    case EntryChange::Kind::kRemove:
+      return std::binary_search(change.removed.begin(), change.removed.end(), number);
+  }
+  return false;
+}
+
+// The number entry `line` of the written catalogue had before a removal.
+std::size_t NumberBefore(const EntryChange& change, std::size_t line) {
+  if (change.kind != EntryChange::Kind::kRemove) return line;
+  std::size_t number = line;
+  for (const std::size_t gone : change.removed) {
+    if (gone > number) break;
+    ++number;
+  }
+  return number;
+}
+
+// Hands the catalogue to the writer with the change made. Says on `err`
+// why it failed.
+class ChangedEntries {
+ public:
+  ChangedEntries(Files& files, const EntryChange& change, std::size_t expected,
+                 const ChangeSettings& settings, const Reporter& report)
+      : change_(change), expected_(expected), report_(report) {
+    if (!files.none) reader_.emplace(files.file[0], files.file[1], settings.keyStart,
+                                     settings.keyPeriod);
+  }
+
+  SourceStep Next(std::string& title, std::string& note) {
+    while (reader_ && reader_->Next(title_, note_)) {
+      const std::size_t number = reader_->Count();
+      if (number > expected_) return Changed();
+      if (change_.kind == EntryChange::Kind::kRemove && Touched(change_, number)) continue;
+      title.assign(title_.view());
+      note.assign(note_.view());
+      if (change_.kind == EntryChange::Kind::kEdit && number == change_.entry) {
+        if (change_.title) title = *change_.title;
+        if (change_.note) note = *change_.note;
+      }
+      return SourceStep::kEntry;
+    }
+    if (reader_) {
+      if (ReadFailed(*reader_, report_)) return SourceStep::kFailed;
+      if (reader_->Count() != expected_) return Changed();
+    }
+    if (change_.kind == EntryChange::Kind::kAdd && !added_) {
+      added_ = true;
+      title = *change_.title;
+      note = *change_.note;
+      return SourceStep::kEntry;
+    }
+    return SourceStep::kEnd;
+  }
+
+ private:
+  SourceStep Changed() {
+    (void)report_.Refuse(
+        "nothing written: film1.inf and film2.inf changed while they were read (another "
+        "program wrote them without the folder lock)");
+    return SourceStep::kFailed;
+  }
+
+  const EntryChange& change_;
+  std::size_t expected_;
+  const Reporter& report_;
+  std::optional<EntryReader> reader_;
+  TextLine title_;
+  TextLine note_;
+  bool added_ = false;
+};
+
+// What the change did, for `out`: one line per entry.
+std::vector<std::string> ChangedLines(const EntryChange& change, const Found& found, bool dryRun) {
+  std::vector<std::string> lines;
+  switch (change.kind) {
+    case EntryChange::Kind::kAdd:
+      lines.push_back(std::string(dryRun ? "would add" : "added") + " entry " +
+                      std::to_string(found.entries + 1) + ": " +
+                      Pair(*change.title, *change.note));
+      break;
+    case EntryChange::Kind::kEdit: {
+      const auto& [oldTitle, oldNote] = found.old.front();
+      std::string line = std::string(dryRun ? "would change" : "changed") + " entry " +
+                         std::to_string(change.entry) + ": ";
+      bool first = true;
+      if (change.title && *change.title != oldTitle) {
+        line += "title " + QuotedTitle(*change.title) + " (was " + QuotedTitle(oldTitle) + ")";
+        first = false;
+      }
+      if (change.note && *change.note != oldNote) {
+        if (!first) line += ", ";
+        line += "note " + QuotedTitle(*change.note) + " (was " + QuotedTitle(oldNote) + ")";
+      }
+      lines.push_back(line);
+      break;
+    }
+    case EntryChange::Kind::kRemove:
+      for (std::size_t i = 0; i < change.removed.size(); ++i) {
+        lines.push_back(std::string(dryRun ? "would remove" : "removed") + " entry " +
+                        std::to_string(change.removed[i]) + ": " +
+                        Pair(found.old[i].first, found.old[i].second));
+      }
+      if (change.removed.back() < found.entries) {
+        lines.push_back("the entries after entry " + std::to_string(change.removed.front()) +
+                        (dryRun ? " would be" : " are") + " numbered lower now, " +
+                        std::to_string(found.entries - change.removed.size()) + " left");
+      }
+      break;
+  }
+  return lines;
+}
+
+// Says why a write did not happen; kExitFailed.
+int WriteFailure(const WriteResult& result, const EntryChange& change, const Reporter& report) {
+  switch (result.outcome) {
+    case WriteResult::Outcome::kWritten:
+      return kExitDone;
+    case WriteResult::Outcome::kSourceFailed:
+      return kExitFailed;  // the source said why
+    case WriteResult::Outcome::kRefused: {
+      catalogue::Refusal refusal = result.refusal;
+      refusal.entry = NumberBefore(change, refusal.entry);
+      return report.Refuse("nothing written: " + catalogue::DescribeRefusal(refusal));
+    }
+    case WriteResult::Outcome::kFailed:
+      break;
+  }
+  const std::string why = result.step + ": " + std::strerror(result.error);
+  if (!result.mixed) return report.Refuse("nothing written: " + why);
+  std::string line = "writing failed half-way (" + why + "): the folder holds the new " +
+                     result.titlesName + " beside the old " + result.notesName;
+  if (!result.oldTitlesKept.empty()) {
+    line += "; the old " + result.titlesName + " is " + result.oldTitlesKept +
+            ": rename it to " + result.titlesName + " before anything else";
+  }
+  return report.Refuse(line);
+}
+
+}  // namespace
+
+bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& into,
+                  std::string& problem) {
+  into.clear();
+  const std::size_t at = catalogue::AppendUtf8AsCp437(text, into);
+  if (at == std::string_view::npos) return true;
+  problem = std::string(catalogue::FieldName(field)) + ": ";
+  char32_t character = 0;
+  const std::size_t length = catalogue::DecodeUtf8(text.substr(at), character);
+  if (length == 0) {
+    problem += "the " + catalogue::Ordinal(at + 1) + " byte is no valid UTF-8";
+  } else {
+    std::array<char, 16> code{};
+    (void)std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
+    problem += "the character " + std::string(text.substr(at, length)) + " (" + code.data() +
+               ") is not in code page 437";
+  }
+  return false;
+}
+
+int ChangeCatalogue(std::string_view command, int folder, const EntryChange& change,
+                    const ChangeSettings& settings, std::ostream& out, std::ostream& err,
+                    catalogue::WriterSystem& system) {
+  const Reporter report(command, err);
+  const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder);
+  if (!lock.Taken()) return report.Refuse(lock.Refusal());
+
+  Files files;
+  if (!OpenFiles(folder, files, report)) return kExitFailed;
+  Found found;
+  if (!files.none) {
+    EntryReader reader(files.file[0], files.file[1], settings.keyStart, settings.keyPeriod);
+    TextLine title;
+    TextLine note;
+    for (;;) {
+      if (Touched(change, reader.Count() + 1)) {
+        if (!reader.Next(title, note)) break;
+        found.old.emplace_back(std::string(title.view()), std::string(note.view()));
+      } else if (!reader.Skip()) {
+        break;
+      }
+    }
+    CatalogueEnds ends;
+    const bool ended = reader.ReadEnds(ends);
+    if (ReadFailed(reader, report)) return kExitFailed;
+    if (!ended) return report.Refuse("nothing written: the catalogue could not be read");
+    if (ends.Cut()) {
+      for (const std::string& line : CutCatalogueLines(ends)) report.Say(line);
+      return report.Refuse(
+          "nothing written: this catalogue is cut, and writing it would drop or misalign "
+          "entries; rescue them first (filmcat descramble --past-end reads each file past its "
+          "0x1A; put the titles and notes together as CSV and give it to filmcall import)");
+    }
+    found.entries = reader.Count();
+    for (std::size_t f = 0; f < 2; ++f) {
+      if (!files.file[f].Seek(0)) {
+        return report.Refuse("nothing written: " + std::string(kNames[f]) +
+                             " cannot be read: " + std::strerror(files.file[f].Error()));
+      }
+    }
+  }
+
+  const auto noEntry = [&](std::size_t number) {
+    std::string why = "nothing written: there is no entry " + std::to_string(number) + ": ";
+    if (files.none) return report.Refuse(why + "the folder holds no catalogue");
+    return report.Refuse(why + "the catalogue has " +
+                         (found.entries == 1 ? std::string("1 entry")
+                                             : std::to_string(found.entries) + " entries"));
+  };
+  if (change.kind == EntryChange::Kind::kEdit && change.entry > found.entries) {
+    return noEntry(change.entry);
+  }
+  if (change.kind == EntryChange::Kind::kRemove && change.removed.back() > found.entries) {
+    return noEntry(change.removed.back());
+  }
+  if (change.kind == EntryChange::Kind::kEdit &&
+      (!change.title || *change.title == found.old.front().first) &&
+      (!change.note || *change.note == found.old.front().second)) {
+    out << "entry " << change.entry << " is unchanged: "
+        << Pair(found.old.front().first, found.old.front().second) << "; nothing written\n"
+        << std::flush;
+    return kExitDone;
+  }
+  if (settings.dryRun && ::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) {
+    return report.Refuse("would write nothing: the folder cannot be written: " +
+                         std::string(std::strerror(errno)));
+  }
+
+  ChangedEntries entries(files, change, found.entries, settings, report);
+  std::vector<std::string> moves;
+  catalogue::WriteOptions options;
+  options.keyStart = settings.keyStart;
+  options.keyPeriod = settings.keyPeriod;
+  options.dryRun = settings.dryRun;
+  options.onMove = [&moves](const catalogue::Move& move) {
+    moves.push_back(catalogue::DescribeMove(move));
+  };
+  const WriteResult result = catalogue::WriteCatalogue(
+      folder, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
+      options, system);
+  if (result.outcome != WriteResult::Outcome::kWritten) {
+    return WriteFailure(result, change, report);
+  }
+
+  for (const std::string& line : ChangedLines(change, found, settings.dryRun)) out << line << "\n";
+  for (const std::string& move : moves) out << move << "\n";
+  out << std::flush;
+  if (result.entries > kEntryLimit) report.Say(catalogue::EntryLimitNote(result.entries));
+  if (result.folderFlushError != 0) {
+    report.Say(std::string("the folder could not be flushed after the files were replaced (") +
+               std::strerror(result.folderFlushError) +
+               "): a crash of the system now may still lose the change");
+  }
+  out << (settings.dryRun ? std::string_view("dry run: nothing written") : kOlderNow) << "\n"
+      << std::flush;
+  return kExitDone;
+}
+
+}  // namespace film::call

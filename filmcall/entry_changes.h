@@ -1,0 +1,71 @@
+// One change to a catalogue's entries (an entry added at the end, one entry
+// given a new title or note, entries removed), made through the catalogue
+// writer: under the folder lock, the existing film1.inf and film2.inf read
+// as a stream into the writer with the one entry changed, appended or left
+// out, so memory does not grow with the catalogue. The writer's rules hold
+// as for every write: fields checked, no stored line cut (entries moved, and
+// every move reported), both files or neither, their spelling and
+// permissions kept. A catalogue that is cut already is not written, since
+// that would drop or misalign entries without a word.
+//
+// What was changed goes to `out` ("added entry 213: ..."), then each move,
+// then the line that the packed files and the listing are older now; every
+// refusal and failure to `err` after "filmcall: COMMAND: ".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/writer.h"
+
+namespace film::call {
+
+struct EntryChange {
+  enum class Kind : std::uint8_t { kAdd, kEdit, kRemove };
+  Kind kind = Kind::kAdd;
+  // kEdit: the entry changed (from 1).
+  std::size_t entry = 0;
+  // kAdd: both given. kEdit: the fields given (at least one). Code page 437.
+  std::optional<std::string> title;
+  std::optional<std::string> note;
+  // kRemove: the entries removed (from 1), ascending, none twice.
+  std::vector<std::size_t> removed;
+};
+
+struct ChangeSettings {
+  std::uint8_t keyStart = 0;
+  std::uint16_t keyPeriod = 1;
+  // Show what would change, write nothing.
+  bool dryRun = false;
+};
+
+// The last line of every change written.
+inline constexpr std::string_view kOlderNow =
+    "the packed files and fil.001 are older now: filmcall pack, filmcall list";
+
+// Makes `change` to the catalogue of the folder open as the descriptor
+// `folder`, `command` ("add", "edit", "remove") naming it in messages.
+// Returns 0 when written (with dryRun: when it would be), 1 when refused or
+// failed: the folder lock held by another run, a file missing beside the
+// other or unreadable, a cut catalogue, an entry number past the last, a
+// field the writer refuses, a failed system call (the folder then holds the
+// old pair, unless the writer reports the one mixed case, which is named).
+// An edit that changes nothing writes nothing and returns 0.
+[[nodiscard]] int ChangeCatalogue(std::string_view command, int folder, const EntryChange& change,
+                                  const ChangeSettings& settings, std::ostream& out,
+                                  std::ostream& err,
+                                  catalogue::WriterSystem& system = catalogue::PosixWriterSystem());
+
+// Converts the UTF-8 text `text` (from the command line) to code page 437
+// into `into`; false, with `problem` saying why for the field `field`
+// ("title: the character „ (U+201E) is not in code page 437", "note: the 4th byte is no
+// valid UTF-8"), when it cannot.
+[[nodiscard]] bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& into,
+                                std::string& problem);
+
+}  // namespace film::call
