@@ -329,13 +329,20 @@ int Fail(WriteResult& result, int error, std::string step) {
   return error;
 }
 
+// The stem of the name an old file has while the new one takes its place:
+// ".film1.inf.filmcall-old-". Never one the clean-up of new files removes,
+// since a kill can leave the only copy of the old file under it.
+std::string AsideStem(std::string_view output) {
+  return "." + std::string(output) + "." + std::string(kWriterProgram) + "-old-";
+}
+
 // A name for the old file while the new one takes its place, where the
 // file system cannot exchange two names.
 std::string AsideName(WriterSystem& system, std::string_view output) {
   std::array<char, kNewFileTagDigits + 1> digits{};
   (void)std::snprintf(digits.data(), digits.size(), "%08x",
                       static_cast<unsigned>(system.RandomTag()));
-  return std::string(NewFileStem(kWriterProgram, output).view()) + digits.data();
+  return AsideStem(output) + digits.data();
 }
 
 // Puts `file` in the place of `target`; 0 or -errno (then nothing changed).
@@ -391,23 +398,48 @@ bool UndoOne(WriterSystem& system, int folder, NewFile& file, Target& target) {
   return false;
 }
 
-// Removes what holds the old file once the new one is in place.
-void DropOld(WriterSystem& system, int folder, NewFile& file, Target& target) {
-  if (target.put == Target::Put::kMovedAside) (void)system.Unlink(folder, target.aside.c_str());
+// Removes what holds the old file once the new one is in place; an old
+// file aside that cannot be removed is named in `result`.
+void DropOld(WriterSystem& system, int folder, NewFile& file, Target& target,
+             WriteResult& result) {
+  if (target.put == Target::Put::kMovedAside &&
+      system.Unlink(folder, target.aside.c_str()) != 0) {
+    result.oldLeftAside = target.aside;
+  }
   if (target.put == Target::Put::kExchanged) file.Remove(folder);
 }
 
-// True when `name` is one of the writer's new files for `output`: the stem
-// and kNewFileTagDigits hexadecimal digits.
-bool IsNewFileName(std::string_view name, std::string_view output) {
-  const ShortString<255> stem = NewFileStem(kWriterProgram, output);
-  if (name.size() != stem.view().size() + kNewFileTagDigits) return false;
-  if (!name.starts_with(stem.view())) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.view().size()), name.end(),
+// True when `name` is `stem` and kNewFileTagDigits hexadecimal digits.
+bool IsTaggedName(std::string_view name, std::string_view stem) {
+  if (name.size() != stem.size() + kNewFileTagDigits) return false;
+  if (!name.starts_with(stem)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Removes the user's own regular new files that a killed write left.
+// True when `name` is one of the writer's new files for `output`.
+bool IsNewFileName(std::string_view name, std::string_view output) {
+  return IsTaggedName(name, NewFileStem(kWriterProgram, output).view());
+}
+
+// Puts back an old file that a write killed while it lay aside: when
+// `output` is missing, the user's own regular file under its aside name
+// takes its name again (the folder then holds what it held before that
+// write, or the one mixed pair a kill can leave). An aside file beside its
+// output is left alone: it may be the only copy of the old file.
+void PutBackAside(WriterSystem& system, int folder, std::string_view name) {
+  for (const std::string_view output : {kTitlesName, kNotesName}) {
+    if (!IsTaggedName(name, AsideStem(output))) continue;
+    if (OnDiskName(folder, output)) return;
+    struct stat info {};
+    if (system.StatAt(folder, std::string(name).c_str(), info) != 0) return;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+    (void)system.Rename(folder, std::string(name).c_str(), std::string(output).c_str());
+  }
+}
+
+// Removes the user's own regular new files that a killed write left, and
+// puts back an old file it left aside in place of a missing one.
 void RemoveLeftNewFiles(WriterSystem& system, int folder) {
   const int listing = RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
@@ -419,11 +451,17 @@ void RemoveLeftNewFiles(WriterSystem& system, int folder) {
   std::vector<std::string> left;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (IsNewFileName(name, kTitlesName) || IsNewFileName(name, kNotesName)) {
+    if (IsNewFileName(name, kTitlesName) || IsNewFileName(name, kNotesName) ||
+        IsTaggedName(name, AsideStem(kTitlesName)) || IsTaggedName(name, AsideStem(kNotesName))) {
       left.emplace_back(name);
     }
   }
   ::closedir(dir);
+  std::erase_if(left, [&](const std::string& name) {
+    if (IsNewFileName(name, kTitlesName) || IsNewFileName(name, kNotesName)) return false;
+    PutBackAside(system, folder, name);
+    return true;
+  });
   for (const std::string& name : left) {
     struct stat info {};
     if (system.StatAt(folder, name.c_str(), info) != 0) continue;
@@ -476,10 +514,10 @@ WriteResult WriteCatalogue(int folder, const EntrySource& source, const WriteOpt
     return result;
   }
 
+  if (options.removeLeftFiles) RemoveLeftNewFiles(system, folder);
   for (std::size_t i = 0; i < 2; ++i) {
     if (LookAt(system, folder, outputs[i], targets[i], result) < 0) return result;
   }
-  if (options.removeLeftFiles) RemoveLeftNewFiles(system, folder);
   // The buffers are large: off the stack.
   auto titles = std::make_unique<NewFile>(system);
   auto notes = std::make_unique<NewFile>(system);
@@ -548,7 +586,7 @@ WriteResult WriteCatalogue(int folder, const EntrySource& source, const WriteOpt
     }
     return result;
   }
-  for (std::size_t i = 0; i < 2; ++i) DropOld(system, folder, *files[i], targets[i]);
+  for (std::size_t i = 0; i < 2; ++i) DropOld(system, folder, *files[i], targets[i], result);
   if (const int r = system.Fsync(folder); r < 0) result.folderFlushError = -r;
   return result;
 }

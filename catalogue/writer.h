@@ -16,7 +16,11 @@
 // The one exception is a kill between the two replacements, which leaves
 // the new film1.inf beside the old film2.inf (their line counts then
 // differ, and a dry run and an import say so). The next write in the folder
-// removes the user's own new files a killed run left.
+// removes the user's own new files a killed run left. Where the file system
+// cannot exchange two names, an old file lies aside for a moment under
+// ".film1.inf.filmcall-old-" and eight hexadecimal digits; the next write
+// gives it its name back when its file is missing, and otherwise leaves it
+// (it may be the only copy of the old file).
 //
 // The caller holds the folder lock (catalogue/folder_lock.h) while it
 // writes. All system calls of a write go through WriterSystem, so that a
@@ -164,6 +168,9 @@ struct WriteResult {
   // The pair is in place, but the folder could not be flushed afterwards
   // (its errno; 0 when it was).
   int folderFlushError = 0;
+  // The pair is in place, but an old file laid aside could not be removed:
+  // its name ("" when none). No later write removes it.
+  std::string oldLeftAside;
   // The two files' names as spelled in the folder ("FILM1.INF" when that is
   // there, else the DOS name).
   std::string titlesName;

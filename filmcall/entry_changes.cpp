@@ -361,6 +361,10 @@ int ChangeCatalogue(std::string_view command, int folder, const EntryChange& cha
                std::strerror(result.folderFlushError) +
                "): a crash of the system now may still lose the change");
   }
+  if (!result.oldLeftAside.empty()) {
+    report.Say("the old file laid aside as " + result.oldLeftAside +
+               " could not be removed; it can be removed");
+  }
   out << (settings.dryRun ? std::string_view("dry run: nothing written") : kOlderNow) << "\n"
       << std::flush;
   return kExitDone;

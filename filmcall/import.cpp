@@ -497,6 +497,10 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
     err << "import: the folder could not be flushed after the replacement: "
         << std::strerror(result.folderFlushError) << "\n";
   }
+  if (!result.oldLeftAside.empty()) {
+    err << "import: the old file laid aside as " << result.oldLeftAside
+        << " could not be removed; it can be removed\n";
+  }
   out << "import: " << result.entries << " entries written to " << result.titlesName << " and "
       << result.notesName << " (" << result.moved
       << " moved); the packed files and fil.001 are older now: filmcall pack, filmcall list\n"

@@ -126,7 +126,9 @@ class WriterSweep : public test::CatalogueDirectory,
     WriteFile(dir_ / "film2.inf", oldNotes_);
   }
 
-  WriteResult Run(CountingSystem& system) {
+  // A write of the new pair; with `sourceFails`, one whose source fails at
+  // once, after the clean-up of what an earlier write left.
+  WriteResult Run(CountingSystem& system, bool sourceFails = false) {
     const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(folder, 0);
     std::size_t next = 0;
@@ -136,6 +138,7 @@ class WriterSweep : public test::CatalogueDirectory,
     const WriteResult result = WriteCatalogue(
         folder,
         [&](std::string& title, std::string& note) {
+          if (sourceFails) return SourceStep::kFailed;
           if (next == newTitles_.size()) return SourceStep::kEnd;
           title = newTitles_[next];
           note = newNotes_[next];
@@ -153,6 +156,13 @@ class WriterSweep : public test::CatalogueDirectory,
   [[nodiscard]] bool NewPair() const {
     return ReadFile(dir_ / "film1.inf") == Catalogue(newTitles_) &&
            ReadFile(dir_ / "film2.inf") == Catalogue(newNotes_);
+  }
+  [[nodiscard]] std::vector<std::string> AsideNames() const {
+    std::vector<std::string> aside;
+    for (const std::string& name : test::NamesIn(dir_)) {
+      if (name.find(".filmcall-old-") != std::string::npos) aside.push_back(name);
+    }
+    return aside;
   }
   [[nodiscard]] bool OnlyThePair() const {
     return test::NamesIn(dir_) == std::vector<std::string>{"film1.inf", "film2.inf"};
@@ -183,8 +193,13 @@ TEST_P(WriterSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
     const WriteResult result = Run(faulty);
     EXPECT_FALSE(result.mixed);
     if (result.outcome == WriteResult::Outcome::kWritten) {
-      // Only the clean-up after both are in place may fail without harm.
+      // Only the clean-up after both are in place may fail without harm;
+      // an old file aside that stays is named, and stays for good.
       EXPECT_TRUE(NewPair());
+      if (!result.oldLeftAside.empty()) {
+        EXPECT_EQ(AsideNames(), std::vector<std::string>{result.oldLeftAside});
+        fs::remove(dir_ / result.oldLeftAside);
+      }
     } else {
       EXPECT_EQ(result.outcome, WriteResult::Outcome::kFailed);
       EXPECT_EQ(result.error, GetParam().error);
@@ -233,11 +248,32 @@ TEST_P(WriterSweep, KillAtEveryCallLeavesAPairTheNextWriteCanReplace) {
         EXPECT_TRUE((newTitles || noTitles) && (oldNotes || noNotes) && !(noTitles && noNotes));
       }
     }
+    // A file the kill left missing is given back its old bytes by the next
+    // write, before anything else: the old file lay aside.
+    const std::vector<std::string> asideBefore = AsideNames();
+    if (!GetParam().canExchange && !fs::exists(dir_ / "film1.inf")) {
+      ASSERT_EQ(asideBefore.size(), 1U);
+      EXPECT_EQ(ReadFile(dir_ / asideBefore.front()), oldTitles_);
+      CountingSystem failing;
+      failing.canExchange = false;
+      EXPECT_EQ(Run(failing, true).outcome, WriteResult::Outcome::kSourceFailed);
+      EXPECT_TRUE(OldPair()) << "the old film1.inf was not put back";
+      EXPECT_TRUE(AsideNames().empty());
+    }
     CountingSystem next;
     next.canExchange = GetParam().canExchange;
     ASSERT_EQ(Run(next).outcome, WriteResult::Outcome::kWritten);
     EXPECT_TRUE(NewPair());
-    EXPECT_TRUE(OnlyThePair());
+    // What may stay: an old file aside beside its own file, never removed,
+    // since it may be the only copy of the old bytes.
+    std::vector<std::string> names = test::NamesIn(dir_);
+    std::erase_if(names, [](const std::string& name) { return name.find(".filmcall-old-") != std::string::npos; });
+    EXPECT_EQ(names, (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    for (const std::string& aside : AsideNames()) {
+      const std::string bytes = ReadFile(dir_ / aside);
+      EXPECT_TRUE(bytes == oldTitles_ || bytes == oldNotes_) << aside;
+      fs::remove(dir_ / aside);
+    }
   }
   // Exchanging, the window is one call (the second exchange); moving
   // aside, five (from film1.inf's move aside to film2.inf's last rename).

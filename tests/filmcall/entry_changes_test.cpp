@@ -146,6 +146,15 @@ TEST_P(ChangeSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
     const std::array<std::string, 2> now = Pair();
     if (status == 0) {
       EXPECT_EQ(now, changed) << "call " << k << " failed, and exit 0";
+      // An old file laid aside that could not be removed is named, and no
+      // later write removes it.
+      for (const std::string& name : test::NamesIn(dir_)) {
+        if (name.find(".filmcall-old-") == std::string::npos) continue;
+        EXPECT_NE(err.find("the old file laid aside as " + name + " could not be removed"),
+                  std::string::npos)
+            << err;
+        fs::remove(dir_ / name);
+      }
     } else if (now[0] == changed[0] && now[1] == old_[1]) {
       // Only the undo of the first replacement failing too leaves this,
       // and it is named.
