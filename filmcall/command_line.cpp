@@ -146,15 +146,11 @@ Request ParseCommandLine(std::span<const std::string_view> args,
   if (request.operands.size() < command.minOperands) {
     return wrong("missing " + std::string(command.operands));
   }
-  for (const std::string& operand : request.operands) {
-    if (operand.empty()) {
-      return wrong(&operand == &request.operands.back() && EndsInDirectory(command)
-                       ? "the directory name is empty"
-                       : "an argument is empty");
-    }
-  }
+  // An empty operand is for the handler to judge (an empty note is a
+  // note), except the directory's.
   if (EndsInDirectory(command) && command.maxOperands != kAnyOperands &&
       request.operands.size() == command.maxOperands) {
+    if (request.operands.back().empty()) return wrong("the directory name is empty");
     request.directory = request.operands.back();
   }
   request.kind = Request::Kind::kRun;

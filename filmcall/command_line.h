@@ -34,8 +34,8 @@ struct Request {
 // alone, an option with a value as "--name VALUE" (the next word, whatever
 // it looks like) or "--name=VALUE"; "--" ends the options, "-" alone is an
 // operand, any other word that starts with '-' is refused. The operands
-// must number from the command's minOperands to its maxOperands and none
-// may be empty. Anything else gives kUsage with `problem` saying why and
+// must number from the command's minOperands to its maxOperands, and the
+// directory's may not be empty (the handler judges the others). Anything else gives kUsage with `problem` saying why and
 // `usage` the line to show: the command's own (CommandUsage) for a command
 // with options or a required operand, else UsageLine.
 [[nodiscard]] Request ParseCommandLine(std::span<const std::string_view> args,

@@ -192,7 +192,7 @@ TEST(FilmcallCommandLineForms, OptionsValuesOperandsAndTheirErrors) {
       {{"take", "f", "--flag=1"}, "'--flag' takes no value", {}, "", ""},
       {{"take", "f", "--value"}, "'--value' needs a value (NAME)", {}, "", ""},
       {{"take", "f", ""}, "the directory name is empty", {}, "", ""},
-      {{"take", "", "d"}, "an argument is empty", {}, "", ""},
+      {{"take", "", "d"}, "", {"", "d"}, "d", ""},
   };
   for (const Case& c : cases) {
     const Request request = ParseCommandLine(c.args, table);
