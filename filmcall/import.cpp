@@ -398,7 +398,15 @@ class Comparison {
   std::optional<catalogue::EntryReader> reader_;
 };
 
-// Names a mixed pair on disk: the two files' line counts differ.
+// The lines of a catalogue file as a write left them: a 0x1A inside the
+// file, which cuts it for filmlist, read as an ordinary byte.
+std::size_t LinesWritten(std::size_t lines, std::size_t endLine, std::size_t linesAfterEnd) {
+  return endLine == 0 ? lines : endLine + linesAfterEnd;
+}
+
+// Names a mixed pair on disk: the two files' line counts differ, counted
+// past a 0x1A inside either, so that a cut catalogue (one an import is to
+// mend) is not taken for a half-done write.
 void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
                    const std::string& titlesName, const std::string& notesName,
                    std::ostream& out) {
@@ -407,9 +415,14 @@ void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
   if (!titles.Found() || !notes.Found()) return;
   catalogue::EntryReader reader(titles, notes, options.keyStart, options.keyPeriod);
   catalogue::CatalogueEnds ends;
-  if (!reader.ReadEnds(ends) || ends.titleLines == ends.noteLines) return;
-  out << "import: " << titlesName << " has " << ends.titleLines << " lines and " << notesName
-      << " " << ends.noteLines
+  if (!reader.ReadEnds(ends)) return;
+  const std::size_t titleLines =
+      LinesWritten(ends.titleLines, ends.titlesEndLine, ends.titlesLinesAfterEnd);
+  const std::size_t noteLines =
+      LinesWritten(ends.noteLines, ends.notesEndLine, ends.notesLinesAfterEnd);
+  if (titleLines == noteLines) return;
+  out << "import: " << titlesName << " has " << titleLines << " lines and " << notesName
+      << " " << noteLines
       << ": the pair in the folder is mixed (a write stopped between replacing the two, or one "
          "was changed alone)\n";
 }
