@@ -52,6 +52,16 @@ std::string CodePoint(char32_t c) { return "U+" + Hex(static_cast<std::uint32_t>
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
 
+// C0 and C1 control characters and DEL.
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// "„ (U+201E)"; a control character by its number alone, so that it never
+// reaches a terminal.
+std::string Shown(char32_t c, std::string_view character) {
+  if (IsControl(c)) return CodePoint(c);
+  return std::string(character) + " (" + CodePoint(c) + ")";
+}
+
 // The encodings taken, by the names given; the iconv name of each ("" for
 // the ones taken without iconv).
 struct Encoding {
@@ -132,8 +142,8 @@ class FieldConverter {
       const std::size_t length = catalogue::DecodeUtf8(text.substr(stop), c);
       const std::string_view character = text.substr(stop, length);
       if (!transliterate_ || translit_ == kNone) {
-        why = "the character " + std::string(character) + " (" + CodePoint(c) +
-              ") is not in code page 437; give --transliterate to replace it";
+        why = std::string(IsControl(c) ? "the control character " : "the character ") +
+              Shown(c, character) + " is not in code page 437; give --transliterate to replace it";
         return false;
       }
       std::string spelled = Transliterated(character);
@@ -141,7 +151,7 @@ class FieldConverter {
       into += spelled;
       std::string shown;
       catalogue::AppendCp437AsUtf8(spelled, shown);
-      replaced.push_back(std::string(character) + " (" + CodePoint(c) + ") as \"" + shown + "\"");
+      replaced.push_back(Shown(c, character) + " as \"" + shown + "\"");
       text.remove_prefix(stop + length);
     }
     return true;
@@ -398,7 +408,15 @@ class Comparison {
   std::optional<catalogue::EntryReader> reader_;
 };
 
-// Names a mixed pair on disk: the two files' line counts differ.
+// The lines of a catalogue file as a write left them: a 0x1A inside the
+// file, which cuts it for filmlist, read as an ordinary byte.
+std::size_t LinesWritten(std::size_t lines, std::size_t endLine, std::size_t linesAfterEnd) {
+  return endLine == 0 ? lines : endLine + linesAfterEnd;
+}
+
+// Names a mixed pair on disk: the two files' line counts differ, counted
+// past a 0x1A inside either, so that a cut catalogue (one an import is to
+// mend) is not taken for a half-done write.
 void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
                    const std::string& titlesName, const std::string& notesName,
                    std::ostream& out) {
@@ -407,9 +425,14 @@ void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
   if (!titles.Found() || !notes.Found()) return;
   catalogue::EntryReader reader(titles, notes, options.keyStart, options.keyPeriod);
   catalogue::CatalogueEnds ends;
-  if (!reader.ReadEnds(ends) || ends.titleLines == ends.noteLines) return;
-  out << "import: " << titlesName << " has " << ends.titleLines << " lines and " << notesName
-      << " " << ends.noteLines
+  if (!reader.ReadEnds(ends)) return;
+  const std::size_t titleLines =
+      LinesWritten(ends.titleLines, ends.titlesEndLine, ends.titlesLinesAfterEnd);
+  const std::size_t noteLines =
+      LinesWritten(ends.noteLines, ends.notesEndLine, ends.notesLinesAfterEnd);
+  if (titleLines == noteLines) return;
+  out << "import: " << titlesName << " has " << titleLines << " lines and " << notesName
+      << " " << noteLines
       << ": the pair in the folder is mixed (a write stopped between replacing the two, or one "
          "was changed alone)\n";
 }

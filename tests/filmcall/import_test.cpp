@@ -4,7 +4,8 @@
 // header, the encodings, the characters code page 437 lacks with and
 // without --transliterate, the cut line moved or refused, the entry
 // limit's note, the dry run against the catalogue on disk, a mixed pair
-// named, a read-only folder and a folder another run holds.
+// named (and a cut one not taken for it), a read-only folder and a folder
+// another run holds.
 #include "filmcall/import.h"
 
 #include <fcntl.h>
@@ -150,6 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OutsideCp437Transliterated", "title,note\nA,\xE2\x80\x9E" "Zitat\n",
              With([](ImportOptions& o) { o.transliterate = true; }), {{"A", ",,Zitat"}},
              "row 1, note: replaced \xE2\x80\x9E (U+201E) as \",,\""},
+        Case{"ControlCharacterByItsNumberAlone", "title,note\nA\x1B[31mB,\n", {}, {},
+             "row 1, title: the control character U+001B is not in code page 437; give "
+             "--transliterate"},
+        Case{"ControlCharacterTransliterated", "title,note\nA\x07,\n",
+             With([](ImportOptions& o) { o.transliterate = true; }), {{"A\x07", ""}},
+             "row 1, title: replaced U+0007 as \"\xE2\x80\xA2\""},
         Case{"Field256", "title,note\n" + std::string(256, 'x') + ",\n", {}, {},
              "row 1, title: 256 bytes in code page 437, more than the 255"},
         Case{"EmbeddedLineBreak", "title,note\nA,\"two\nlines\"\n", {}, {},
@@ -248,6 +255,34 @@ TEST_F(ImportTest, MixedPairOnDiskIsNamed) {
       << out_.str();
   EXPECT_NE(out_.str().find("written to FILM1.INF and film2.inf"), std::string::npos);
   EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"FILM1.INF", "film2.inf"}));
+}
+
+// A 0x1A inside a file cuts it for filmlist but is no sign of a half-done
+// write: the pair is mixed only when its files' lines, counted past it,
+// differ.
+TEST_F(ImportTest, CutPairIsNamedMixedOnlyByItsWrittenLines) {
+  const std::string cut = catalogue::DescrambledLine("A\x1A" "bc", 2, kStart, kPeriod);
+  ASSERT_EQ(cut.find_first_of("\r\n"), std::string::npos);
+  struct Case {
+    std::vector<std::string> notes;
+    std::string said;  // "" when no mixed pair is named
+  };
+  for (const Case& c : {Case{{"a", "b", "c", "d"}, ""},
+                        Case{{"a", "b", "c"}, "import: film1.inf has 4 lines and film2.inf 3: "
+                                              "the pair in the folder is mixed"}}) {
+    SCOPED_TRACE(c.notes.size());
+    std::size_t line = 0;
+    catalogue::LineProblem problem{};
+    WriteFile(dir_ / "film1.inf", catalogue::Scramble({"A", cut, "C", "D"}, kStart, kPeriod, line, problem));
+    ASSERT_EQ(problem, catalogue::LineProblem::kHoldsFileEnd);
+    WriteFile(dir_ / "film2.inf", catalogue::Scramble(c.notes, kStart, kPeriod, line, problem));
+    ASSERT_EQ(Import("title,note\nA,\n"), kExitDone) << err_.str();
+    if (c.said.empty()) {
+      EXPECT_EQ(out_.str().find("mixed"), std::string::npos) << out_.str();
+    } else {
+      EXPECT_NE(out_.str().find(c.said), std::string::npos) << out_.str();
+    }
+  }
 }
 
 TEST_F(ImportTest, ReadOnlyFolderRefusesAndKeepsTheOldPair) {
