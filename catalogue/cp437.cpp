@@ -2,6 +2,7 @@
 // by the table, and Cp437Converter for other sets through iconv(3).
 #include "catalogue/cp437.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 
 #include <cerrno>
@@ -111,46 +112,46 @@ bool IsUtf8Charset(std::string_view charset) {
   return same("utf-8") || same("utf8");
 }
 
-Cp437Converter::Cp437Converter(const std::string& charset) : utf8_(IsUtf8Charset(charset)) {
-  if (utf8_) {
-    ready_ = true;
-    for (std::size_t byte = 0; byte < spelled_.size(); ++byte) {
-      const std::string_view text = kCp437Utf8[byte].view();
-      std::copy(text.begin(), text.end(), spelled_[byte].text.begin());
-      spelled_[byte].length = static_cast<std::uint8_t>(text.size());
-    }
-    return;
+Cp437Converter::Cp437Converter(const std::string& charset) {
+  const bool utf8 = IsUtf8Charset(charset);
+  iconv_t cd{};
+  if (!utf8) {
+    cd = ::iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+    // iconv_open reports a failure as the handle (iconv_t)-1.
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;  // NOLINT(performance-no-int-to-ptr)
   }
-  cd_ = ::iconv_open((charset + "//TRANSLIT").c_str(), "CP437");
-  // iconv_open reports a failure as the handle (iconv_t)-1.
-  ready_ = cd_ != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
-  if (!ready_) return;
+  ready_ = true;
   for (std::size_t byte = 0; byte < spelled_.size(); ++byte) {
     Spelled& spelled = spelled_[byte];
-    char in = static_cast<char>(byte);
-    char* from = &in;
-    std::size_t inLeft = 1;
+    const std::string_view text = kCp437Utf8[byte].view();
+    if (utf8) {
+      std::copy(text.begin(), text.end(), spelled.text.begin());
+      spelled.length = static_cast<std::uint8_t>(text.size());
+      continue;
+    }
+    std::array<char, 4> in{};
+    std::copy(text.begin(), text.end(), in.begin());
+    char* from = in.data();
+    std::size_t inLeft = text.size();
     char* out = spelled.text.data();
     std::size_t outLeft = spelled.text.size();
-    (void)::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    const std::size_t done = ::iconv(cd_, &from, &inLeft, &out, &outLeft);
+    (void)::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t done = ::iconv(cd, &from, &inLeft, &out, &outLeft);
     spelled.length = static_cast<std::uint8_t>(spelled.text.size() - outLeft);
     // iconv counts the characters it could not convert reversibly.
     spelled.exact = done == 0 && inLeft == 0;
-    if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
+    if (done == static_cast<std::size_t>(-1) || inLeft != 0 || spelled.length == 0) {
       spelled.text[0] = '?';
       spelled.length = 1;
+      spelled.exact = false;
     }
   }
+  if (!utf8) ::iconv_close(cd);
 }
 
 std::string_view Cp437Converter::Spelling(std::uint8_t byte) const {
   const Spelled& spelled = spelled_[byte];
   return {spelled.text.data(), spelled.length};
-}
-
-Cp437Converter::~Cp437Converter() {
-  if (!utf8_ && ready_) ::iconv_close(cd_);
 }
 
 std::string Cp437Converter::Convert(std::string_view bytes) {
@@ -160,30 +161,11 @@ std::string Cp437Converter::Convert(std::string_view bytes) {
 }
 
 void Cp437Converter::AppendTo(std::string_view bytes, std::string& result) {
-  if (!ready_ || bytes.empty()) return;
-  if (utf8_) {
-    AppendCp437AsUtf8(bytes, result);
-    return;
-  }
+  if (!ready_) return;
   for (const char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (!spelled_[byte].exact) replaced_.set(byte);
-  }
-  std::array<char, 1024> buffer{};
-  // iconv's interface takes a non-const input pointer and never writes through it.
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  (void)::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  while (inLeft > 0) {
-    char* out = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t done = ::iconv(cd_, &in, &inLeft, &out, &outLeft);
-    result.append(buffer.data(), buffer.size() - outLeft);
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      result += '?';
-      ++in;
-      --inLeft;
-    }
+    result.append(spelled_[byte].text.data(), spelled_[byte].length);
   }
 }
 

@@ -1,14 +1,15 @@
 // Code page 437, the character set of the old PC's catalogue files and
-// listings: the one table of its 256 characters, each byte a character
-// (0x00-0x1F and 0x7F stand for the control characters of the same
-// number, as the C library's CP437 has them), in both directions.
+// listings: the one table of its 256 characters, each byte a character, in
+// both directions. The bytes 0x01-0x1F and 0x7F are the graphic characters
+// the PC showed for them (a smiling face, a note, a house ...), not control
+// characters, so a title's ESC byte reaches neither a terminal nor a CSV
+// file as an ESC, and every byte but 0x00 comes back from its character.
 //
 // Into UTF-8 the table is used alone. Into another character set (a locale
-// that is not UTF-8) Cp437Converter asks the C library's iconv(3), which
-// gives a near spelling, or "?", for a character that set lacks.
+// that is not UTF-8) Cp437Converter asks the C library's iconv(3) for each
+// of the table's characters, which gives a near spelling, or "?", for a
+// character that set lacks.
 #pragma once
-
-#include <iconv.h>
 
 #include <algorithm>
 #include <array>
@@ -22,7 +23,17 @@ namespace film::catalogue {
 
 namespace cp437_detail {
 
-// The characters of the bytes 0x80-0xFF; below them code page 437 is ASCII.
+// The characters the PC showed for the bytes 0x01-0x1F; 0x00 is U+0000.
+inline constexpr std::array<char32_t, 32> kLow = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 0x18
+};
+// The character of the byte 0x7F.
+inline constexpr char32_t kDelete = 0x2302;
+
+// The characters of the bytes 0x80-0xFF; 0x20-0x7E are ASCII.
 inline constexpr std::array<char32_t, 128> kUpper = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 0x80
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 0x88
@@ -45,7 +56,15 @@ inline constexpr std::array<char32_t, 128> kUpper = {
 constexpr std::array<char32_t, 256> Characters() {
   std::array<char32_t, 256> all{};
   for (std::size_t byte = 0; byte < all.size(); ++byte) {
-    all[byte] = byte < 0x80 ? static_cast<char32_t>(byte) : kUpper[byte - 0x80];
+    if (byte < 0x20) {
+      all[byte] = kLow[byte];
+    } else if (byte == 0x7F) {
+      all[byte] = kDelete;
+    } else if (byte < 0x80) {
+      all[byte] = static_cast<char32_t>(byte);
+    } else {
+      all[byte] = kUpper[byte - 0x80];
+    }
   }
   return all;
 }
@@ -122,9 +141,8 @@ void AppendCp437AsUtf8(std::string_view bytes, std::string& into);
 class Cp437Converter {
  public:
   // A converter from code page 437 to `charset`: by the table for UTF-8,
-  // else by iconv (an iconv name).
+  // else by iconv (an iconv name), each of the table's characters once.
   explicit Cp437Converter(const std::string& charset);
-  ~Cp437Converter();
   Cp437Converter(const Cp437Converter&) = delete;
   Cp437Converter& operator=(const Cp437Converter&) = delete;
 
@@ -132,7 +150,8 @@ class Cp437Converter {
   // UTF-8).
   [[nodiscard]] bool Ready() const { return ready_; }
 
-  // `bytes` in the target set. Bytes the target cannot show become "?".
+  // `bytes` in the target set, each byte by the table's character. Bytes
+  // the target cannot show become a near spelling or "?".
   [[nodiscard]] std::string Convert(std::string_view bytes);
   // The same, appended to `into` (whose room a caller reuses from line to
   // line).
@@ -153,9 +172,7 @@ class Cp437Converter {
     bool exact = true;
   };
 
-  bool utf8_ = false;
   bool ready_ = false;
-  iconv_t cd_{};
   std::array<Spelled, 256> spelled_{};
   std::bitset<256> replaced_;
 };

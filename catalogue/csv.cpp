@@ -4,6 +4,30 @@
 #include <algorithm>
 
 namespace film::catalogue {
+
+namespace {
+
+bool StartsLikeAFormula(std::string_view text) {
+  return !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
+                           text.front() == '@' || text.front() == '\'');
+}
+
+}  // namespace
+
+std::string_view FormulaGuard(std::string_view text) {
+  return StartsLikeAFormula(text) ? "'" : "";
+}
+
+std::string FormulaGuarded(std::string_view text) {
+  return std::string(FormulaGuard(text)) + std::string(text);
+}
+
+std::string_view FormulaUnguarded(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '\'' && StartsLikeAFormula(text.substr(1))) {
+    text.remove_prefix(1);
+  }
+  return text;
+}
 namespace {
 
 constexpr char kQuote = '"';

@@ -35,6 +35,15 @@ void AppendCsvField(std::string_view text, std::string& into, char delimiter = '
 // followed by CR LF.
 void AppendCsvRecord(std::span<const std::string_view> fields, std::string& into,
                      char delimiter = ',');
+// A spreadsheet runs a cell that begins with '=', '+', '-' or '@' as a
+// formula. FormulaGuarded puts a '\'' before such a text, and before one
+// that begins with '\'' itself, so that the spreadsheet shows it as text;
+// FormulaUnguarded takes exactly that one '\'' off again, so that the pair
+// gives every text back unchanged.
+[[nodiscard]] std::string_view FormulaGuard(std::string_view text);  // "'" or ""
+[[nodiscard]] std::string FormulaGuarded(std::string_view text);
+[[nodiscard]] std::string_view FormulaUnguarded(std::string_view text);
+
 // What a file starts with: the byte-order mark when `byteOrderMark`, else
 // nothing.
 [[nodiscard]] constexpr std::string_view CsvStart(bool byteOrderMark) {

@@ -6,23 +6,48 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filmcall/program.h"
 
 namespace film::call {
 
 // Where a command stands in --help: with the commands that start a program,
-// or with the reading commands, which start none and write nothing.
-enum class CommandKind : std::uint8_t { kProgram, kReading };
+// with the reading commands, which start none and write nothing in the
+// catalogue folder, or with the writing commands, which change the
+// catalogue's files themselves.
+enum class CommandKind : std::uint8_t { kProgram, kReading, kWriting };
 
-// What a handler is given: the command line as read (the option, the
-// directory, "." when none was given), the build, where the programs are
-// looked for, and the streams. `pagerAllowed`: `out` is the process's
-// standard output, so show may hand it to a pager when it is a terminal.
+// One option a command takes: its name ("--make", "-o") and, for one that
+// takes a value, the value's name in the synopsis ("FILE"); "" for a flag.
+struct Option {
+  std::string_view name;
+  std::string_view value;
+};
+
+// An option as given on the command line: its name as in the command's
+// table and its value ("" for a flag).
+struct GivenOption {
+  std::string_view name;
+  std::string value;
+};
+
+// No limit on the number of a command's operands.
+inline constexpr std::uint8_t kAnyOperands = 255;
+
+// What a handler is given: the command line as read (the options and the
+// operands in the order given; the directory, "." when none was given), the
+// build, where the programs are looked for, and the streams.
+// `pagerAllowed`: `out` is the process's standard output, so show may hand
+// it to a pager when it is a terminal.
 struct Invocation {
-  bool option = false;
+  std::vector<GivenOption> options;
+  std::vector<std::string> operands;
+  // The last operand when the command's operands end in DIRECTORY and as
+  // many as it takes at most were given; "." otherwise.
   std::string directory = ".";
   const Build& build;
   std::string_view ownDirectory;
@@ -30,20 +55,41 @@ struct Invocation {
   std::ostream& out;
   std::ostream& err;
   bool pagerAllowed = false;
+
+  // True when the option `name` was given.
+  [[nodiscard]] bool Has(std::string_view name) const {
+    for (const GivenOption& given : options) {
+      if (given.name == name) return true;
+    }
+    return false;
+  }
+  // The value of the option `name` as last given; nullptr when not given.
+  [[nodiscard]] const std::string* Value(std::string_view name) const {
+    const std::string* value = nullptr;
+    for (const GivenOption& given : options) {
+      if (given.name == name) value = &given.value;
+    }
+    return value;
+  }
 };
 
 struct Command;
 // A command's handler: runs it and returns filmcall's exit status.
 using CommandHandler = int (*)(const Command& command, const Invocation& call);
 
-// One command. `option` is the one option it takes ("" for none). `help`
-// is its text in --help, after the name and the option, with "\n" between
-// its lines. `run` is the run of a program it stands for (nullptr for a
-// reading command).
+// One command. `options` are the options it takes (none: every word after
+// the name is an operand, whatever it looks like). `operands` is the
+// operands' synopsis ("[DIRECTORY]", "FILE [DIRECTORY]"), of which it takes
+// from `minOperands` to `maxOperands` (kAnyOperands: no limit). `help` is
+// its text in --help, after the synopsis, with "\n" between its lines.
+// `run` is the run of a program it stands for (nullptr for the others).
 struct Command {
   std::string_view name;
   CommandKind kind;
-  std::string_view option;
+  std::span<const Option> options;
+  std::string_view operands;
+  std::uint8_t minOperands;
+  std::uint8_t maxOperands;
   std::string_view help;
   CommandHandler handler;
   const ProgramRun* run;

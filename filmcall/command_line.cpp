@@ -16,11 +16,24 @@ namespace {
 constexpr std::size_t kProgramColumn = 11;
 constexpr std::size_t kReadingColumn = 20;
 
-// The command's name with its option, as --help and the usage line show it.
+// The command's name with its options and operands, as --help and its
+// usage line show it.
 std::string Synopsis(const Command& command) {
   std::string synopsis(command.name);
-  if (!command.option.empty()) synopsis += " [" + std::string(command.option) + "]";
+  for (const Option& option : command.options) {
+    synopsis += " [" + std::string(option.name);
+    if (!option.value.empty()) synopsis += " " + std::string(option.value);
+    synopsis += "]";
+  }
+  if (!command.operands.empty()) synopsis += " " + std::string(command.operands);
   return synopsis;
+}
+
+// Whether the operands' synopsis ends in DIRECTORY ("[DIRECTORY]" too).
+bool EndsInDirectory(const Command& command) {
+  std::string_view operands = command.operands;
+  if (operands.ends_with("]")) operands.remove_suffix(1);
+  return operands.ends_with("DIRECTORY");
 }
 
 // The commands of `kind`, each with its help text, its lines after the first
@@ -30,7 +43,11 @@ void PrintCommands(std::ostream& out, std::span<const Command> commands, Command
   for (const Command& command : commands) {
     if (command.kind != kind) continue;
     std::string line = "  " + Synopsis(command);
-    line.resize(std::max(column, line.size() + 1), ' ');
+    if (line.size() + 1 > column) {
+      out << line << "\n";
+      line.clear();
+    }
+    line.resize(column, ' ');
     std::string_view help = command.help;
     for (;;) {
       const std::size_t end = help.find('\n');
@@ -50,17 +67,18 @@ std::string UsageLine(std::span<const Command> commands) {
     if (i > 0) line += "|";
     line += commands[i].name;
   }
-  return line + " [OPTION] [DIRECTORY]   (or --help, --version)";
+  return line + " [OPTION]... [ARGUMENT]...   (or --help, --version)";
 }
 
 std::string CommandUsage(const Command& command) {
-  return "usage: filmcall " + Synopsis(command) + " [DIRECTORY]";
+  return "usage: filmcall " + Synopsis(command);
 }
 
 Request ParseCommandLine(std::span<const std::string_view> args,
                          std::span<const Command> commands) {
   Request request;
   for (const std::string_view arg : args) {
+    if (arg == "--") break;
     if (arg == "--help" || arg == "-h") request.kind = Request::Kind::kHelp;
   }
   if (!args.empty() && args.front() == "help") request.kind = Request::Kind::kHelp;
@@ -83,37 +101,68 @@ Request ParseCommandLine(std::span<const std::string_view> args,
   }
   if (request.command == nullptr) return wrong("unknown command '" + std::string(first) + "'");
   const Command& command = *request.command;
-  if (command.option.empty()) {
-    if (args.size() > 2) return wrong("too many arguments");
-    if (args.size() == 2) {
-      if (args[1].empty()) return wrong("the directory name is empty");
-      request.directory = std::string(args[1]);
+  if (!command.options.empty() || command.minOperands > 0) request.usage = CommandUsage(command);
+  bool optionsEnded = command.options.empty();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
     }
-    request.kind = Request::Kind::kRun;
-    return request;
-  }
-  request.usage = CommandUsage(command);
-  bool haveDirectory = false;
-  for (const std::string_view arg : args.subspan(1)) {
-    if (arg == command.option && !request.option) {
-      request.option = true;
-    } else if (arg.starts_with("-")) {
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      request.operands.emplace_back(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const Option* option = nullptr;
+    for (const Option& each : command.options) {
+      if (each.name == name) option = &each;
+    }
+    if (option == nullptr) {
       return wrong("unknown option '" + std::string(arg) + "' for " + std::string(command.name));
-    } else if (haveDirectory) {
-      return wrong("too many arguments");
-    } else if (arg.empty()) {
-      return wrong("the directory name is empty");
-    } else {
-      haveDirectory = true;
-      request.directory = std::string(arg);
     }
+    for (const GivenOption& given : request.options) {
+      if (given.name == option->name) {
+        return wrong("'" + std::string(option->name) + "' is given twice");
+      }
+    }
+    GivenOption given{.name = option->name, .value = {}};
+    if (option->value.empty()) {
+      if (equals != std::string_view::npos) {
+        return wrong("'" + std::string(option->name) + "' takes no value");
+      }
+    } else if (equals != std::string_view::npos) {
+      given.value = std::string(arg.substr(equals + 1));
+    } else if (i + 1 < args.size()) {
+      given.value = std::string(args[++i]);
+    } else {
+      return wrong("'" + std::string(option->name) + "' needs a value (" +
+                   std::string(option->value) + ")");
+    }
+    request.options.push_back(std::move(given));
+  }
+  if (request.operands.size() > command.maxOperands) return wrong("too many arguments");
+  if (request.operands.size() < command.minOperands) {
+    return wrong("missing " + std::string(command.operands));
+  }
+  for (const std::string& operand : request.operands) {
+    if (operand.empty()) {
+      return wrong(&operand == &request.operands.back() && EndsInDirectory(command)
+                       ? "the directory name is empty"
+                       : "an argument is empty");
+    }
+  }
+  if (EndsInDirectory(command) && command.maxOperands != kAnyOperands &&
+      request.operands.size() == command.maxOperands) {
+    request.directory = request.operands.back();
   }
   request.kind = Request::Kind::kRun;
   return request;
 }
 
 void PrintHelp(std::ostream& out, const Build& build, std::span<const Command> commands) {
-  out << "Usage: filmcall COMMAND [DIRECTORY]\n"
+  out << "Usage: filmcall COMMAND [OPTION]... [DIRECTORY]\n"
          "       filmcall --help | -h | help\n"
          "       filmcall --version | -V\n"
          "\n"
@@ -128,6 +177,13 @@ void PrintHelp(std::ostream& out, const Build& build, std::span<const Command> c
   out << "\n"
          "Reading commands (they start no program and write nothing in DIRECTORY):\n";
   PrintCommands(out, commands, CommandKind::kReading);
+  if (std::any_of(commands.begin(), commands.end(),
+                  [](const Command& c) { return c.kind == CommandKind::kWriting; })) {
+    out << "\n"
+           "Writing commands (they change the catalogue's files in DIRECTORY, both\n"
+           "or neither, under the lock that filmpack and filmlist take):\n";
+    PrintCommands(out, commands, CommandKind::kWriting);
+  }
   out << "\n"
          "What \"whole\" promises: a packed file carries no check data. A stream\n"
          "that is cut short or holds a code that cannot stand at its place is\n"

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filmcall/command.h"
 #include "filmcall/program.h"
@@ -17,8 +18,9 @@ struct Request {
   enum class Kind : std::uint8_t { kRun, kHelp, kVersion, kUsage };
   Kind kind = Kind::kUsage;
   const Command* command = nullptr;  // for kRun
-  bool option = false;               // for kRun: the command's option was given
-  std::string directory = ".";       // for kRun
+  std::vector<GivenOption> options;  // for kRun: the options given, in order
+  std::vector<std::string> operands; // for kRun: the operands, in order
+  std::string directory = ".";       // for kRun: as Invocation::directory
   std::string problem;               // for kUsage: what was wrong
   std::string usage;                 // for kUsage: the usage line to give
 };
@@ -26,20 +28,25 @@ struct Request {
 // Reads filmcall's arguments (without argv[0]) against `commands`:
 // "--help" or "-h" anywhere, or "help" first, asks for the help;
 // "--version" or "-V" alone for the version; otherwise a command's name and
-// what it takes. A command without an option takes at most one argument,
-// its directory, whatever it looks like (a folder may be called "-x"); a
-// command with an option takes it once and a directory, in any order, and
-// refuses any other word that starts with '-'. Anything else gives kUsage
-// with `problem` saying why and `usage` the line to show: the command's own
-// (CommandUsage) for a command with an option, else UsageLine.
+// what it takes. A command without options takes its operands whatever
+// they look like (a folder may be called "-x"). A command with options
+// takes each of them at most once, anywhere among its operands: a flag
+// alone, an option with a value as "--name VALUE" (the next word, whatever
+// it looks like) or "--name=VALUE"; "--" ends the options, "-" alone is an
+// operand, any other word that starts with '-' is refused. The operands
+// must number from the command's minOperands to its maxOperands and none
+// may be empty. Anything else gives kUsage with `problem` saying why and
+// `usage` the line to show: the command's own (CommandUsage) for a command
+// with options or a required operand, else UsageLine.
 [[nodiscard]] Request ParseCommandLine(std::span<const std::string_view> args,
                                        std::span<const Command> commands);
 
 // The short usage line, which names every one of `commands`:
-// "usage: filmcall pack|unpack|...|export [OPTION] [DIRECTORY]   (or --help, --version)".
+// "usage: filmcall pack|unpack|...|export [OPTION]... [ARGUMENT]...   (or --help, --version)".
 [[nodiscard]] std::string UsageLine(std::span<const Command> commands);
 
-// One command's usage line: "usage: filmcall show [--make] [DIRECTORY]".
+// One command's usage line: "usage: filmcall show [--make] [DIRECTORY]",
+// "usage: filmcall import [--encoding NAME] ... FILE [DIRECTORY]".
 [[nodiscard]] std::string CommandUsage(const Command& command);
 
 // The help for --help: how filmcall is called, every one of `commands`

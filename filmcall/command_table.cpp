@@ -16,28 +16,33 @@ namespace {
 // export --sorted's help names the listing's limit.
 static_assert(kEntryLimit == 750);
 
+constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
+constexpr std::array<Option, 1> kCheckOptions = {{{"--against", ""}}};
+constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::string_view kDirectory = "[DIRECTORY]";
+
 constexpr std::array<Command, 7> kCommandTable = {{
-    {kPack.name, CommandKind::kProgram, "",
+    {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
-    {kUnpack.name, CommandKind::kProgram, "",
+    {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack enpacken  film1 ... film5 -> film1.inf ... film5.inf", &ProgramCommand,
      &kUnpack},
-    {kTest.name, CommandKind::kProgram, "",
+    {kTest.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack test      touches no file; shows that filmpack runs", &ProgramCommand, &kTest},
-    {kList.name, CommandKind::kProgram, "", "filmlist           film1.inf + film2.inf -> fil.001",
+    {kList.name, CommandKind::kProgram, {}, kDirectory, 0, 1, "filmlist           film1.inf + film2.inf -> fil.001",
      &ProgramCommand, &kList},
-    {"show", CommandKind::kReading, "--make",
+    {"show", CommandKind::kReading, kShowOptions, kDirectory, 0, 1,
      "fil.001 converted from code page 437 for the terminal,\n"
      "through $PAGER (else less) on a terminal; --make runs\n"
      "list first",
      &ShowCommand, nullptr},
-    {"check", CommandKind::kReading, "--against",
+    {"check", CommandKind::kReading, kCheckOptions, kDirectory, 0, 1,
      "decodes each of film1 ... film5 into nothing and prints\n"
      "\"filmN: whole, BYTES bytes, CRC 0xHHHH\" or \"filmN:\n"
      "damaged (WHY)\"; --against also compares each with\n"
      "filmN.inf by content and CRC",
      &CheckCommand, nullptr},
-    {"export", CommandKind::kReading, "--sorted",
+    {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
      "standard output, every entry; --sorted in the order\n"
      "of the listing (at most 750 entries)",
@@ -67,7 +72,8 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
       break;
   }
   const Command& command = *request.command;
-  return command.handler(command, Invocation{.option = request.option,
+  return command.handler(command, Invocation{.options = request.options,
+                                             .operands = request.operands,
                                              .directory = request.directory,
                                              .build = build,
                                              .ownDirectory = ownDirectory,

@@ -24,8 +24,9 @@ bool Usable(const CatalogueFolder& folder, const Command& command, const Invocat
 }  // namespace
 
 int ShowCommand(const Command& command, const Invocation& call) {
-  if (call.option) {
-    const Invocation list{.option = false,
+  if (call.Has("--make")) {
+    const Invocation list{.options = {},
+                          .operands = {},
                           .directory = call.directory,
                           .build = call.build,
                           .ownDirectory = call.ownDirectory,
@@ -47,13 +48,13 @@ int ShowCommand(const Command& command, const Invocation& call) {
 int CheckCommand(const Command& command, const Invocation& call) {
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kCheckNotDone;
-  return CheckFolder(folder, call.option, call.out, call.err);
+  return CheckFolder(folder, call.Has("--against"), call.out, call.err);
 }
 
 int ExportCommand(const Command& command, const Invocation& call) {
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kExitFailed;
-  return ExportFolder(folder, call.option, settings::kFilmlistKeyStart,
+  return ExportFolder(folder, call.Has("--sorted"), settings::kFilmlistKeyStart,
                       settings::kFilmlistKeyPeriod, call.out, call.err);
 }
 

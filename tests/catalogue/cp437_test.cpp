@@ -34,14 +34,25 @@ TEST(Cp437, EveryByteIsACharacterOfItsOwnAndComesBack) {
   }
 }
 
+// Nothing a catalogue line holds reaches a terminal or a CSV file as a
+// control character: every byte but 0x00 is a printable character.
+TEST(Cp437, NoByteButNulIsAControlCharacter) {
+  for (std::size_t byte = 1; byte < 256; ++byte) {
+    const char32_t c = kCp437Characters[byte];
+    EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c < 0xA0)) << "byte " << byte;
+  }
+}
+
 TEST(Cp437, KnownCharactersInBothDirections) {
   struct Case {
     std::uint8_t byte;
     const char* utf8;
   };
   const std::vector<Case> cases = {
-      {0x00, ""},           {0x0D, "\r"},     {0x1A, "\x1A"},  // 0x00 stands for NUL
-      {0x41, "A"},          {0x7F, "\x7F"},     {0x81, "\xC3\xBC"},  // ü
+      {0x00, ""},           {0x01, "\xE2\x98\xBA"}, {0x0A, "\xE2\x97\x99"},  // NUL, face, ◙
+      {0x0D, "\xE2\x99\xAA"}, {0x14, "\xC2\xB6"},  {0x15, "\xC2\xA7"},     // note, ¶, §
+      {0x1A, "\xE2\x86\x92"}, {0x1B, "\xE2\x86\x90"},                      // arrows
+      {0x41, "A"},          {0x7F, "\xE2\x8C\x82"}, {0x81, "\xC3\xBC"},      // house, ü
       {0x84, "\xC3\xA4"},   {0x9E, "\xE2\x82\xA7"},                  // ä, peseta sign
       {0xB0, "\xE2\x96\x91"}, {0xE1, "\xC3\x9F"},                    // light shade, ß
       {0xFE, "\xE2\x96\xA0"}, {0xFF, "\xC2\xA0"},                    // black square, no-break space
@@ -55,12 +66,16 @@ TEST(Cp437, KnownCharactersInBothDirections) {
   }
 }
 
-TEST(Cp437, TheTableIsTheCLibrarysCodePage437) {
+// Above 0x7F, and for the printable ASCII, the table is the C library's
+// CP437; below 0x20 and at 0x7F the C library has the control characters,
+// where the table has the PC's graphic characters.
+TEST(Cp437, TheTableIsTheCLibrarysCodePage437WhereThatIsPrintable) {
   const iconv_t cd = ::iconv_open("UTF-8", "CP437");
   if (cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
     GTEST_SKIP() << "the C library has no CP437 conversion";
   }
-  for (std::size_t byte = 0; byte < 256; ++byte) {
+  for (std::size_t byte = 0x20; byte < 256; ++byte) {
+    if (byte == 0x7F) continue;
     char in = static_cast<char>(byte);
     char* from = &in;
     std::size_t inLeft = 1;
@@ -136,6 +151,8 @@ TEST(Cp437Converter, ToAsciiSpellsWhatItLacksAndNamesIt) {
   EXPECT_EQ(converter.Replaced().count(), 1u);
   EXPECT_EQ(converter.Spelling(0x41), "A");
   EXPECT_FALSE(converter.Spelling(0xE1).empty());
+  // The arrow of an ESC byte has no ASCII spelling that is an ESC.
+  EXPECT_EQ(converter.Convert("\x1B[2J").find('\x1B'), std::string::npos);
 }
 
 TEST(Cp437Converter, AnUnknownSetIsNotReady) {

@@ -88,6 +88,25 @@ TEST(CsvWriting, RecordsEndWithCrLfAndFilesStartWithAMarkOnlyWhenAsked) {
   EXPECT_EQ(CsvStart(false), "");
 }
 
+TEST(CsvWriting, TheFormulaGuardShowsEveryFormulaAsTextAndComesOffExactly) {
+  struct Case {
+    std::string_view text;
+    std::string_view guarded;
+  };
+  const std::vector<Case> cases = {
+      {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"}, {"+1", "'+1"}, {"-30-", "'-30-"},
+      {"@SUM", "'@SUM"}, {"'Round Midnight", "''Round Midnight"}, {"'", "''"},
+      {"Das Boot", "Das Boot"}, {"", ""}, {"a=b", "a=b"}, {" =x", " =x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormulaGuarded(c.text), c.guarded) << c.text;
+    EXPECT_EQ(FormulaUnguarded(c.guarded), c.text) << c.guarded;
+  }
+  // A lone quote, or one before ordinary text, is text and stays.
+  EXPECT_EQ(FormulaUnguarded("'"), "'");
+  EXPECT_EQ(FormulaUnguarded("'abc"), "'abc");
+}
+
 TEST(CsvReading, RecordsAsRfc4180HasThem) {
   struct Case {
     const char* name;

@@ -34,7 +34,7 @@ struct CommandLineCase {
 
 TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
   const std::string usage =
-      "usage: filmcall pack|unpack|test|list|show|check|export [OPTION] [DIRECTORY]   "
+      "usage: filmcall pack|unpack|test|list|show|check|export [OPTION]... [ARGUMENT]...   "
       "(or --help, --version)";
   const std::vector<CommandLineCase> cases = {
       {{"--help"}, kExitDone, "Completion cell of this build: /nowhere/cell-{uid}", ""},
@@ -44,9 +44,9 @@ TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
       {{}, kExitUsage, "", "filmcall: no command given\n" + usage},
       {{"PACK"}, kExitUsage, "", "filmcall: unknown command 'PACK'\n" + usage},
       {{"packen"}, kExitUsage, "", "unknown command 'packen'"},
-      {{"-h"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
-      {{"help"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
-      {{"list", "--help"}, kExitDone, "Usage: filmcall COMMAND [DIRECTORY]", ""},
+      {{"-h"}, kExitDone, "Usage: filmcall COMMAND [OPTION]... [DIRECTORY]", ""},
+      {{"help"}, kExitDone, "Usage: filmcall COMMAND [OPTION]... [DIRECTORY]", ""},
+      {{"list", "--help"}, kExitDone, "Usage: filmcall COMMAND [OPTION]... [DIRECTORY]", ""},
       {{"PACK", "a", "-h"}, kExitDone, "Ctrl-C stops the program and then filmcall", ""},
       {{"--version", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
       {{"-V"}, kExitDone, "filmcall 9.8.7\n", ""},

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -82,7 +85,11 @@ TEST(FilmcallCommandTable, EveryCommandIsInTheUsageLineTheHelpAndTheManualPage) 
     const std::string name(command.name);
     EXPECT_TRUE(HasWord(usageNames, name)) << name << " is not in the usage line: " << usageLine;
     std::string helpLine = "\n  " + name + " ";
-    if (!command.option.empty()) helpLine += "[" + std::string(command.option) + "] ";
+    for (const Option& option : command.options) {
+      helpLine += "[" + std::string(option.name);
+      if (!option.value.empty()) helpLine += " " + std::string(option.value);
+      helpLine += "] ";
+    }
     EXPECT_NE(help.str().find(helpLine), std::string::npos)
         << name << " has no line in --help:\n" << help.str();
     EXPECT_FALSE(command.help.empty()) << name;
@@ -90,40 +97,124 @@ TEST(FilmcallCommandTable, EveryCommandIsInTheUsageLineTheHelpAndTheManualPage) 
               std::string::npos)
         << name << "'s help text is not in --help";
     EXPECT_TRUE(HasWord(synopsis, name)) << name << " is not in the manual page's synopsis";
-    if (!command.option.empty()) {
-      EXPECT_TRUE(HasWord(synopsis, Roff(command.option)))
-          << command.option << " is not in the manual page's synopsis";
+    for (const Option& option : command.options) {
+      EXPECT_TRUE(HasWord(synopsis, Roff(option.name)))
+          << option.name << " is not in the manual page's synopsis";
     }
   }
   // Nothing else is named as a command.
   EXPECT_EQ(usageNames.size(), Commands().size()) << usageLine;
 }
 
+// A command line that gives `command` its required operands ("x" each)
+// and, when `withOptions`, each of its options (a value "v" where one is
+// taken) after the first operand.
+std::vector<std::string_view> FullCommandLine(const Command& command, bool withOptions) {
+  std::vector<std::string_view> args = {command.name};
+  for (std::uint8_t i = 0; i < std::max<std::uint8_t>(command.minOperands, 1); ++i) {
+    if (i < command.maxOperands) args.emplace_back("x");
+    if (i == 0 && withOptions) {
+      for (const Option& option : command.options) {
+        args.push_back(option.name);
+        if (!option.value.empty()) args.emplace_back("v");
+      }
+    }
+  }
+  return args;
+}
+
 TEST(FilmcallCommandTable, EachNameReachesItsOwnEntryAndEachOptionItsCommand) {
   for (const Command& command : Commands()) {
-    const std::vector<std::string_view> args = {command.name};
-    const Request request = ParseCommandLine(args, Commands());
-    ASSERT_EQ(request.kind, Request::Kind::kRun) << command.name;
-    EXPECT_EQ(request.command, &command);
-    EXPECT_FALSE(request.option);
     EXPECT_NE(command.handler, nullptr) << command.name;
     // A program command stands for a run of the program under its own name.
     EXPECT_EQ(command.kind == CommandKind::kProgram, command.run != nullptr) << command.name;
     if (command.run != nullptr) {
       EXPECT_EQ(command.run->name, command.name);
     }
-    if (command.option.empty()) continue;
-    const std::vector<std::string_view> withOption = {command.name, "cat", command.option};
-    const Request optioned = ParseCommandLine(withOption, Commands());
-    ASSERT_EQ(optioned.kind, Request::Kind::kRun) << command.name;
-    EXPECT_TRUE(optioned.option);
-    EXPECT_EQ(optioned.directory, "cat");
-    // A wrong command line of a command with an option shows its own usage.
-    const std::vector<std::string_view> twice = {command.name, command.option, command.option};
+    EXPECT_LE(command.minOperands, command.maxOperands) << command.name;
+
+    const std::vector<std::string_view> bare = FullCommandLine(command, false);
+    const Request request = ParseCommandLine(bare, Commands());
+    ASSERT_EQ(request.kind, Request::Kind::kRun) << command.name << ": " << request.problem;
+    EXPECT_EQ(request.command, &command);
+    EXPECT_TRUE(request.options.empty());
+
+    const std::vector<std::string_view> full = FullCommandLine(command, true);
+    const Request optioned = ParseCommandLine(full, Commands());
+    ASSERT_EQ(optioned.kind, Request::Kind::kRun) << command.name << ": " << optioned.problem;
+    ASSERT_EQ(optioned.options.size(), command.options.size()) << command.name;
+    for (std::size_t i = 0; i < command.options.size(); ++i) {
+      EXPECT_EQ(optioned.options[i].name, command.options[i].name);
+      EXPECT_EQ(optioned.options[i].value, command.options[i].value.empty() ? "" : "v");
+    }
+    if (command.options.empty()) continue;
+    // A wrong command line of a command with options shows its own usage.
+    std::vector<std::string_view> twice = full;
+    twice.push_back(command.options.front().name);
+    if (!command.options.front().value.empty()) twice.emplace_back("v");
     const Request wrong = ParseCommandLine(twice, Commands());
-    EXPECT_EQ(wrong.kind, Request::Kind::kUsage);
-    EXPECT_EQ(wrong.usage, "usage: filmcall " + std::string(command.name) + " [" +
-                               std::string(command.option) + "] [DIRECTORY]");
+    EXPECT_EQ(wrong.kind, Request::Kind::kUsage) << command.name;
+    EXPECT_EQ(wrong.usage, CommandUsage(command));
+    EXPECT_NE(wrong.usage.find(std::string(command.options.front().name)), std::string::npos);
+  }
+}
+
+// The forms of a command line with options and operands, on a table of
+// its own so that the rules do not hang on today's commands.
+TEST(FilmcallCommandLineForms, OptionsValuesOperandsAndTheirErrors) {
+  static constexpr std::array<Option, 3> kOptions = {
+      {{"--flag", ""}, {"--value", "NAME"}, {"-o", "FILE"}}};
+  const auto handler = [](const Command&, const Invocation&) { return 0; };
+  const std::array<Command, 2> table = {{
+      {"take", CommandKind::kWriting, kOptions, "FILE [DIRECTORY]", 1, 2, "h", handler, nullptr},
+      {"many", CommandKind::kWriting, kOptions, "N... [DIRECTORY]", 1, kAnyOperands, "h",
+       handler, nullptr},
+  }};
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string problem;  // "" when the line is good
+    std::vector<std::string> operands;
+    std::string directory;
+    std::string options;  // "name=value;" each
+  };
+  const std::vector<Case> cases = {
+      {{"take", "f"}, "", {"f"}, ".", ""},
+      {{"take", "f", "d"}, "", {"f", "d"}, "d", ""},
+      {{"take", "--flag", "f", "--value", "-x", "d"}, "", {"f", "d"}, "d", "--flag=;--value=-x;"},
+      {{"take", "--value=a=b", "-", "-o", "out"}, "", {"-"}, ".", "--value=a=b;-o=out;"},
+      {{"take", "--", "-f", "--flag"}, "", {"-f", "--flag"}, "--flag", ""},
+      {{"take", "--", "--help"}, "", {"--help"}, ".", ""},
+      {{"many", "1", "2", "3"}, "", {"1", "2", "3"}, ".", ""},
+      {{"take"}, "missing FILE [DIRECTORY]", {}, "", ""},
+      {{"take", "a", "b", "c"}, "too many arguments", {}, "", ""},
+      {{"take", "f", "--bad"}, "unknown option '--bad' for take", {}, "", ""},
+      {{"take", "f", "--flag", "--flag"}, "'--flag' is given twice", {}, "", ""},
+      {{"take", "f", "--flag=1"}, "'--flag' takes no value", {}, "", ""},
+      {{"take", "f", "--value"}, "'--value' needs a value (NAME)", {}, "", ""},
+      {{"take", "f", ""}, "the directory name is empty", {}, "", ""},
+      {{"take", "", "d"}, "an argument is empty", {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    const Request request = ParseCommandLine(c.args, table);
+    const std::string label = std::to_string(c.args.size()) + " words: " + std::string(c.args[1 % c.args.size()]);
+    if (!c.problem.empty()) {
+      EXPECT_EQ(request.kind, Request::Kind::kUsage) << label;
+      EXPECT_EQ(request.problem, c.problem) << label;
+      EXPECT_EQ(request.usage, "usage: filmcall " + std::string(c.args[0]) +
+                                   " [--flag] [--value NAME] [-o FILE] " +
+                                   std::string(c.args[0] == "take" ? "FILE [DIRECTORY]"
+                                                                   : "N... [DIRECTORY]"))
+          << label;
+      continue;
+    }
+    ASSERT_EQ(request.kind, Request::Kind::kRun) << label << ": " << request.problem;
+    EXPECT_EQ(request.operands, c.operands) << label;
+    EXPECT_EQ(request.directory, c.directory) << label;
+    std::string options;
+    for (const GivenOption& given : request.options) {
+      options += std::string(given.name) + "=" + given.value + ";";
+    }
+    EXPECT_EQ(options, c.options) << label;
   }
 }
 

@@ -760,8 +760,8 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_NE(result.standardError.find(
-                  "usage: filmcall pack|unpack|test|list|show|check|export [OPTION] "
-                  "[DIRECTORY]   (or --help, --version)"),
+                  "usage: filmcall pack|unpack|test|list|show|check|export [OPTION]... "
+                  "[ARGUMENT]...   (or --help, --version)"),
               std::string::npos);
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"completion.cell"});

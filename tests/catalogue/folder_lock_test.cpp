@@ -1,0 +1,92 @@
+// The folder lock: taken once, refused while another process holds it
+// (naming that process), taken again once it lets go.
+#include "catalogue/folder_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace film::catalogue {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "folder-lock-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    folder_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder_, 0);
+  }
+  void TearDown() override {
+    if (folder_ >= 0) ::close(folder_);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  int folder_ = -1;
+};
+
+TEST_F(FolderLockTest, IsHeldUntilDestroyedAndShutsOutASecondTaker) {
+  {
+    const FolderLock first = LockCatalogueFolder(folder_);
+    ASSERT_TRUE(first.Taken()) << first.Refusal();
+    EXPECT_FALSE(first.Shared());
+    EXPECT_EQ(first.Refusal(), "");
+    const FolderLock second = LockCatalogueFolder(folder_);
+    EXPECT_EQ(second.State(), FolderLock::Status::kHeld);
+    EXPECT_TRUE(second.Refusal().starts_with("another run is working in this folder"))
+        << second.Refusal();
+  }
+  const FolderLock again = LockCatalogueFolder(folder_);
+  EXPECT_TRUE(again.Taken()) << again.Refusal();
+}
+
+TEST_F(FolderLockTest, ARunOfAnotherProcessIsNamed) {
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As filmpack locks: flock on the folder.
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    char byte = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  const FolderLock refused = LockCatalogueFolder(folder_);
+  EXPECT_EQ(refused.State(), FolderLock::Status::kHeld);
+  const std::string refusal = refused.Refusal();
+  EXPECT_NE(refusal.find("process " + std::to_string(child) + ")"), std::string::npos)
+      << refusal;
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const FolderLock taken = LockCatalogueFolder(folder_);
+  EXPECT_TRUE(taken.Taken()) << taken.Refusal();
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(FolderLockTest, AFolderThatCannotBeOpenedIsAFailureWithItsReason) {
+  const FolderLock lock = LockCatalogueFolder(-1);
+  EXPECT_EQ(lock.State(), FolderLock::Status::kFailed);
+  EXPECT_EQ(lock.Error(), EBADF);
+  EXPECT_TRUE(lock.Refusal().starts_with("the folder could not be locked: ")) << lock.Refusal();
+}
+
+}  // namespace
+}  // namespace film::catalogue
