@@ -42,7 +42,10 @@ inline void AppendJsonString(std::string_view text, std::string& into) {
 class JsonLine {
  public:
   // Starts a new object in `line`, whose old content goes.
-  explicit JsonLine(std::string& line) : line_(line) { line_ = "{"; }
+  explicit JsonLine(std::string& line) : line_(line) {
+    line_.clear();
+    line_ += '{';
+  }
 
   // A field whose value is the string `text` (UTF-8).
   JsonLine& String(std::string_view name, std::string_view text) {

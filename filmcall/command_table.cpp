@@ -8,6 +8,7 @@
 #include "filmcall/exit_status.h"
 #include "filmcall/program_command.h"
 #include "filmcall/reading_commands.h"
+#include "filmcall/search_commands.h"
 #include "lister/title_sort.h"
 
 namespace film::call {
@@ -19,9 +20,10 @@ static_assert(kEntryLimit == 750);
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
 constexpr std::array<Option, 1> kCheckOptions = {{{"--against", ""}}};
 constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::array<Option, 1> kFormatOptions = {{{kFormatOption, "FORMAT"}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 7> kCommandTable = {{
+constexpr std::array<Command, 9> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -47,6 +49,17 @@ constexpr std::array<Command, 7> kCommandTable = {{
      "standard output, every entry; --sorted in the order\n"
      "of the listing (at most 750 entries)",
      &ExportCommand, nullptr},
+    {"find", CommandKind::kReading, kFormatOptions, "QUERY [DIRECTORY]", 1, 2,
+     "the entries whose title and note hold every word of\n"
+     "QUERY, in any case, accents and umlauts folded\n"
+     "(title:WORD, note:WORD: in that field only); exit 0\n"
+     "found, 1 none; --format jsonl: JSON Lines",
+     &FindCommand, nullptr},
+    {"dupes", CommandKind::kReading, kFormatOptions, kDirectory, 0, 1,
+     "groups of entries whose titles look like one film's,\n"
+     "split by the year in the note; exit 0 none, 1 some;\n"
+     "--format jsonl: JSON Lines",
+     &DupesCommand, nullptr},
 }};
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The form of a reading command's results on standard output: text for a
+// person, or JSON Lines for a script (--format jsonl). Messages go to
+// standard error in either form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace film::call {
+
+enum class OutputFormat : std::uint8_t { kText, kJsonl };
+
+// The option that chooses it, and its value's words.
+inline constexpr std::string_view kFormatOption = "--format";
+inline constexpr std::string_view kFormatText = "text";
+inline constexpr std::string_view kFormatJsonl = "jsonl";
+
+// The form named by `value` ("text" or "jsonl"); nothing for another word.
+[[nodiscard]] constexpr std::optional<OutputFormat> FormatNamed(std::string_view value) {
+  if (value == kFormatText) return OutputFormat::kText;
+  if (value == kFormatJsonl) return OutputFormat::kJsonl;
+  return std::nullopt;
+}
+
+}  // namespace film::call
