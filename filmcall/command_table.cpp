@@ -6,6 +6,7 @@
 
 #include "filmcall/command_line.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/output_format.h"
 #include "filmcall/program_command.h"
 #include "filmcall/reading_commands.h"
 #include "filmcall/search_commands.h"
@@ -18,7 +19,7 @@ namespace {
 static_assert(kEntryLimit == 750);
 
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
-constexpr std::array<Option, 1> kCheckOptions = {{{"--against", ""}}};
+constexpr std::array<Option, 2> kCheckOptions = {{{"--against", ""}, {kFormatOption, "FORMAT"}}};
 constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
 constexpr std::array<Option, 1> kFormatOptions = {{{kFormatOption, "FORMAT"}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
@@ -42,7 +43,8 @@ constexpr std::array<Command, 9> kCommandTable = {{
      "decodes each of film1 ... film5 into nothing and prints\n"
      "\"filmN: whole, BYTES bytes, CRC 0xHHHH\" or \"filmN:\n"
      "damaged (WHY)\"; --against also compares each with\n"
-     "filmN.inf by content and CRC",
+     "filmN.inf by content and CRC; --format jsonl: JSON\n"
+     "Lines",
      &CheckCommand, nullptr},
     {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "filmcall/command.h"
+
 namespace film::call {
 
 enum class OutputFormat : std::uint8_t { kText, kJsonl };
@@ -22,5 +24,11 @@ inline constexpr std::string_view kFormatJsonl = "jsonl";
   if (value == kFormatJsonl) return OutputFormat::kJsonl;
   return std::nullopt;
 }
+
+// The form --format names in `call` into `format` (text when not given);
+// false after a message and the command's usage line on call.err when it
+// names no form (the caller then ends with kExitUsage).
+[[nodiscard]] bool ChosenFormat(const Command& command, const Invocation& call,
+                                OutputFormat& format);
 
 }  // namespace film::call

@@ -8,6 +8,7 @@
 #include "filmcall/program_command.h"
 #include "filmcall/check.h"
 #include "filmcall/export.h"
+#include "filmcall/output_format.h"
 #include "filmcall/show.h"
 
 namespace film::call {
@@ -46,9 +47,11 @@ int ShowCommand(const Command& command, const Invocation& call) {
 }
 
 int CheckCommand(const Command& command, const Invocation& call) {
+  OutputFormat format = OutputFormat::kText;
+  if (!ChosenFormat(command, call, format)) return kCheckNotDone;
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kCheckNotDone;
-  return CheckFolder(folder, call.Has("--against"), call.out, call.err);
+  return CheckFolder(folder, call.Has("--against"), call.out, call.err, format);
 }
 
 int ExportCommand(const Command& command, const Invocation& call) {

@@ -14,6 +14,7 @@
 #include "filmcall/dupes.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/find.h"
+#include "filmcall/output_format.h"
 
 namespace film::call {
 namespace {
@@ -59,23 +60,6 @@ int Refuse(const Command& command, const Invocation& call, std::string_view prob
 }
 
 }  // namespace
-
-bool ChosenFormat(const Command& command, const Invocation& call, OutputFormat& format) {
-  const std::string* value = call.Value(kFormatOption);
-  if (value == nullptr) {
-    format = OutputFormat::kText;
-    return true;
-  }
-  const std::optional<OutputFormat> named = FormatNamed(*value);
-  if (named) {
-    format = *named;
-    return true;
-  }
-  call.err << "filmcall: " << command.name << ": " << kFormatOption << " takes " << kFormatText
-           << " or " << kFormatJsonl << ", not \"" << *value << "\"\n"
-           << CommandUsage(command) << "\n" << std::flush;
-  return false;
-}
 
 int FindCommand(const Command& command, const Invocation& call) {
   OutputFormat format = OutputFormat::kText;

@@ -12,16 +12,10 @@
 #pragma once
 
 #include "filmcall/command.h"
-#include "filmcall/output_format.h"
 
 namespace film::call {
 
 [[nodiscard]] int FindCommand(const Command& command, const Invocation& call);
 [[nodiscard]] int DupesCommand(const Command& command, const Invocation& call);
-
-// The form --format names in `call` into `format` (text when not given);
-// false after the usage message on call.err when it names no form.
-[[nodiscard]] bool ChosenFormat(const Command& command, const Invocation& call,
-                                OutputFormat& format);
 
 }  // namespace film::call

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,48 @@ TEST_F(SearchEndToEnd, JsonLinesParseAndGiveTheTextsBack) {
     EXPECT_EQ(fields->at("title"), JsonText(odd));
     EXPECT_EQ(fields->at("year"), years[i]);
   }
+}
+
+TEST_F(SearchEndToEnd, CheckJsonLinesSayWhatItsTextLinesSay) {
+  WriteCatalogue(kFindCatalogue);
+  for (const char* name : {"film3.inf", "film4.inf", "film5.inf"}) test::WriteFile(dir_ / name, "");
+  const RunResult packed = test::Run(Call({"pack"}));
+  ASSERT_TRUE(packed.exited && packed.exitStatus == 0) << packed.Describe();
+  test::WriteFile(dir_ / "film3", "\xff\xff\xff");                 // damaged
+  test::WriteFile(dir_ / "film2.inf", test::ReadFile(dir_ / "film2.inf") + "x");  // differs
+  const RunResult text = Search({"check", "--against"});
+  const RunResult json = Search({"check", "--format", "jsonl", "--against"});
+  EXPECT_TRUE(json.exited && json.exitStatus == 1) << json.Describe();
+  EXPECT_EQ(json.exitStatus, text.exitStatus);
+  const std::vector<std::string> lines = Lines(json.standardOutput);
+  ASSERT_EQ(lines.size(), 5u) << json.Describe();
+  std::vector<std::map<std::string, test::JsonValue>> files;
+  for (const std::string& line : lines) {
+    const auto fields = test::ParseJsonObject(line);
+    ASSERT_TRUE(fields.has_value()) << line;
+    files.push_back(*fields);
+  }
+  const std::vector<std::string> textLines = Lines(text.standardOutput);
+  ASSERT_EQ(textLines.size(), 5u) << text.Describe();
+  // film1: whole and the same; its bytes and CRC as the text line has them.
+  EXPECT_EQ(files[0].at("file"), JsonText("film1"));
+  EXPECT_EQ(files[0].at("state"), JsonText("whole"));
+  EXPECT_EQ(files[0].at("same"), JsonWord("true"));
+  EXPECT_EQ(files[0].at("against"), JsonText("film1.inf"));
+  EXPECT_EQ(textLines[0], "film1: whole, " + files[0].at("bytes").text + " bytes, CRC " +
+                              files[0].at("crc").text + "; the same as film1.inf");
+  EXPECT_EQ(files[0].at("bytes"),
+            JsonWord(std::to_string(test::ReadFile(dir_ / "film1.inf").size())));
+  // film2: whole, but differs from its changed text file.
+  // (one byte more than the packed file gives, which the first read of the
+  // text file already holds)
+  EXPECT_NE(textLines[1].find("; differs from film2.inf ("), std::string::npos) << textLines[1];
+  EXPECT_EQ(files[1].at("same"), JsonWord("false"));
+  EXPECT_EQ(files[1].at("against_bytes"),
+            JsonWord(std::to_string(test::ReadFile(dir_ / "film2.inf").size())));
+  // film3: damaged, with the reason the text line names.
+  EXPECT_EQ(files[2].at("state"), JsonText("damaged"));
+  EXPECT_EQ(textLines[2], "film3: damaged (" + files[2].at("reason").text + ")");
 }
 
 }  // namespace
