@@ -113,6 +113,9 @@ class CatalogueFolder {
 
   [[nodiscard]] int Error() const { return error_; }
   [[nodiscard]] const std::string& Path() const { return path_; }
+  // The folder's descriptor (-1 when it could not be opened), for a caller
+  // that works through it (the writer); it stays the folder's.
+  [[nodiscard]] int Descriptor() const { return fd_; }
 
   // Opens the regular file `name` (a DOS name; a link is followed), to be
   // read as a stream; nothing of it is read yet. A folder, a pipe or a

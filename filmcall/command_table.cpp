@@ -4,6 +4,7 @@
 #include <array>
 #include <iostream>
 
+#include "filmcall/backup_commands.h"
 #include "filmcall/command_line.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/output_format.h"
@@ -19,12 +20,14 @@ namespace {
 static_assert(kEntryLimit == 750);
 
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
-constexpr std::array<Option, 2> kCheckOptions = {{{"--against", ""}, {kFormatOption, "FORMAT"}}};
+constexpr std::array<Option, 3> kCheckOptions = {
+    {{"--against", ""}, {"--manifest", "FILE"}, {kFormatOption, "FORMAT"}}};
 constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::array<Option, 1> kRestoreOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 1> kFormatOptions = {{{kFormatOption, "FORMAT"}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 9> kCommandTable = {{
+constexpr std::array<Command, 11> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -43,8 +46,9 @@ constexpr std::array<Command, 9> kCommandTable = {{
      "decodes each of film1 ... film5 into nothing and prints\n"
      "\"filmN: whole, BYTES bytes, CRC 0xHHHH\" or \"filmN:\n"
      "damaged (WHY)\"; --against also compares each with\n"
-     "filmN.inf by content and CRC; --format jsonl: JSON\n"
-     "Lines",
+     "filmN.inf by content and CRC; --manifest FILE checks\n"
+     "every file FILE names by its SHA-256 instead, and that\n"
+     "each packed file decodes; --format jsonl: JSON Lines",
      &CheckCommand, nullptr},
     {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
@@ -62,6 +66,16 @@ constexpr std::array<Command, 9> kCommandTable = {{
      "split by the year in the note; exit 0 none, 1 some;\n"
      "--format jsonl: JSON Lines",
      &DupesCommand, nullptr},
+    {"backup", CommandKind::kWriting, {}, "DEST [DIRECTORY]", 1, 2,
+     "copies the catalogue's files into DEST/film-YYYYMMDD-HHMMSS\n"
+     "with SHA256SUMS, each read back and compared; DEST lies\n"
+     "outside DIRECTORY",
+     &BackupCommand, nullptr},
+    {"restore", CommandKind::kWriting, kRestoreOptions, "BACKUP DIRECTORY", 2, 2,
+     "checks BACKUP against its SHA256SUMS, then puts its files\n"
+     "into DIRECTORY, all or none; --dry-run says what it would\n"
+     "replace",
+     &RestoreCommand, nullptr},
 }};
 
 }  // namespace

@@ -18,6 +18,9 @@
 #ifndef FILM_CELL_PATH
 #define FILM_CELL_PATH film::settings::kCompletionCell
 #endif
+#ifndef FILM_CLOCK_VARIABLE
+#define FILM_CLOCK_VARIABLE ""
+#endif
 #ifndef FILM_PROGRAM_SUFFIX
 #define FILM_PROGRAM_SUFFIX ""
 #endif
@@ -44,7 +47,8 @@ int main(int argc, char** argv) {
                                 .listCode = film::settings::kFilmlistAccessCode,
                                 .cellPath = FILM_CELL_PATH,
                                 .programSuffix = FILM_PROGRAM_SUFFIX,
-                                .version = FILM_VERSION};
+                                .version = FILM_VERSION,
+                                .clockVariable = FILM_CLOCK_VARIABLE};
   const int status = film::call::FilmcallMain(
       args, build, film::call::OwnDirectory(), SearchPath(), std::cout, std::cerr);
   if (const int signal = film::call::EndingSignalOf(status); signal != 0) {

@@ -39,6 +39,10 @@ struct Build {
   // Appended to the program names ("_testcell" in the tests' build).
   std::string_view programSuffix;
   std::string_view version;
+  // The environment variable whose value (seconds since 1970) backup takes
+  // as the time instead of the clock's: "" (the clock) but in the tests'
+  // build, so that a test can make two backups in one second.
+  std::string_view clockVariable{};
 };
 
 // The program's file name in this build, e.g. "filmpack".

@@ -9,6 +9,7 @@
 #include "filmcall/check.h"
 #include "filmcall/export.h"
 #include "filmcall/output_format.h"
+#include "filmcall/manifest.h"
 #include "filmcall/show.h"
 
 namespace film::call {
@@ -51,6 +52,14 @@ int CheckCommand(const Command& command, const Invocation& call) {
   if (!ChosenFormat(command, call, format)) return kCheckNotDone;
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kCheckNotDone;
+  if (const std::string* manifest = call.Value("--manifest")) {
+    if (format != OutputFormat::kText) {
+      call.err << "filmcall: check: --manifest gives text lines only; --format "
+               << kFormatJsonl << " is for the check without it\n" << std::flush;
+      return kCheckNotDone;
+    }
+    return CheckAgainstManifest(folder, *manifest, call.out, call.err);
+  }
   return CheckFolder(folder, call.Has("--against"), call.out, call.err, format);
 }
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/completion.h"
 #include "common/console.h"
@@ -79,6 +80,7 @@ class WorkDirectory {
         (void)platform_.DeleteIn(handle_, TemporaryName(entry).view());
       }
       Remove();
+      return;
     }
     (void)platform_.CloseDirectory(handle_);
   }
@@ -87,10 +89,14 @@ class WorkDirectory {
     return platform_.OpenDirectory(name, handle_);
   }
   [[nodiscard]] DirectoryHandle handle() const { return handle_; }
-  // Removes the directory, once emptied (failures are ignored).
+  // Removes the directory, once emptied (failures are ignored), and closes
+  // its handle: an ending signal noted meanwhile ends the run there, before
+  // anything tells of success.
   void Remove() {
     removed_ = true;
     (void)platform_.RemoveOpenedDirectory(name_, handle_);
+    const DirectoryHandle handle = std::exchange(handle_, kNoDirectory);
+    (void)platform_.CloseDirectory(handle);
   }
 
  private:

@@ -407,6 +407,13 @@ class ListWalk {
     if (end_ != End::kWhole) return;
     if (!At(Op::kRemoveDirectory, kWork)) return Problem("fil.fil was not removed after the join");
     workLeft_ = calls_[i_++].error != DosError::kNone;
+    // Its handle is closed at once, so that an ending signal noted during
+    // the run ends it before the cell can say success.
+    if (!At(Op::kCloseDirectory) || calls_[i_].handle != work_) {
+      return Problem("fil.fil's handle was not closed after its removal");
+    }
+    ++i_;
+    work_ = kNoDirectory;
     if (entries_ > kEntryLimit) return TakingBack();
     if (!whole_) return;
     if (!At(Op::kCompletionCell))

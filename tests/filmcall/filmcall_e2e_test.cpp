@@ -760,7 +760,7 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_NE(result.standardError.find(
-                  "usage: filmcall pack|unpack|test|list|show|check|export|find|dupes [OPTION]... "
+                  "usage: filmcall pack|unpack|test|list|show|check|export|find|dupes|backup|restore [OPTION]... "
                   "[ARGUMENT]...   (or --help, --version)"),
               std::string::npos);
   }

@@ -314,6 +314,10 @@ TEST_F(SearchEndToEnd, CheckJsonLinesSayWhatItsTextLinesSay) {
   EXPECT_EQ(files[1].at("same"), JsonWord("false"));
   EXPECT_EQ(files[1].at("against_bytes"),
             JsonWord(std::to_string(test::ReadFile(dir_ / "film2.inf").size())));
+  const RunResult both = Search({"check", "--manifest", "SUMS", "--format", "jsonl"});
+  EXPECT_TRUE(both.exited && both.exitStatus == 2) << both.Describe();
+  EXPECT_EQ(both.standardOutput, "") << both.Describe();
+  EXPECT_NE(both.standardError.find("--manifest gives text lines only"), std::string::npos);
   // film3: damaged, with the reason the text line names.
   EXPECT_EQ(files[2].at("state"), JsonText("damaged"));
   EXPECT_EQ(textLines[2], "film3: damaged (" + files[2].at("reason").text + ")");

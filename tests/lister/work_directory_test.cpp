@@ -188,6 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"TermWhileJoining", Op::kDelete, 1, SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A signal that arrives while fil.fil is removed, after the last safe
+// point, ends the run when its handle is closed at once: before the cell
+// can say that the run succeeded.
+TEST(EndingSignalAtTheRemoval, EndsTheRunBeforeTheCellIsWritten) {
+  MemoryPlatform memory(test::CodeText(kCode));
+  FaultPlatform platform(memory);
+  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, kKeyStart, kKeyPeriod));
+  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, kKeyStart, kKeyPeriod));
+  platform.OnCall(Op::kRemoveDirectory, 1, [&] { memory.RaiseEndingSignal(SIGTERM); });
+  (void)FilmlistMain(platform, kCode, kKeyStart, kKeyPeriod);
+  EXPECT_EQ(memory.EndedBySignal(), SIGTERM);
+  EXPECT_EQ(memory.CellWritesBeforeTheEnd(), 0);
+}
+
 // --- The folder lock's holder ------------------------------------------------------
 
 struct HolderCase {

@@ -529,7 +529,12 @@ DosError MemoryPlatform::OpenDirectory(std::string_view name,
 }
 
 DosError MemoryPlatform::CloseDirectory(DirectoryHandle directory) {
-  return directories_.erase(directory) == 0 ? DosError::kInvalidHandle : DosError::kNone;
+  if (directories_.erase(directory) == 0) return DosError::kInvalidHandle;
+  if (directories_.empty() && endingSignal_ != 0 && endedBySignal_ == 0) {
+    endedBySignal_ = endingSignal_;
+    cellWritesAtEnd_ = cellWrites_;
+  }
+  return DosError::kNone;
 }
 
 DosError MemoryPlatform::RemoveOpenedDirectory(std::string_view name,

@@ -90,6 +90,12 @@ class MemoryPlatform final : public Platform {
   // An ending signal (SIGTERM, SIGHUP, SIGQUIT) arrives now: EndingSignal
   // names it while a directory from OpenDirectory is open.
   void RaiseEndingSignal(int signal) { endingSignal_ = signal; }
+  // The signal that the real platform would have ended the program by when
+  // the last directory of OpenDirectory was closed with one noted (0: none
+  // did), and how many times the cell had been written by then: what the
+  // program does after that point a real run never does.
+  [[nodiscard]] int EndedBySignal() const { return endedBySignal_; }
+  [[nodiscard]] int CellWritesBeforeTheEnd() const { return cellWritesAtEnd_; }
   // Blocks from Allocate start this many bytes past a 16-byte boundary.
   void SetAllocationMisalignment(std::size_t bytes) { misalignment_ = bytes; }
 
@@ -252,6 +258,8 @@ class MemoryPlatform final : public Platform {
   LockRefusal refusal_;
   std::uint16_t unlistableMode_ = 0;
   int endingSignal_ = 0;
+  int endedBySignal_ = 0;
+  int cellWritesAtEnd_ = 0;
   bool folderLocked_ = false;
   int lineInputDepth_ = 0;
   std::size_t misalignment_ = 0;
