@@ -147,6 +147,23 @@ TEST_F(SearchEndToEnd, FindRefusesAQueryWithoutWordsAndAMissingCatalogue) {
   EXPECT_NE(result.standardError.find("film2.inf"), std::string::npos) << result.Describe();
 }
 
+TEST_F(SearchEndToEnd, AStandardOutputThatCannotBeWrittenIsAnError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  WriteCatalogue({{"Solaris", "1972"}, {"Solaris", "1972"}});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"find", "solaris"}, {"dupes"}}) {
+    test::RunOptions options = Call({"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     (bin_ / "filmcall_testcell").string()});
+    options.program = "/bin/sh";
+    options.arguments.insert(options.arguments.end(), args.begin(), args.end());
+    const RunResult result = test::Run(options);
+    EXPECT_TRUE(result.exited && result.exitStatus == 2) << result.Describe();
+    EXPECT_NE(result.standardError.find("standard output could not be written"),
+              std::string::npos)
+        << result.Describe();
+  }
+}
+
 TEST_F(SearchEndToEnd, FindReadsPastTheListingsLimit) {
   std::vector<Entry> entries;
   for (int n = 1; n <= 800; ++n) {
