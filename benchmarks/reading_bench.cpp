@@ -124,7 +124,7 @@ void BM_Export(benchmark::State& state) {
   WriteRepeated(folder.Path() / "film2.inf", "\r\n", state.range(0) * kMiB);
   RunCommand(state, folder, [](const CatalogueFolder& catalogue, std::ostream& out,
                                std::ostream& err) {
-    return ExportFolder(catalogue, false, settings::kFilmlistKeyStart,
+    return ExportFolder(catalogue, ExportFormat{}, settings::kFilmlistKeyStart,
                         settings::kFilmlistKeyPeriod, out, err);
   });
 }

@@ -34,14 +34,24 @@ int EntryReader::Failed(int& error) const {
 bool EntryReader::ReadEnds(CatalogueEnds& ends) {
   while (!titles_.AtEnd()) (void)titles_.Next();
   while (!notes_.AtEnd()) (void)notes_.Next();
-  const long long titlesAfter = titles_.BytesAfterEnd();
-  const long long notesAfter = notes_.BytesAfterEnd();
-  if (titlesAfter < 0 || notesAfter < 0) return false;
+  FileLines::PastEnd titlesPast;
+  FileLines::PastEnd notesPast;
+  if (!titles_.ReadPastEnd(titlesPast) || !notes_.ReadPastEnd(notesPast)) return false;
   ends.titleLines = titles_.Count();
   ends.noteLines = notes_.Count();
-  ends.titlesAfterEnd = static_cast<std::uint64_t>(titlesAfter);
-  ends.notesAfterEnd = static_cast<std::uint64_t>(notesAfter);
+  ends.titlesAfterEnd = titlesPast.bytes;
+  ends.notesAfterEnd = notesPast.bytes;
+  ends.titlesEndLine = titlesPast.markLine;
+  ends.titlesLinesAfterEnd = titlesPast.linesAfter;
+  ends.notesEndLine = notesPast.markLine;
+  ends.notesLinesAfterEnd = notesPast.linesAfter;
   return true;
+}
+
+bool ReadCatalogueEnds(FolderFile& titles, FolderFile& notes, CatalogueEnds& ends) {
+  // The key does not matter: no line is descrambled.
+  EntryReader reader(titles, notes, 0, 1);
+  return reader.ReadEnds(ends);
 }
 
 }  // namespace film::catalogue

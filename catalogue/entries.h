@@ -28,6 +28,13 @@ struct CatalogueEnds {
   std::size_t noteLines = 0;         // lines of film2.inf
   std::uint64_t titlesAfterEnd = 0;  // bytes after the 0x1A that ended film1.inf
   std::uint64_t notesAfterEnd = 0;   // the same for film2.inf
+  // When bytes follow the 0x1A that ended film1.inf: the line (from 1) that
+  // holds it, and the lines after that one, counted by the text-line rules
+  // as if every 0x1A were an ordinary byte (0 and 0 otherwise).
+  std::size_t titlesEndLine = 0;
+  std::size_t titlesLinesAfterEnd = 0;
+  std::size_t notesEndLine = 0;         // the same for film2.inf
+  std::size_t notesLinesAfterEnd = 0;
   // True when the files do not hold one entry per line pair: different
   // numbers of lines, or bytes past an end mark.
   [[nodiscard]] bool Cut() const {
@@ -73,5 +80,10 @@ class EntryReader {
   std::uint16_t keyPeriod_;
   std::size_t count_ = 0;
 };
+
+// Reads `titles` (film1.inf) and `notes` (film2.inf), both open and at
+// their start, to their ends as streams and says what the ends hold; false
+// when a read fails.
+[[nodiscard]] bool ReadCatalogueEnds(FolderFile& titles, FolderFile& notes, CatalogueEnds& ends);
 
 }  // namespace film::catalogue

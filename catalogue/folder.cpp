@@ -138,11 +138,21 @@ TextLine FileLines::Next() {
   if (AtEnd()) return {};
   ++count_;
   LineScanner scanner;
+  // The last two bytes the line took: a CR, or a CR and an LF, end it.
+  std::uint8_t last = 0;
+  std::uint8_t beforeLast = 0;
   while (!scanner.Done()) {
     Fill();
     if (next_ >= filled_) break;
-    next_ += scanner.Scan(Unread());
+    const std::span<const std::uint8_t> unread = Unread();
+    const std::size_t used = scanner.Scan(unread);
+    if (used > 0) {
+      beforeLast = used > 1 ? unread[used - 2] : last;
+      last = unread[used - 1];
+    }
+    next_ += used;
   }
+  lineEnded_ = last == kLineEndByte || (last == kLineEndFollower && beforeLast == kLineEndByte);
   return scanner.Line();
 }
 
@@ -153,20 +163,45 @@ std::optional<std::uint64_t> CountLines(FolderFile& file) {
   return lines.Count();
 }
 
-long long FileLines::BytesAfterEnd() {
-  if (!AtEnd()) return 0;
-  if (error_ != 0) return -1;
-  long long after = 0;
-  // The unread bytes start with the 0x1A, unless the file has ended.
-  if (next_ < filled_) after = static_cast<long long>(filled_ - next_ - 1);
+bool FileLines::ReadPastEnd(PastEnd& past) {
+  past = PastEnd{};
+  if (!AtEnd()) return true;
+  if (error_ != 0) return false;
+  if (next_ >= filled_) return true;  // the physical end ended the file
+  // From the 0x1A on, lines are counted as if it were an ordinary byte: the
+  // line that holds it is the first of the rest.
+  std::size_t restLines = 0;
+  bool inLine = false;
+  bool afterLineEnd = false;
+  const auto count = [&](std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+      if (afterLineEnd && byte == kLineEndFollower) {
+        afterLineEnd = false;
+        continue;
+      }
+      afterLineEnd = byte == kLineEndByte;
+      if (afterLineEnd) ++restLines;
+      inLine = !afterLineEnd;
+    }
+  };
+  past.bytes = filled_ - next_ - 1;
+  count(Unread());
   next_ = filled_;
   while (!ended_) {
     Fill();
-    if (error_ != 0) return -1;
-    after += static_cast<long long>(filled_);
+    if (error_ != 0) return false;
+    past.bytes += filled_;
+    count(Unread());
     next_ = filled_;
   }
-  return after;
+  if (inLine) ++restLines;
+  if (past.bytes == 0) {
+    past = PastEnd{};
+    return true;
+  }
+  past.markLine = lineEnded_ ? count_ + 1 : count_;
+  past.linesAfter = restLines - 1;
+  return true;
 }
 
 }  // namespace film::catalogue

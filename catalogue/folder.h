@@ -69,12 +69,20 @@ class FileLines {
   [[nodiscard]] int Error() const { return error_; }
   // How many lines Next() has taken.
   [[nodiscard]] std::size_t Count() const { return count_; }
-  // Once AtEnd(): how many bytes follow the 0x1A that ended the file (0
-  // when the physical end ended it, or nothing follows its 0x1A). Bytes
-  // there are a sign of a cut file: text written after the end mark, or a
-  // line whose stored form holds 0x1A. Reads the rest of the file to count
-  // them (no line can be taken after); -1 on a read error (Error()).
-  [[nodiscard]] long long BytesAfterEnd();
+  // What follows the 0x1A that ended a file.
+  struct PastEnd {
+    std::uint64_t bytes = 0;  // bytes after the 0x1A
+    std::size_t markLine = 0;  // the line (from 1) that holds the 0x1A; 0 when no byte follows it
+    // The lines after that one, counted by the text-line rules as if every
+    // 0x1A were an ordinary byte.
+    std::size_t linesAfter = 0;
+  };
+  // Once AtEnd(): what follows the 0x1A that ended the file (all 0 when the
+  // physical end ended it, or nothing follows its 0x1A). Bytes there are a
+  // sign of a cut file: text written after the end mark, or a line whose
+  // stored form holds 0x1A. Reads the rest of the file as a stream to count
+  // them (no line can be taken after); false on a read error (Error()).
+  [[nodiscard]] bool ReadPastEnd(PastEnd& past);
 
  private:
   // Makes at least one unread byte available unless the file has ended.
@@ -90,6 +98,9 @@ class FileLines {
   bool ended_ = false;
   int error_ = 0;
   std::size_t count_ = 0;
+  // Whether the last line taken ended at a line end (a 0x1A after it then
+  // starts a line of its own); true before the first line.
+  bool lineEnded_ = true;
 };
 
 // The lines `file` holds from its current position to its end by the

@@ -1,6 +1,8 @@
 // Plain and scrambled catalogue lines, for filmcat and the tests' fixtures.
 #include "catalogue/lines.h"
 
+#include <algorithm>
+
 #include "catalogue/cp437.h"
 #include "common/short_string.h"
 #include "lister/scramble.h"
@@ -61,6 +63,38 @@ std::vector<std::string> SplitCatalogueLines(std::string_view bytes) {
   std::vector<std::string> lines;
   while (!reader.AtEnd()) lines.emplace_back(reader.Next().view());
   return lines;
+}
+
+std::vector<std::string> SplitCatalogueLinesPastEnd(std::string_view bytes) {
+  // A 0x1A last in the file, where a line would start, is the DOS end mark.
+  if (bytes.ends_with(static_cast<char>(kFileEndByte))) {
+    const std::string_view before = bytes.substr(0, bytes.size() - 1);
+    if (before.empty() || before.ends_with(kCarriageReturn) || before.ends_with("\r\n")) {
+      bytes = before;
+    }
+  }
+  std::vector<std::string> lines;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find(kCarriageReturn);
+    lines.emplace_back(bytes.substr(0, std::min(end, kLineMax)));
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+    if (bytes.starts_with(kLineFeed)) bytes.remove_prefix(1);
+  }
+  return lines;
+}
+
+std::vector<CutByte> CutBytes(const std::vector<std::string>& lines, std::uint8_t keyStart,
+                              std::uint16_t keyPeriod) {
+  std::vector<CutByte> cut;
+  for (std::size_t n = 1; n <= lines.size(); ++n) {
+    const std::string scrambled = ScrambledLine(lines[n - 1], n, keyStart, keyPeriod);
+    const std::size_t at = scrambled.find_first_of("\r\x1A");
+    if (at != std::string::npos) {
+      cut.push_back({n, at + 1, static_cast<std::uint8_t>(scrambled[at])});
+    }
+  }
+  return cut;
 }
 
 std::string Scramble(const std::vector<std::string>& lines,

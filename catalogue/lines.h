@@ -70,6 +70,24 @@ enum class LineProblem {
                                    std::size_t& problemLine,
                                    LineProblem& problem);
 
+// Splits a catalogue file into its stored lines by the text-line rules, but
+// reading on past a 0x1A as if it were an ordinary byte, so that the lines
+// after one are not lost; a 0x1A that is the last byte of the file and
+// starts a line is the DOS end mark and no line.
+[[nodiscard]] std::vector<std::string> SplitCatalogueLinesPastEnd(std::string_view bytes);
+
+// A line whose scrambled form holds a byte that filmlist does not read as
+// part of the line: a CR (a line end) or 0x1A (the end of the file).
+struct CutByte {
+  std::size_t line = 0;      // from 1
+  std::size_t position = 0;  // of the first such byte in the line, from 1
+  std::uint8_t stored = 0;   // 0x0D or 0x1A
+};
+// Every line of `lines` (of at most 255 bytes each) whose scrambled form
+// holds a CR or 0x1A, with the first such byte of each.
+[[nodiscard]] std::vector<CutByte> CutBytes(const std::vector<std::string>& lines,
+                                            std::uint8_t keyStart, std::uint16_t keyPeriod);
+
 // Descrambles catalogue lines (as SplitCatalogueLines gives them) into plain
 // text, each line followed by LF.
 [[nodiscard]] std::string Descramble(const std::vector<std::string>& lines,

@@ -479,7 +479,7 @@ WriteResult WriteCatalogue(int folder, const EntrySource& source, const WriteOpt
   for (std::size_t i = 0; i < 2; ++i) {
     if (LookAt(system, folder, outputs[i], targets[i], result) < 0) return result;
   }
-  RemoveLeftNewFiles(system, folder);
+  if (options.removeLeftFiles) RemoveLeftNewFiles(system, folder);
   // The buffers are large: off the stack.
   auto titles = std::make_unique<NewFile>(system);
   auto notes = std::make_unique<NewFile>(system);

@@ -130,6 +130,10 @@ struct WriteOptions {
   bool keepOrder = false;
   // Write nothing: only arrange, check and report.
   bool dryRun = false;
+  // Remove the user's own new files a killed write left; false when the
+  // folder lock is shared with readers, beside whom this run cannot tell a
+  // left file from one being written.
+  bool removeLeftFiles = true;
   // Each move, as it is decided (both entries of a swap).
   std::function<void(const Move&)> onMove;
   // Each line as it will be stored, in order, plain (before scrambling):

@@ -180,8 +180,8 @@ void PrintHelp(std::ostream& out, const Build& build, std::span<const Command> c
   if (std::any_of(commands.begin(), commands.end(),
                   [](const Command& c) { return c.kind == CommandKind::kWriting; })) {
     out << "\n"
-           "Writing commands (they change the catalogue's files in DIRECTORY, both\n"
-           "or neither, under the lock that filmpack and filmlist take):\n";
+           "Writing commands (they write files, each replaced only when whole, and\n"
+           "hold the lock that filmpack and filmlist take while they work):\n";
     PrintCommands(out, commands, CommandKind::kWriting);
   }
   out << "\n"

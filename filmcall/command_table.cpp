@@ -7,6 +7,7 @@
 #include "filmcall/backup_commands.h"
 #include "filmcall/command_line.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/import.h"
 #include "filmcall/output_format.h"
 #include "filmcall/program_command.h"
 #include "filmcall/reading_commands.h"
@@ -22,12 +23,23 @@ static_assert(kEntryLimit == 750);
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
 constexpr std::array<Option, 3> kCheckOptions = {
     {{"--against", ""}, {"--manifest", "FILE"}, {kFormatOption, "FORMAT"}}};
-constexpr std::array<Option, 1> kExportOptions = {{{"--sorted", ""}}};
+constexpr std::array<Option, 5> kExportOptions = {{{"--sorted", ""},
+                                                   {"--excel", ""},
+                                                   {"--delimiter", "C"},
+                                                   {"-o", "FILE"},
+                                                   {kFormatOption, "FORMAT"}}};
+constexpr std::array<Option, 7> kImportOptions = {{{"--no-header", ""},
+                                                   {"--delimiter", "C"},
+                                                   {"--encoding", "NAME"},
+                                                   {"--transliterate", ""},
+                                                   {"--keep-order", ""},
+                                                   {"--excel", ""},
+                                                   {"--dry-run", ""}}};
 constexpr std::array<Option, 1> kRestoreOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 1> kFormatOptions = {{{kFormatOption, "FORMAT"}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 11> kCommandTable = {{
+constexpr std::array<Command, 12> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -53,8 +65,16 @@ constexpr std::array<Command, 11> kCommandTable = {{
     {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
      "standard output, every entry; --sorted in the order\n"
-     "of the listing (at most 750 entries)",
+     "of the listing (at most 750 entries); --excel for a\n"
+     "spreadsheet (byte-order mark, ';', formulas kept as\n"
+     "text); --delimiter another delimiter; -o into FILE,\n"
+     "replaced only when whole; --format jsonl: JSON Lines",
      &ExportCommand, nullptr},
+    {"import", CommandKind::kWriting, kImportOptions, "FILE [DIRECTORY]", 1, 2,
+     "a CSV file (title,note; - for standard input) becomes\n"
+     "film1.inf and film2.inf, both or neither replaced; an\n"
+     "entry whose line would be cut is moved and reported",
+     &ImportCommand, nullptr},
     {"find", CommandKind::kReading, kFormatOptions, "QUERY [DIRECTORY]", 1, 2,
      "the entries whose title and note hold every word of\n"
      "QUERY, in any case, accents and umlauts folded\n"

@@ -8,8 +8,10 @@
 
 #include "catalogue/cp437.h"
 #include "catalogue/entries.h"
+#include "catalogue/jsonl.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
+#include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
 
 namespace film::call {
@@ -21,15 +23,34 @@ using catalogue::FolderFile;
 constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
                                                     catalogue::kNotesName};
 
-void AppendRecord(const TextLine& title, const TextLine& note, std::string& converted,
+// Appends the record of entry `number` to `record` (a JSON line replaces
+// what it holds); `converted` and `guarded` are rooms the caller reuses.
+void AppendRecord(std::size_t number, const TextLine& title, const TextLine& note,
+                  const ExportFormat& format, std::string& converted, std::string& guarded,
                   std::string& record) {
-  converted.clear();
-  catalogue::AppendCp437AsUtf8(title.view(), converted);
-  AppendCsvField(converted, record);
-  record += ',';
-  converted.clear();
-  catalogue::AppendCp437AsUtf8(note.view(), converted);
-  AppendCsvField(converted, record);
+  if (format.jsonl) {
+    converted.clear();
+    catalogue::AppendCp437AsUtf8(title.view(), converted);
+    guarded.clear();
+    catalogue::AppendCp437AsUtf8(note.view(), guarded);
+    catalogue::JsonLine(record)
+        .Number("entry", number)
+        .String("title", converted)
+        .String("note", guarded)
+        .End();
+    return;
+  }
+  const auto field = [&](const TextLine& text) {
+    converted.clear();
+    catalogue::AppendCp437AsUtf8(text.view(), converted);
+    guarded.clear();
+    if (format.formulaGuard) guarded += catalogue::FormulaGuard(converted);
+    guarded += converted;
+    AppendCsvField(guarded, record, format.delimiter);
+  };
+  field(title);
+  record += format.delimiter;
+  field(note);
   record += "\r\n";
 }
 
@@ -44,8 +65,10 @@ struct SortedEntries {
 
 }  // namespace
 
-int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keyStart,
-                 std::uint16_t keyPeriod, std::ostream& out, std::ostream& err) {
+int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
+                 std::uint8_t keyStart, std::uint16_t keyPeriod, std::ostream& out,
+                 std::ostream& err) {
+  const bool sorted = format.sorted;
   std::array<FolderFile, 2> files;
   for (std::size_t f = 0; f < files.size(); ++f) {
     files[f] = folder.Open(kNames[f]);
@@ -96,14 +119,19 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
     }
   }
 
-  out << "title,note\r\n";
+  if (!format.jsonl) {
+    out << catalogue::CsvStart(format.byteOrderMark) << "title" << format.delimiter
+        << "note\r\n";
+  }
   std::string converted;
+  std::string guarded;
   std::string record;
   if (sorted) {
     for (std::size_t k = 0; k < keptCount && out; ++k) {
       const auto at = static_cast<std::size_t>(kept->index[k] - 1);
       record.clear();
-      AppendRecord(kept->titles[at], kept->notes[at], converted, record);
+      AppendRecord(at + 1, kept->titles[at], kept->notes[at], format, converted, guarded,
+                   record);
       out << record;
     }
   } else {
@@ -111,16 +139,19 @@ int ExportFolder(const CatalogueFolder& folder, bool sorted, std::uint8_t keySta
     TextLine note;
     while (out && entries.Next(title, note)) {
       record.clear();
-      AppendRecord(title, note, converted, record);
+      AppendRecord(entries.Count(), title, note, format, converted, guarded, record);
       out << record;
     }
     if (readFailure(entries)) return kExitFailed;
   }
   out.flush();
-  if (!out) {
-    err << "filmcall: export: standard output could not be written\n" << std::flush;
+  if (!out) return kExportOutputFailed;
+  catalogue::CatalogueEnds ends;
+  if (!entries.ReadEnds(ends)) {
+    (void)readFailure(entries);
     return kExitFailed;
   }
+  SayCut(ends, "export", err);
   return kExitDone;
 }
 

@@ -7,8 +7,13 @@
 // export keeps entries, at most the 750 a listing holds.
 //
 // CSV: a header line "title,note", then one record per entry; fields that
-// hold a comma, a double quote, a CR or an LF are put in double quotes, with
-// each double quote doubled; every line ends with CR LF; text in UTF-8.
+// hold the delimiter, a double quote, a CR or an LF are put in double
+// quotes, with each double quote doubled; every line ends with CR LF; text
+// in UTF-8. The format can give another delimiter, a byte-order mark first,
+// and the formula guard (a cell that a spreadsheet would take as a formula
+// gets a leading '\''; catalogue/csv.h). When the catalogue is cut (bytes
+// after a 0x1A that ends a file for filmlist, files with different numbers
+// of lines), it is said on `err` after the export.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +33,36 @@ using catalogue::CatalogueFolder;
 using catalogue::AppendCsvField;
 using catalogue::CsvField;
 
-// export on `folder` with the line key (keyStart, keyPeriod). `sorted`: the
-// order of the listing (the title sort) instead of catalogue order, for at
-// most 750 entries (a listing holds no more): past them it is refused before
-// anything is written, with the number of entries the catalogue has.
-[[nodiscard]] int ExportFolder(const CatalogueFolder& folder, bool sorted,
+// How the CSV is written.
+struct ExportFormat {
+  bool sorted = false;         // the listing's order instead of catalogue order
+  char delimiter = ',';
+  bool byteOrderMark = false;  // the UTF-8 byte-order mark first
+  bool formulaGuard = false;   // FormulaGuarded fields
+  // JSON Lines instead of CSV: no header, one object
+  // {"entry":N,"title":"...","note":"..."} per entry (N its number in the
+  // catalogue, also in the sorted order), no delimiter, mark or guard.
+  bool jsonl = false;
+};
+
+// The format of export --excel: what a spreadsheet opens by a double click
+// in a locale whose decimal mark is a comma: the byte-order mark, ';', the
+// formula guard.
+inline constexpr ExportFormat kExcelFormat{
+    .sorted = false, .delimiter = ';', .byteOrderMark = true, .formulaGuard = true,
+    .jsonl = false};
+
+// What ExportFolder returns when `out` could not be written (it has said
+// nothing then: the caller knows what `out` is).
+inline constexpr int kExportOutputFailed = -1;
+
+// export on `folder` with the line key (keyStart, keyPeriod) into `out`.
+// `format.sorted`: the order of the listing (the title sort) instead of
+// catalogue order, for at most 750 entries (a listing holds no more): past
+// them it is refused before anything is written, with the number of entries
+// the catalogue has. Returns kExitDone, kExitFailed (after a line on `err`)
+// or kExportOutputFailed.
+[[nodiscard]] int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
                                std::uint8_t keyStart, std::uint16_t keyPeriod,
                                std::ostream& out, std::ostream& err);
 

@@ -16,6 +16,7 @@
 
 #include "filmcall/cell.h"
 #include "filmcall/cell_refusal.h"
+#include "filmcall/cut_catalogue.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/explain.h"
@@ -141,6 +142,8 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
     err << note << "\n";
   }
   err << std::flush;
+  // A cut catalogue lists short: said now, before the result line.
+  if (command.program == Program::kFilmlist) SayIfCut(folder.get(), name, err);
   // The read-only files, mended by the line after the result line.
   std::vector<std::string> readOnly = readOnlyInputs;
   for (const PairOutput& output : outputsBefore) {

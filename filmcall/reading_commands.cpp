@@ -1,7 +1,10 @@
 // The handlers of the reading commands.
 #include "filmcall/reading_commands.h"
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "film_settings.h"
 #include "filmcall/exit_status.h"
@@ -10,6 +13,7 @@
 #include "filmcall/export.h"
 #include "filmcall/output_format.h"
 #include "filmcall/manifest.h"
+#include "filmcall/output_file.h"
 #include "filmcall/show.h"
 
 namespace film::call {
@@ -21,6 +25,18 @@ bool Usable(const CatalogueFolder& folder, const Command& command, const Invocat
   call.err << "filmcall: " << command.name << ": the directory " << call.directory
            << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
   return false;
+}
+
+// The delimiter `given` names: one byte that is not a double quote, a CR,
+// an LF or beyond ASCII.
+std::optional<char> DelimiterOf(const std::string& given) {
+  if (given.size() != 1) return std::nullopt;
+  const char c = given[0];
+  if (c == '"' || c == '\r' || c == '\n' || c == '\0' ||
+      static_cast<unsigned char>(c) >= 0x80) {
+    return std::nullopt;
+  }
+  return c;
 }
 
 }  // namespace
@@ -64,10 +80,63 @@ int CheckCommand(const Command& command, const Invocation& call) {
 }
 
 int ExportCommand(const Command& command, const Invocation& call) {
+  ExportFormat format = call.Has("--excel") ? kExcelFormat : ExportFormat{};
+  format.sorted = call.Has("--sorted");
+  if (const std::string* delimiter = call.Value("--delimiter"); delimiter != nullptr) {
+    const std::optional<char> chosen = DelimiterOf(*delimiter);
+    if (!chosen) {
+      call.err << "filmcall: export: --delimiter takes one character other than a double "
+                  "quote, CR or LF, such as ';' or a tab; '"
+               << *delimiter << "' is not one\n" << std::flush;
+      return kExitUsage;
+    }
+    format.delimiter = *chosen;
+  }
+  OutputFormat form = OutputFormat::kText;
+  if (!ChosenFormat(command, call, form)) return kExitUsage;
+  if (form == OutputFormat::kJsonl) {
+    if (call.Has("--excel") || call.Has("--delimiter")) {
+      call.err << "filmcall: export: --format " << kFormatJsonl
+               << " writes JSON Lines, which take no --excel or --delimiter\n" << std::flush;
+      return kExitUsage;
+    }
+    format.jsonl = true;
+  }
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kExitFailed;
-  return ExportFolder(folder, call.Has("--sorted"), settings::kFilmlistKeyStart,
-                      settings::kFilmlistKeyPeriod, call.out, call.err);
+  const std::string* path = call.Value("-o");
+  if (path == nullptr || *path == "-") {
+    const int status = ExportFolder(folder, format, settings::kFilmlistKeyStart,
+                                    settings::kFilmlistKeyPeriod, call.out, call.err);
+    if (status != kExportOutputFailed) return status;
+    call.err << "filmcall: export: standard output could not be written\n" << std::flush;
+    return kExitFailed;
+  }
+  OutputFile output(*path, folder.Descriptor());
+  if (!output.CatalogueFile().empty()) {
+    call.err << "filmcall: export: " << *path << " is " << output.CatalogueFile()
+             << " of the catalogue in "
+             << (call.directory == "." ? "this folder" : call.directory) << "; write the export to another file\n" << std::flush;
+    return kExitFailed;
+  }
+  if (output.Error() != 0) {
+    call.err << "filmcall: export: " << *path
+             << " cannot be written: " << std::strerror(output.Error()) << "\n" << std::flush;
+    return kExitFailed;
+  }
+  int status = ExportFolder(folder, format, settings::kFilmlistKeyStart,
+                            settings::kFilmlistKeyPeriod, output.Stream(), call.err);
+  if (status == kExportOutputFailed || status == kExitDone) {
+    int error = status == kExitDone ? output.Commit() : output.Error();
+    // A stream that failed is never taken for a written file.
+    if (status == kExportOutputFailed && error == 0) error = EIO;
+    if (error == 0) return kExitDone;
+    call.err << "filmcall: export: " << *path << " could not be written: "
+             << std::strerror(error) << (output.InPlace() ? "" : "; no file was replaced")
+             << "\n" << std::flush;
+    status = kExitFailed;
+  }
+  return status;
 }
 
 }  // namespace film::call

@@ -21,6 +21,7 @@
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 #include "platform/posix_retry.h"
+#include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/ignored_signals.h"
 
@@ -357,6 +358,7 @@ int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart, std::uint16
   const ListingComparison comparison =
       CompareWithCatalogue(folder, listing, keyStart, keyPeriod);
   if (!WarnOfMismatch(comparison, err)) return readFailed(comparison.error);
+  SayIfCut(folder, "show", err);
   // Said once, after the listing, when the locale's set lacked characters.
   const auto noteReplaced = [&] {
     if (&use != &converter) return;

@@ -1,8 +1,8 @@
 // filmcat: makes and reads scrambled catalogue files for filmlist, with the
 // line key of this build.
 //
-//   filmcat scramble PLAIN CATALOGUE     plain lines (LF or CR LF) -> catalogue
-//   filmcat descramble CATALOGUE PLAIN   catalogue -> plain lines with LF
+//   filmcat scramble [--allow-cut] PLAIN CATALOGUE     plain lines (LF or CR LF) -> catalogue
+//   filmcat descramble [--past-end] CATALOGUE PLAIN    catalogue -> plain lines with LF
 //   filmcat --help | -h
 //   filmcat --version | -V
 //
@@ -12,7 +12,8 @@
 // over it; a symbolic link is followed to its file (one that leads nowhere
 // is refused); a device or a pipe is written as it is. An output that is the
 // input file itself is refused. Exit status 0 on success, 1 when a file
-// cannot be read or written (or is the input) or a line is too long, 2 for
+// cannot be read or written (or is the input), a line is too long or a
+// line's scrambled form holds a CR or 0x1A (unless --allow-cut), 2 for
 // a wrong command line (after a line that says what was wrong, and the
 // usage). Messages go to standard error and name the system's reason of a
 // failure. Plain lines in UTF-8 with letters beyond ASCII are scrambled as
@@ -31,6 +32,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/lines.h"
 #include "film_settings.h"
@@ -43,9 +45,12 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr std::string_view kStandard = "-";
 
+constexpr std::string_view kAllowCut = "--allow-cut";
+constexpr std::string_view kPastEnd = "--past-end";
+
 constexpr std::string_view kUsageLines =
-    "Usage: filmcat scramble PLAIN CATALOGUE\n"
-    "       filmcat descramble CATALOGUE PLAIN\n"
+    "Usage: filmcat scramble [--allow-cut] PLAIN CATALOGUE\n"
+    "       filmcat descramble [--past-end] CATALOGUE PLAIN\n"
     "       filmcat --help | -h\n"
     "       filmcat --version | -V\n";
 
@@ -56,8 +61,15 @@ void PrintUsage(std::ostream& out) {
          "            CR LF) into the catalogue file CATALOGUE, as film1.inf or\n"
          "            film2.inf: line n scrambled with the line key\n"
          "            start + ((n - 1) mod period), each followed by CR LF.\n"
+         "            A line whose scrambled form holds a CR or 0x1A, which\n"
+         "            filmlist reads as a line end or the end of the file, is\n"
+         "            refused and nothing is written (filmcall import places\n"
+         "            such entries where they are whole); --allow-cut writes\n"
+         "            the file all the same, for a damaged catalogue to test.\n"
          "descramble  reads CATALOGUE line by line as filmlist does and writes\n"
-         "            its plain lines to PLAIN, each followed by LF.\n"
+         "            its plain lines to PLAIN, each followed by LF; --past-end\n"
+         "            reads on past a stored 0x1A, as an ordinary byte, to\n"
+         "            rescue the lines after it.\n"
          "\n"
          "A file name of - stands for standard input or standard output. A file\n"
          "written is replaced only when the new one is whole.\n"
@@ -67,17 +79,45 @@ void PrintUsage(std::ostream& out) {
       << film::settings::kFilmlistKeyPeriod << ".\n";
 }
 
+// A scramble or descramble command line: its option and its two file names.
+struct FileCommand {
+  bool option = false;  // --allow-cut or --past-end
+  std::vector<std::string> names;
+  std::string problem;  // what is wrong with it; "" when nothing is
+};
+
+// Reads the words after `command` (scramble or descramble), whose one option
+// is `option`: the option anywhere, "--" before a file name that starts
+// with "--", "-" as a file name.
+FileCommand ReadFileCommand(std::string_view command, std::string_view option,
+                            std::string_view names, int argc, char** argv) {
+  FileCommand read;
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (!optionsEnded && word == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && word == option) {
+      read.option = true;
+    } else if (!optionsEnded && word.starts_with("--")) {
+      read.problem = "unknown option '" + std::string(word) + "' for " + std::string(command);
+      return read;
+    } else {
+      read.names.emplace_back(word);
+    }
+  }
+  if (read.names.size() != 2) {
+    read.problem = std::string(command) + " takes two file names, " + std::string(names) +
+                   "; " + std::to_string(read.names.size()) + " given";
+  }
+  return read;
+}
+
 // What is wrong with a command line that is neither a command nor --help
 // or --version.
 std::string CommandLineProblem(int argc, char** argv) {
   if (argc < 2) return "no command given";
   const std::string first = argv[1];
-  const int names = argc - 2;
-  const std::string given = std::to_string(names) + " given";
-  if (first == "scramble") return "scramble takes two file names, PLAIN and CATALOGUE; " + given;
-  if (first == "descramble") {
-    return "descramble takes two file names, CATALOGUE and PLAIN; " + given;
-  }
   if (first == "--help" || first == "-h" || first == "--version" || first == "-V") {
     return "nothing may follow " + first;
   }
@@ -281,7 +321,27 @@ int FailWith(const std::string& what, int error) {
   return Fail(what + ": " + std::strerror(error));
 }
 
-int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath) {
+// The ordinal of `n` in English ("1st", "22nd").
+std::string Ordinal(std::size_t n) {
+  const std::size_t lastTwo = n % 100;
+  const std::size_t last = n % 10;
+  const char* suffix = "th";
+  if (lastTwo < 11 || lastTwo > 13) {
+    if (last == 1) suffix = "st";
+    if (last == 2) suffix = "nd";
+    if (last == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
+
+// What a stored byte does to filmlist's reading.
+std::string StoredByte(std::uint8_t stored) {
+  return stored == 0x1A ? "0x1A, which ends the file for filmlist"
+                        : "CR, which ends a line for filmlist";
+}
+
+int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath,
+                 bool allowCut) {
   if (SameFile(plainPath, cataloguePath)) return FailSameFile(plainPath, cataloguePath);
   std::string plain;
   if (const int error = ReadInput(plainPath, plain); error != 0) {
@@ -290,25 +350,28 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath)
   if (const std::size_t line = film::catalogue::FirstUtf8BeyondAscii(plain); line != 0) {
     WarnOfUtf8(plainPath, cataloguePath, line);
   }
+  const std::vector<std::string> lines = film::catalogue::SplitPlainLines(plain);
   std::size_t problemLine = 0;
   film::catalogue::LineProblem problem{};
   const std::string bytes = film::catalogue::Scramble(
-      film::catalogue::SplitPlainLines(plain), film::settings::kFilmlistKeyStart,
-      film::settings::kFilmlistKeyPeriod, problemLine, problem);
-  const std::string where = Shown(plainPath, true) + ", line " + std::to_string(problemLine);
-  switch (problem) {
-    case film::catalogue::LineProblem::kTooLong:
-      return Fail(where + ": longer than 255 bytes");
-    case film::catalogue::LineProblem::kHoldsLineEnd:
-      std::cerr << "filmcat: warning: " << where
-                << ": its scrambled form holds a CR; filmlist will read it as two lines\n";
-      break;
-    case film::catalogue::LineProblem::kHoldsFileEnd:
-      std::cerr << "filmcat: warning: " << where
-                << ": its scrambled form holds 0x1A; filmlist will stop reading there\n";
-      break;
-    case film::catalogue::LineProblem::kNone:
-      break;
+      lines, film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod,
+      problemLine, problem);
+  if (problem == film::catalogue::LineProblem::kTooLong) {
+    return Fail(Shown(plainPath, true) + ", line " + std::to_string(problemLine) +
+                ": longer than 255 bytes");
+  }
+  const std::vector<film::catalogue::CutByte> cut = film::catalogue::CutBytes(
+      lines, film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod);
+  for (const film::catalogue::CutByte& at : cut) {
+    std::cerr << "filmcat: " << (allowCut ? "warning: " : "") << Shown(plainPath, true)
+              << ", line " << at.line << ": its " << Ordinal(at.position) << " byte "
+              << (allowCut ? "is" : "would be") << " stored as " << StoredByte(at.stored)
+              << "\n";
+  }
+  if (!cut.empty() && !allowCut) {
+    return Fail("nothing was written to " + Shown(cataloguePath, false) +
+                ": filmcall import places entries on lines where they are whole (" +
+                std::string(kAllowCut) + " writes a cut file all the same)");
   }
   if (const int error = WriteOutput(cataloguePath, bytes); error != 0) {
     return FailWith("cannot write " + Shown(cataloguePath, false), error);
@@ -316,14 +379,16 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath)
   return 0;
 }
 
-int DescrambleFile(const std::string& cataloguePath, const std::string& plainPath) {
+int DescrambleFile(const std::string& cataloguePath, const std::string& plainPath,
+                   bool pastEnd) {
   if (SameFile(cataloguePath, plainPath)) return FailSameFile(cataloguePath, plainPath);
   std::string bytes;
   if (const int error = ReadInput(cataloguePath, bytes); error != 0) {
     return FailWith("cannot read " + Shown(cataloguePath, true), error);
   }
   const std::string plain = film::catalogue::Descramble(
-      film::catalogue::SplitCatalogueLines(bytes),
+      pastEnd ? film::catalogue::SplitCatalogueLinesPastEnd(bytes)
+              : film::catalogue::SplitCatalogueLines(bytes),
       film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod);
   if (const int error = WriteOutput(plainPath, plain); error != 0) {
     return FailWith("cannot write " + Shown(plainPath, false), error);
@@ -344,8 +409,20 @@ int main(int argc, char** argv) {
     std::cout << "filmcat " << FILM_VERSION << "\n";
     return 0;
   }
-  if (argc == 4 && first == "scramble") return ScrambleFile(argv[2], argv[3]);
-  if (argc == 4 && first == "descramble") return DescrambleFile(argv[2], argv[3]);
-  std::cerr << "filmcat: " << CommandLineProblem(argc, argv) << "\n" << kUsageLines;
+  std::string problem;
+  if (first == "scramble" || first == "descramble") {
+    const bool scramble = first == "scramble";
+    const FileCommand command =
+        ReadFileCommand(first, scramble ? kAllowCut : kPastEnd,
+                        scramble ? "PLAIN and CATALOGUE" : "CATALOGUE and PLAIN", argc, argv);
+    if (command.problem.empty()) {
+      return scramble ? ScrambleFile(command.names[0], command.names[1], command.option)
+                      : DescrambleFile(command.names[0], command.names[1], command.option);
+    }
+    problem = command.problem;
+  } else {
+    problem = CommandLineProblem(argc, argv);
+  }
+  std::cerr << "filmcat: " << problem << "\n" << kUsageLines;
   return kUsage;
 }

@@ -115,23 +115,37 @@ TEST_F(CatalogueEntries, AFileThatEndsFirstGivesEmptyLinesAndACut) {
   }
 }
 
+// The bytes after the 0x1A that ended a file, the line that holds it and
+// the lines after that one (as if the 0x1A were an ordinary byte).
 TEST_F(CatalogueEntries, BytesAfterTheEndMarkAreCountedAndTellACut) {
   const std::string two = Catalogue({"A", "B"});
   const std::string big(70000, 'x');  // beyond the reader's buffer of 65536
+  const std::string edge(65536 - 4, 'x');  // with "A'\r\n" before: fills the buffer
   struct Case {
     const char* name;
     std::string titles;
     std::uint64_t after;
-    std::size_t lines;
+    std::size_t lines;      // lines filmlist reads
+    std::size_t markLine;   // the line that holds the 0x1A
+    std::size_t linesAfter;
   };
   const std::vector<Case> cases = {
-      {"no end mark", two, 0, 2},
-      {"an end mark last, as DOS writes it", two + "\x1A", 0, 2},
-      {"a line after the mark", two + "\x1A" + Catalogue({"C"}), 3, 2},
-      {"a mark inside a line", two.substr(0, 4) + "\x1A" "yz", 2, 2},
-      {"a mark at the start", "\x1A" + two, two.size(), 0},
-      {"a long tail past the buffer", two + "\x1A" + big, big.size(), 2},
-      {"a mark past the buffer", Catalogue({"A"}) + big + "\r\n\x1A" "tail", 4, 2},
+      {"no end mark", two, 0, 2, 0, 0},
+      {"an end mark last, as DOS writes it", two + "\x1A", 0, 2, 0, 0},
+      {"a line after the mark", two + "\x1A" + Catalogue({"C"}), 3, 2, 3, 0},
+      {"three lines from the mark on", two + "\x1A" + Catalogue({"C", "D", "E"}), 9, 2, 3, 2},
+      {"a mark inside a line", two.substr(0, 4) + "\x1A" "yz", 2, 2, 2, 0},
+      {"a mark inside a line, lines after it",
+       two.substr(0, 4) + "\x1A" "z\r\nq\r\nr", 7, 2, 2, 2},
+      {"a mark after a CR without LF", two.substr(0, 1) + "\r\x1A\nq", 2, 1, 2, 0},
+      {"a second mark is an ordinary byte", two + "\x1A" "a\r\n\x1A" "b\r\n", 7, 2, 3, 1},
+      {"a mark at the start", "\x1A" + two, two.size(), 0, 1, 1},
+      {"a long tail past the buffer", two + "\x1A" + big, big.size(), 2, 3, 0},
+      {"a mark past the buffer", Catalogue({"A"}) + big + "\r\n\x1A" "tail", 4, 2, 3, 0},
+      {"a line end on the buffer's edge, the mark after it",
+       Catalogue({"A"}) + edge + "\r" + "\n\x1A" "t\r\nu", 4, 2, 3, 1},
+      {"a mark mid-line on the buffer's edge", Catalogue({"A"}) + edge + "\x1A" "t\r\nu", 4,
+       2, 2, 1},
   };
   for (const Case& c : cases) {
     WriteFile(dir_ / "film1.inf", c.titles);
@@ -141,8 +155,31 @@ TEST_F(CatalogueEntries, BytesAfterTheEndMarkAreCountedAndTellACut) {
     EXPECT_EQ(ends.titlesAfterEnd, c.after) << c.name;
     EXPECT_EQ(ends.notesAfterEnd, 0u) << c.name;
     EXPECT_EQ(ends.titleLines, c.lines) << c.name;
+    EXPECT_EQ(ends.titlesEndLine, c.markLine) << c.name;
+    EXPECT_EQ(ends.titlesLinesAfterEnd, c.linesAfter) << c.name;
+    EXPECT_EQ(ends.notesEndLine, 0u) << c.name;
     EXPECT_EQ(ends.Cut(), c.after != 0) << c.name;
   }
+}
+
+// The ends read without taking the entries first, as the commands that do
+// not export them read them; a cut in film2.inf is told as one in film1.inf.
+TEST_F(CatalogueEntries, TheEndsAreReadWithoutTheEntries) {
+  WriteFile(dir_ / "film1.inf", Catalogue({"A", "B", "C"}));
+  WriteFile(dir_ / "film2.inf", Catalogue({"1"}) + "\x1A" + Catalogue({"2", "3"}));
+  const CatalogueFolder folder(dir_.string());
+  FolderFile titles = folder.Open(kTitlesName);
+  FolderFile notes = folder.Open(kNotesName);
+  ASSERT_TRUE(titles.Found() && notes.Found());
+  CatalogueEnds ends;
+  ASSERT_TRUE(ReadCatalogueEnds(titles, notes, ends));
+  EXPECT_EQ(ends.titleLines, 3u);
+  EXPECT_EQ(ends.noteLines, 1u);
+  EXPECT_EQ(ends.notesAfterEnd, 6u);
+  EXPECT_EQ(ends.notesEndLine, 2u);
+  EXPECT_EQ(ends.notesLinesAfterEnd, 1u);
+  EXPECT_EQ(ends.titlesEndLine, 0u);
+  EXPECT_TRUE(ends.Cut());
 }
 
 TEST_F(CatalogueEntries, TheFolderIsUsedByItsDescriptorOnceOpened) {

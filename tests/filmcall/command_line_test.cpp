@@ -34,7 +34,7 @@ struct CommandLineCase {
 
 TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
   const std::string usage =
-      "usage: filmcall pack|unpack|test|list|show|check|export|find|dupes|backup|restore [OPTION]... [ARGUMENT]...   "
+      "usage: filmcall pack|unpack|test|list|show|check|export|import|find|dupes|backup|restore [OPTION]... [ARGUMENT]...   "
       "(or --help, --version)";
   const std::vector<CommandLineCase> cases = {
       {{"--help"}, kExitDone, "Completion cell of this build: /nowhere/cell-{uid}", ""},

@@ -506,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteFile(dir / "film2.inf", Scrambled({"1981"}));
                    },
                    {"list"}, 0, "",
+                   "filmcall: list: film1.inf holds 751 lines and film2.inf 1: entries "
+                   "2-751 have no note\n"
                    "list: failed (filmlist" + kNoSuccess +
                        "film1.inf has 751 lines, more than the 750 entries a listing "
                        "can hold; split it into folders of at most 750 entries: see \"When "
@@ -760,7 +762,7 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_NE(result.standardError.find(
-                  "usage: filmcall pack|unpack|test|list|show|check|export|find|dupes|backup|restore [OPTION]... "
+                  "usage: filmcall pack|unpack|test|list|show|check|export|import|find|dupes|backup|restore [OPTION]... "
                   "[ARGUMENT]...   (or --help, --version)"),
               std::string::npos);
   }
@@ -1182,6 +1184,8 @@ TEST_F(FilmcallEndToEnd, CountsTheLinesOfAHugeFilm1InfInBoundedMemory) {
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
+            "filmcall: list: film1.inf holds 761 lines and film2.inf 1: entries 2-761 have no "
+            "note\n"
             "list: failed (filmlist_testcell reported no success; see its messages above; "
             "film1.inf has 761 lines, more than the 750 entries a listing can hold; split "
             "it into folders of at most 750 entries: see \"When something fails\" in the "

@@ -196,7 +196,10 @@ TEST_F(ReadingEndToEnd, ExportIsTheCatalogueAsCsvInUtf8) {
   const RunResult result = test::Run(Call({"export"}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardError, "");
+  // The notes end first: said after the export.
+  EXPECT_EQ(result.standardError,
+            "filmcall: export: film1.inf holds 7 lines and film2.inf 3: entries 4-7 have no "
+            "note\n");
   const std::vector<std::string> titles = DescrambledUtf8("film1.inf");
   const std::vector<std::string> notes = DescrambledUtf8("film2.inf");
   const auto records = Records(result);
@@ -333,7 +336,9 @@ TEST_F(ReadingEndToEnd, ShowPrintsTheListingConvertedWithoutCr) {
   result = test::Run(Call({"show"}, {"LC_ALL=C.UTF-8", "PAGER=false"}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardError,
+            "filmcall: show: film1.inf holds 7 lines and film2.inf 3: entries 4-7 have no "
+            "note\n");
   const std::vector<std::string> lines = SplitAt(result.standardOutput, "\n");
   ASSERT_EQ(lines.size(), kTitles.size());
   EXPECT_EQ(result.standardOutput.find('\r'), std::string::npos);
@@ -363,7 +368,7 @@ TEST_F(ReadingEndToEnd, ShowWarnsOnlyOfAListingThatDiffersFromItsCatalogue) {
       "filmcall: show: fil.001 does not match film1.inf and film2.inf and may be out of date "
       "(filmcall list makes it anew)\n";
   MakeCatalogueFile("film1.inf", {"Alpha", "Beta"});
-  MakeCatalogueFile("film2.inf", {"eins"});
+  MakeCatalogueFile("film2.inf", {"eins", "zwei"});
   for (const char* name : {"film3.inf", "film4.inf", "film5.inf"}) MakeCatalogueFile(name, {});
   ASSERT_EQ(test::Run(Call({"list"})).exitStatus, 0);
   ASSERT_EQ(test::Run(Call({"pack"})).exitStatus, 0);
@@ -439,7 +444,7 @@ TEST_F(ReadingEndToEnd, ShowSaysOnceWhenTheLocaleLacksLetters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment.back() + " " + c.titles.front());
     MakeCatalogueFile("film1.inf", c.titles);
-    MakeCatalogueFile("film2.inf", {"eins"});
+    MakeCatalogueFile("film2.inf", std::vector<std::string>(c.titles.size(), "eins"));
     ASSERT_EQ(test::Run(Call({"list"})).exitStatus, 0);
     const RunResult result = test::Run(Call({"show"}, c.environment));
     ASSERT_TRUE(result.exited) << result.Describe();
@@ -557,8 +562,12 @@ TEST_F(ReadingEndToEnd, AFullStandardOutputIsAFailure) {
     const RunResult result = test::Run(CallWithOutput("/dev/full", {command}));
     ASSERT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, command == "check" ? 2 : 1);
+    // show says before the listing that the notes end first.
     EXPECT_EQ(result.standardError,
-              "filmcall: " + command + ": standard output could not be written\n");
+              (command == "show" ? "filmcall: show: film1.inf holds 7 lines and film2.inf 3: "
+                                   "entries 4-7 have no note\n"
+                                 : std::string()) +
+                  "filmcall: " + command + ": standard output could not be written\n");
   }
 }
 

@@ -235,13 +235,15 @@ class ReadingMemory : public test::CatalogueDirectory {
   }
 
   // The catalogue bytes filmcat makes of `lines` (each scrambled as line 1,
-  // 2, ... of a catalogue file).
+  // 2, ... of a catalogue file), also where a line's scrambled form holds a
+  // CR or 0x1A (which the caller looks for).
   std::string Scrambled(const std::vector<std::string>& lines) {
     std::string plain;
     for (const std::string& line : lines) plain += line + "\r\n";
     WriteFile(dir_ / "plain.txt", plain);
     const test::RunResult made = test::Run(test::RunOptionsIn(
-        FILMCAT_BINARY, {"scramble", "plain.txt", "scrambled.txt"}, dir_, false));
+        FILMCAT_BINARY, {"scramble", "--allow-cut", "plain.txt", "scrambled.txt"}, dir_,
+        false));
     EXPECT_TRUE(made.exited && made.exitStatus == 0) << made.Describe();
     std::string bytes = ReadFile(dir_ / "scrambled.txt");
     fs::remove(dir_ / "plain.txt");
@@ -282,7 +284,10 @@ TEST_F(ReadingMemory, ExportOfManyEmptyLinesAndAHugeLine) {
   const CappedResult result =
       RunCapped(dir_, {"export"}, kCap, [&](std::string_view piece) { expected.Take(piece); });
   EXPECT_TRUE(result.exited && result.status == 0) << Describe(result);
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardError, "filmcall: export: film1.inf holds " +
+                                      std::to_string(empty + 2) +
+                                      " lines and film2.inf 2: entries 3-" +
+                                      std::to_string(empty + 2) + " have no note\n");
   EXPECT_TRUE(expected.Whole()) << expected.Describe();
 
   // The sorted export counts the entries past the listing's 750 without

@@ -294,6 +294,34 @@ TEST_F(SearchEndToEnd, JsonLinesParseAndGiveTheTextsBack) {
   }
 }
 
+TEST_F(SearchEndToEnd, ExportJsonLinesHoldEveryEntryInEitherOrder) {
+  const std::string odd = std::string("=say \"hi\" \\ back") + '\0' + "slash";
+  WriteCatalogue({{"Zauberberg", odd}, {odd, ""}, {"Ärzte", "ß"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<int> entries;
+  };
+  const std::vector<Entry> expected = {{"Zauberberg", odd}, {odd, ""}, {"Ärzte", "ß"}};
+  for (const Case& c : std::vector<Case>{{{"export", "--format", "jsonl"}, {1, 2, 3}},
+                                         {{"export", "--sorted", "--format=jsonl"}, {2, 3, 1}}}) {
+    const RunResult result = Search(c.args);
+    EXPECT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
+    const std::vector<std::string> lines = Lines(result.standardOutput);
+    ASSERT_EQ(lines.size(), c.entries.size()) << result.Describe();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto fields = test::ParseJsonObject(lines[i]);
+      ASSERT_TRUE(fields.has_value()) << lines[i];
+      const Entry& entry = expected[static_cast<std::size_t>(c.entries[i] - 1)];
+      EXPECT_EQ(fields->at("entry"), JsonWord(std::to_string(c.entries[i]))) << lines[i];
+      EXPECT_EQ(fields->at("title"), JsonText(entry.title)) << lines[i];
+      EXPECT_EQ(fields->at("note"), JsonText(entry.note)) << "no formula guard: " << lines[i];
+    }
+  }
+  const RunResult excel = Search({"export", "--excel", "--format", "jsonl"});
+  EXPECT_TRUE(excel.exited && excel.exitStatus == 2) << excel.Describe();
+  EXPECT_EQ(excel.standardOutput, "");
+}
+
 TEST_F(SearchEndToEnd, CheckJsonLinesSayWhatItsTextLinesSay) {
   WriteCatalogue(kFindCatalogue);
   for (const char* name : {"film3.inf", "film4.inf", "film5.inf"}) test::WriteFile(dir_ / name, "");

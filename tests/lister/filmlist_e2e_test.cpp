@@ -300,7 +300,7 @@ TEST_F(FilmlistEndToEnd, FilmcatRefusesBadCommandLinesAndReportsFileErrors) {
   };
   WriteFile(dir_ / "long.txt", "short\n" + std::string(256, 'x') + "\n");
   const std::vector<Case> cases = {
-      {{}, 2, "Usage: filmcat scramble PLAIN CATALOGUE"},
+      {{}, 2, "Usage: filmcat scramble [--allow-cut] PLAIN CATALOGUE"},
       {{"scramble", "a"}, 2, "Usage:"},
       {{"Scramble", "a", "b"}, 2, "Usage:"},
       {{"scramble", "missing.txt", "out.inf"}, 1, "filmcat: cannot read missing.txt"},
@@ -329,13 +329,22 @@ TEST_F(FilmlistEndToEnd, FilmcatRefusesBadCommandLinesAndReportsFileErrors) {
             std::string::npos);
 }
 
-TEST_F(FilmlistEndToEnd, FilmcatWarnsOfALineThatWillNotReadBackWhole) {
+// A line that would not read back whole is refused, and nothing written;
+// with --allow-cut it is written after a warning, as filmlist then reads it.
+TEST_F(FilmlistEndToEnd, FilmcatRefusesALineThatWillNotReadBackWhole) {
   // A byte that the build's key for line 1 scrambles to CR at position 1.
   const char onto = static_cast<char>(0x0D - 1 - film::settings::kFilmlistKeyStart);
   WriteFile(dir_ / "plain.txt", std::string(1, onto) + "x\n");
-  const RunResult result = test::Run(Filmcat({"scramble", "plain.txt", "film1.inf"}));
+  const std::string said =
+      "plain.txt, line 1: its 1st byte would be stored as CR, which ends a line for filmlist";
+  RunResult result = test::Run(Filmcat({"scramble", "plain.txt", "film1.inf"}));
+  EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+  EXPECT_NE(result.standardError.find(said), std::string::npos) << result.Describe();
+  EXPECT_FALSE(fs::exists(dir_ / "film1.inf"));
+
+  result = test::Run(Filmcat({"scramble", "--allow-cut", "plain.txt", "film1.inf"}));
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
-  EXPECT_NE(result.standardError.find("plain.txt, line 1: its scrambled form holds a CR"),
+  EXPECT_NE(result.standardError.find("warning: plain.txt, line 1: its 1st byte is stored as CR"),
             std::string::npos)
       << result.Describe();
   EXPECT_EQ(ReadFile(dir_ / "film1.inf").substr(0, 1), "\r");

@@ -200,8 +200,8 @@ TEST_F(FilmcatEndToEnd, AWrongCommandLineSaysWhatWasWrong) {
     std::string problem;
   };
   const std::string usage =
-      "Usage: filmcat scramble PLAIN CATALOGUE\n"
-      "       filmcat descramble CATALOGUE PLAIN\n"
+      "Usage: filmcat scramble [--allow-cut] PLAIN CATALOGUE\n"
+      "       filmcat descramble [--past-end] CATALOGUE PLAIN\n"
       "       filmcat --help | -h\n"
       "       filmcat --version | -V\n";
   const std::vector<Case> cases = {
@@ -214,6 +214,10 @@ TEST_F(FilmcatEndToEnd, AWrongCommandLineSaysWhatWasWrong) {
        "descramble takes two file names, CATALOGUE and PLAIN; 3 given"},
       {{"--version", "x"}, "nothing may follow --version"},
       {{"-h", "scramble"}, "nothing may follow -h"},
+      {{"scramble", "--past-end", "a", "b"}, "unknown option '--past-end' for scramble"},
+      {{"descramble", "--allow-cut", "a", "b"}, "unknown option '--allow-cut' for descramble"},
+      {{"descramble", "--past-end", "a"},
+       "descramble takes two file names, CATALOGUE and PLAIN; 1 given"},
   };
   const std::vector<std::string> names = Names();
   for (const Case& c : cases) {

@@ -1,0 +1,592 @@
+// filmcall import: reading the CSV, converting its fields into code page
+// 437, and handing them to the catalogue writer.
+#include "filmcall/import.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/cp437.h"
+#include "catalogue/csv.h"
+#include "catalogue/entries.h"
+#include "catalogue/folder_lock.h"
+#include "catalogue/writer.h"
+#include "film_settings.h"
+#include "filmcall/exit_status.h"
+#include "lister/title_sort.h"
+#include "platform/dos_names.h"
+#include "platform/posix_retry.h"
+
+namespace film::call {
+namespace {
+
+using catalogue::CatalogueFolder;
+using catalogue::Field;
+using catalogue::SourceStep;
+using catalogue::WriteResult;
+
+// Bytes of a field as read, before conversion: room for 255 characters of
+// three UTF-8 bytes each and a formula guard.
+constexpr std::size_t kRawFieldMax = 4 * catalogue::kFieldMax;
+constexpr std::size_t kPeekMax = 65536;
+
+std::string Hex(std::uint32_t value, int digits) {
+  std::array<char, 16> text{};
+  (void)std::snprintf(text.data(), text.size(), "%0*X", digits, value);
+  return text.data();
+}
+
+// "U+201E".
+std::string CodePoint(char32_t c) { return "U+" + Hex(static_cast<std::uint32_t>(c), 4); }
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
+
+// The encodings taken, by the names given; the iconv name of each ("" for
+// the ones taken without iconv).
+struct Encoding {
+  std::string_view name;
+  std::string_view iconvName;
+};
+constexpr std::array<Encoding, 4> kEncodings = {{
+    {"utf-8", ""}, {"windows-1252", "WINDOWS-1252"}, {"cp850", "CP850"}, {"cp437", ""}}};
+
+// A field's way from the file's encoding into code page 437.
+class FieldConverter {
+ public:
+  FieldConverter(std::string_view encoding, bool transliterate)
+      : encoding_(encoding.empty() ? "utf-8" : std::string(encoding)),
+        transliterate_(transliterate) {
+    for (const Encoding& known : kEncodings) {
+      if (EqualNoCase(known.name, encoding_) && !known.iconvName.empty()) {
+        toUtf8_ = ::iconv_open("UTF-8", std::string(known.iconvName).c_str());
+      }
+    }
+    if (transliterate_) translit_ = ::iconv_open("CP437//TRANSLIT", "UTF-8");
+  }
+  ~FieldConverter() {
+    if (toUtf8_ != kNone) ::iconv_close(toUtf8_);
+    if (translit_ != kNone) ::iconv_close(translit_);
+  }
+  FieldConverter(const FieldConverter&) = delete;
+  FieldConverter& operator=(const FieldConverter&) = delete;
+
+  [[nodiscard]] bool Cp437() const { return EqualNoCase(encoding_, "cp437"); }
+
+  // `raw` as UTF-8 in `utf8`; false (with `why`) for bytes not valid in the
+  // encoding.
+  bool ToUtf8(std::string_view raw, std::string& utf8, std::string& why) {
+    utf8.clear();
+    if (toUtf8_ == kNone) {
+      utf8.assign(raw);
+      for (std::size_t at = 0; at < raw.size();) {
+        char32_t c = 0;
+        const std::size_t length = catalogue::DecodeUtf8(raw.substr(at), c);
+        if (length == 0) {
+          why = "byte " + std::to_string(at + 1) + " (0x" +
+                Hex(static_cast<std::uint8_t>(raw[at]), 2) + ") is not valid " + encoding_ +
+                Hint();
+          return false;
+        }
+        at += length;
+      }
+      return true;
+    }
+    (void)::iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
+    std::array<char, 4 * kRawFieldMax> out{};
+    char* in = const_cast<char*>(raw.data());
+    std::size_t inLeft = raw.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    if (::iconv(toUtf8_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) {
+      const std::size_t at = raw.size() - inLeft;
+      why = "byte " + std::to_string(at + 1) + " (0x" +
+            Hex(at < raw.size() ? static_cast<std::uint8_t>(raw[at]) : 0, 2) +
+            ") is not valid " + encoding_ + Hint();
+      return false;
+    }
+    utf8.assign(out.data(), static_cast<std::size_t>(to - out.data()));
+    return true;
+  }
+
+  // UTF-8 `text` into code page 437 (`into`); false (with `why`) for a
+  // character code page 437 lacks without --transliterate. Replacements are
+  // added to `replaced`.
+  bool ToCp437(std::string_view text, std::string& into, std::string& why,
+               std::vector<std::string>& replaced) {
+    into.clear();
+    while (!text.empty()) {
+      const std::size_t stop = catalogue::AppendUtf8AsCp437(text, into);
+      if (stop == std::string_view::npos) return true;
+      char32_t c = 0;
+      const std::size_t length = catalogue::DecodeUtf8(text.substr(stop), c);
+      const std::string_view character = text.substr(stop, length);
+      if (!transliterate_ || translit_ == kNone) {
+        why = "the character " + std::string(character) + " (" + CodePoint(c) +
+              ") is not in code page 437; give --transliterate to replace it";
+        return false;
+      }
+      std::string spelled = Transliterated(character);
+      if (spelled.empty()) spelled = "?";
+      into += spelled;
+      std::string shown;
+      catalogue::AppendCp437AsUtf8(spelled, shown);
+      replaced.push_back(std::string(character) + " (" + CodePoint(c) + ") as \"" + shown + "\"");
+      text.remove_prefix(stop + length);
+    }
+    return true;
+  }
+
+ private:
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+  [[nodiscard]] std::string Hint() const {
+    if (EqualNoCase(encoding_, "utf-8")) {
+      return "; give --encoding windows-1252, cp850 or cp437 for a file in another character set";
+    }
+    return "; give the file's own --encoding";
+  }
+
+  std::string Transliterated(std::string_view character) {
+    (void)::iconv(translit_, nullptr, nullptr, nullptr, nullptr);
+    std::array<char, 32> out{};
+    char* in = const_cast<char*>(character.data());
+    std::size_t inLeft = character.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    if (::iconv(translit_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) return {};
+    return {out.data(), static_cast<std::size_t>(to - out.data())};
+  }
+
+  std::string encoding_;
+  bool transliterate_;
+  iconv_t toUtf8_ = kNone;
+  iconv_t translit_ = kNone;
+};
+
+// The input: the bytes looked at to find the delimiter first, then the rest
+// of the descriptor.
+class Input {
+ public:
+  explicit Input(int fd) : fd_(fd) {}
+
+  // Reads up to the first line end (at most kPeekMax bytes); false with
+  // errno on a read error.
+  bool Peek() {
+    std::array<char, 4096> chunk{};
+    while (peeked_.size() < kPeekMax && peeked_.find('\n') == std::string::npos) {
+      const ssize_t n = RetryOnInterrupt(::read, fd_, chunk.data(), chunk.size());
+      if (n < 0) return false;
+      if (n == 0) break;
+      peeked_.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  [[nodiscard]] std::string_view Peeked() const { return peeked_; }
+
+  long long Read(std::span<std::uint8_t> buffer) {
+    if (served_ < peeked_.size()) {
+      const std::size_t n = std::min(buffer.size(), peeked_.size() - served_);
+      std::memcpy(buffer.data(), peeked_.data() + served_, n);
+      served_ += n;
+      return static_cast<long long>(n);
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t n = RetryOnInterrupt(::read, fd_, buffer.data() + done, buffer.size() - done);
+      if (n < 0) return -errno;
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+  }
+
+ private:
+  int fd_;
+  std::string peeked_;
+  std::size_t served_ = 0;
+};
+
+// The delimiter of a header line: ';' when it holds one outside quotes
+// before any ',', else ','.
+char DelimiterOf(std::string_view line) {
+  if (line.starts_with(catalogue::kByteOrderMark)) line.remove_prefix(catalogue::kByteOrderMark.size());
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ',') return ',';
+    if (c == ';') return ';';
+    if (c == '\n') break;
+  }
+  return ',';
+}
+
+std::string_view CsvProblemText(catalogue::CsvProblem problem) {
+  using catalogue::CsvProblem;
+  switch (problem) {
+    case CsvProblem::kNone: return "";
+    case CsvProblem::kFieldTooLong: return "a field is longer than 255 characters could be";
+    case CsvProblem::kTooManyFields: return "more than two fields (title and note)";
+    case CsvProblem::kQuoteInField: return "a double quote inside a field that does not start with one";
+    case CsvProblem::kTextAfterQuote: return "text after the closing double quote of a field";
+    case CsvProblem::kUnclosedQuote: return "the file ends inside a quoted field";
+    case CsvProblem::kLoneCarriageReturn: return "a CR outside quotes without an LF after it";
+    case CsvProblem::kReadFailed: return "the file could not be read";
+  }
+  return "";
+}
+
+// The rows of the CSV as catalogue entries, for the writer.
+class RowSource {
+ public:
+  RowSource(Input& input, const ImportOptions& options, char delimiter, std::ostream& err)
+      : reader_([&input](std::span<std::uint8_t> b) { return input.Read(b); },
+                catalogue::CsvReadOptions{.delimiter = delimiter,
+                                          .dropByteOrderMark = true,
+                                          .fieldMax = kRawFieldMax,
+                                          .fieldsMax = 2}),
+        options_(options),
+        converter_(options.encoding, options.transliterate),
+        err_(err) {}
+
+  // Why the source stopped ("" when it has not).
+  [[nodiscard]] const std::string& Why() const { return why_; }
+  [[nodiscard]] std::size_t Rows() const { return rows_; }
+
+  SourceStep Next(std::string& title, std::string& note) {
+    if (!reader_.Next(fields_)) {
+      if (reader_.Problem() != catalogue::CsvProblem::kNone) {
+        std::string problem(CsvProblemText(reader_.Problem()));
+        if (reader_.Problem() == catalogue::CsvProblem::kReadFailed) {
+          problem += ": " + std::string(std::strerror(reader_.ReadError()));
+        }
+        return Stop("row " + std::to_string(Row(reader_.Record())) + ": " + problem);
+      }
+      if (options_.header && !headerSeen_) return Stop("the file is empty: no header title,note");
+      return SourceStep::kEnd;
+    }
+    if (options_.header && !headerSeen_) {
+      headerSeen_ = true;
+      if (fields_.size() != 2 || !EqualNoCase(fields_[0], "title") ||
+          !EqualNoCase(fields_[1], "note")) {
+        return Stop("line 1 is no header title,note; give --no-header when the file has none");
+      }
+      return Next(title, note);
+    }
+    ++rows_;
+    if (fields_.size() != 2) {
+      return Stop("row " + std::to_string(rows_) + " has " + std::to_string(fields_.size()) +
+                  " field" + (fields_.size() == 1 ? "" : "s") + ", not two (title and note)");
+    }
+    return Convert(fields_[0], Field::kTitle, title) && Convert(fields_[1], Field::kNote, note)
+               ? SourceStep::kEntry
+               : SourceStep::kFailed;
+  }
+
+ private:
+  // The data row of CSV record `record`.
+  [[nodiscard]] std::size_t Row(std::size_t record) const {
+    return options_.header && record > 0 ? record - 1 : record;
+  }
+
+  SourceStep Stop(std::string why) {
+    why_ = std::move(why);
+    return SourceStep::kFailed;
+  }
+
+  bool Convert(std::string_view raw, Field field, std::string& into) {
+    const std::string where =
+        "row " + std::to_string(rows_) + ", " + std::string(catalogue::FieldName(field)) + ": ";
+    // A line break or NUL is refused as the writer words it.
+    for (const char c : {'\r', '\n', '\0'}) {
+      if (raw.find(c) != std::string_view::npos) {
+        catalogue::Refusal refusal;
+        refusal.reason = c == '\r'   ? catalogue::Reason::kHoldsCarriageReturn
+                         : c == '\n' ? catalogue::Reason::kHoldsLineFeed
+                                     : catalogue::Reason::kHoldsNul;
+        refusal.entry = rows_;
+        refusal.field = field;
+        why_ = catalogue::DescribeRefusal(refusal, "row");
+        return false;
+      }
+    }
+    std::string why;
+    if (converter_.Cp437()) {
+      into.assign(options_.excel ? catalogue::FormulaUnguarded(raw) : raw);
+      return true;
+    }
+    if (!converter_.ToUtf8(raw, utf8_, why)) {
+      why_ = where + why;
+      return false;
+    }
+    const std::string_view text = options_.excel ? catalogue::FormulaUnguarded(utf8_) : utf8_;
+    replaced_.clear();
+    if (!converter_.ToCp437(text, into, why, replaced_)) {
+      why_ = where + why;
+      return false;
+    }
+    for (const std::string& replacement : replaced_) {
+      err_ << "import: " << where << "replaced " << replacement << "\n";
+    }
+    return true;
+  }
+
+  catalogue::CsvReader reader_;
+  const ImportOptions& options_;
+  FieldConverter converter_;
+  std::ostream& err_;
+  std::vector<std::string> fields_;
+  std::string utf8_;
+  std::vector<std::string> replaced_;
+  std::string why_;
+  bool headerSeen_ = false;
+  std::size_t rows_ = 0;
+};
+
+// The existing catalogue, read in step with the lines a dry run would
+// write, for what would be added, changed and removed.
+class Comparison {
+ public:
+  Comparison(const CatalogueFolder& folder, const ImportOptions& options)
+      : titles_(folder.Open(catalogue::kTitlesName)), notes_(folder.Open(catalogue::kNotesName)) {
+    if (titles_.Found() || notes_.Found()) {
+      reader_.emplace(titles_, notes_, options.keyStart, options.keyPeriod);
+    }
+  }
+
+  void Line(std::size_t line, std::string_view title, std::string_view note, std::ostream& out) {
+    TextLine oldTitle;
+    TextLine oldNote;
+    if (!reader_ || !reader_->Next(oldTitle, oldNote)) {
+      out << "import: entry " << line << " would be added: " << catalogue::QuotedTitle(title)
+          << "\n";
+      return;
+    }
+    if (oldTitle.view() != title || oldNote.view() != note) {
+      out << "import: entry " << line << " would change: " << catalogue::QuotedTitle(oldTitle.view())
+          << " to " << catalogue::QuotedTitle(title);
+      if (oldNote.view() != note) out << " (note changed)";
+      out << "\n";
+    }
+  }
+
+  void End(std::size_t lines, std::ostream& out) {
+    if (!reader_) return;
+    std::size_t last = lines;
+    while (reader_->Skip()) ++last;
+    if (last > lines) {
+      out << "import: entr" << (last == lines + 1 ? "y " : "ies ") << lines + 1;
+      if (last > lines + 1) out << " to " << last;
+      out << " would be removed\n";
+    }
+  }
+
+ private:
+  catalogue::FolderFile titles_;
+  catalogue::FolderFile notes_;
+  std::optional<catalogue::EntryReader> reader_;
+};
+
+// Names a mixed pair on disk: the two files' line counts differ.
+void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
+                   const std::string& titlesName, const std::string& notesName,
+                   std::ostream& out) {
+  catalogue::FolderFile titles = folder.Open(catalogue::kTitlesName);
+  catalogue::FolderFile notes = folder.Open(catalogue::kNotesName);
+  if (!titles.Found() || !notes.Found()) return;
+  catalogue::EntryReader reader(titles, notes, options.keyStart, options.keyPeriod);
+  catalogue::CatalogueEnds ends;
+  if (!reader.ReadEnds(ends) || ends.titleLines == ends.noteLines) return;
+  out << "import: " << titlesName << " has " << ends.titleLines << " lines and " << notesName
+      << " " << ends.noteLines
+      << ": the pair in the folder is mixed (a write stopped between replacing the two, or one "
+         "was changed alone)\n";
+}
+
+}  // namespace
+
+int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& options,
+                 std::ostream& out, std::ostream& err, bool lockShared) {
+  const std::string_view nothing = options.dryRun ? "; nothing would be written\n"
+                                                  : "; nothing written\n";
+  Input source(input);
+  if (!source.Peek()) {
+    err << "import: the file could not be read: " << std::strerror(errno) << nothing << std::flush;
+    return kExitFailed;
+  }
+  char delimiter = options.delimiter;
+  if (delimiter == 0) delimiter = options.header ? DelimiterOf(source.Peeked()) : ',';
+  RowSource rows(source, options, delimiter, err);
+
+  catalogue::WriteOptions write;
+  write.keyStart = options.keyStart;
+  write.keyPeriod = options.keyPeriod;
+  write.keepOrder = options.keepOrder;
+  write.dryRun = options.dryRun;
+  write.removeLeftFiles = !lockShared;
+  write.onMove = [&out](const catalogue::Move& move) {
+    out << "import: " << catalogue::DescribeMove(move) << "\n";
+  };
+  std::optional<Comparison> comparison;
+  std::size_t lines = 0;
+  if (options.dryRun) {
+    comparison.emplace(folder, options);
+    write.onLine = [&](std::size_t line, std::string_view title, std::string_view note) {
+      lines = line;
+      comparison->Line(line, title, note, out);
+    };
+  }
+  const std::string titlesName =
+      OnDiskName(folder.Descriptor(), catalogue::kTitlesName).value_or(std::string(catalogue::kTitlesName));
+  const std::string notesName =
+      OnDiskName(folder.Descriptor(), catalogue::kNotesName).value_or(std::string(catalogue::kNotesName));
+  NoteMixedPair(folder, options, titlesName, notesName, out);
+
+  const WriteResult result = catalogue::WriteCatalogue(
+      folder.Descriptor(),
+      [&rows](std::string& title, std::string& note) { return rows.Next(title, note); }, write);
+  out << std::flush;
+  switch (result.outcome) {
+    case WriteResult::Outcome::kSourceFailed:
+      err << "import: " << rows.Why() << nothing << std::flush;
+      return kExitFailed;
+    case WriteResult::Outcome::kRefused:
+      err << "import: " << catalogue::DescribeRefusal(result.refusal, "row");
+      if (result.refusal.reason == catalogue::Reason::kCutInPlace) err << " (--keep-order)";
+      err << nothing << std::flush;
+      return kExitFailed;
+    case WriteResult::Outcome::kFailed:
+      err << "import: " << result.step << ": " << std::strerror(result.error);
+      if (result.mixed) {
+        err << "; the folder holds the new " << result.titlesName << " and the old "
+            << result.notesName;
+        if (!result.oldTitlesKept.empty()) {
+          err << " (the old " << result.titlesName << " is kept as " << result.oldTitlesKept << ")";
+        }
+        err << "\n";
+      } else {
+        err << "; nothing written, " << result.titlesName << " and " << result.notesName
+            << " are as they were\n";
+      }
+      err << std::flush;
+      return kExitFailed;
+    case WriteResult::Outcome::kWritten:
+      break;
+  }
+  if (result.entries > kEntryLimit) out << "import: " << catalogue::EntryLimitNote(result.entries) << "\n";
+  if (options.dryRun) {
+    comparison->End(lines, out);
+    out << "import --dry-run: " << result.entries << " entries would be written to "
+        << result.titlesName << " and " << result.notesName << " (" << result.moved
+        << " moved); nothing written\n"
+        << std::flush;
+    return kExitDone;
+  }
+  if (result.folderFlushError != 0) {
+    err << "import: the folder could not be flushed after the replacement: "
+        << std::strerror(result.folderFlushError) << "\n";
+  }
+  out << "import: " << result.entries << " entries written to " << result.titlesName << " and "
+      << result.notesName << " (" << result.moved
+      << " moved); the packed files and fil.001 are older now: filmcall pack, filmcall list\n"
+      << std::flush;
+  return kExitDone;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kOwnFiles = {
+    "film1.inf", "film2.inf", "film3.inf", "film4.inf", "film5.inf", "film1",
+    "film2",     "film3",     "film4",     "film5",     "fil.001"};
+
+// The folder's own file that `input` is, if any.
+std::optional<std::string_view> OwnFile(const CatalogueFolder& folder, int input) {
+  struct stat given {};
+  if (::fstat(input, &given) != 0) return std::nullopt;
+  for (const std::string_view name : kOwnFiles) {
+    struct stat own {};
+    if (folder.Stat(name, own) && own.st_dev == given.st_dev && own.st_ino == given.st_ino) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+int Usage(const Command& command, const Invocation& call, const std::string& problem) {
+  call.err << "filmcall: " << command.name << ": " << problem << "\n" << std::flush;
+  return kExitUsage;
+}
+
+}  // namespace
+
+int ImportCommand(const Command& command, const Invocation& call) {
+  ImportOptions options;
+  options.header = !call.Has("--no-header");
+  options.transliterate = call.Has("--transliterate");
+  options.keepOrder = call.Has("--keep-order");
+  options.excel = call.Has("--excel");
+  options.dryRun = call.Has("--dry-run");
+  options.keyStart = settings::kFilmlistKeyStart;
+  options.keyPeriod = settings::kFilmlistKeyPeriod;
+  if (const std::string* delimiter = call.Value("--delimiter")) {
+    if (delimiter->size() != 1 || *delimiter == "\"" || *delimiter == "\r" || *delimiter == "\n") {
+      return Usage(command, call, "--delimiter takes one character other than a double quote");
+    }
+    options.delimiter = (*delimiter)[0];
+  }
+  if (const std::string* encoding = call.Value("--encoding")) {
+    if (std::none_of(kEncodings.begin(), kEncodings.end(),
+                     [&](const Encoding& known) { return EqualNoCase(known.name, *encoding); })) {
+      return Usage(command, call,
+                   "--encoding takes utf-8, windows-1252, cp850 or cp437, not " + *encoding);
+    }
+    options.encoding = *encoding;
+  }
+  const std::string& file = call.operands.front();
+  const CatalogueFolder folder(call.directory);
+  if (folder.Error() != 0) {
+    call.err << "filmcall: import: the directory " << call.directory
+             << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
+    return kExitFailed;
+  }
+  int input = STDIN_FILENO;
+  if (file != "-") {
+    input = RetryOnInterrupt(::open, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (input < 0) {
+      call.err << "import: " << file << " cannot be read: " << std::strerror(errno)
+               << "; nothing written\n" << std::flush;
+      return kExitFailed;
+    }
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd != STDIN_FILENO) (void)CloseOnce(fd);
+    }
+  } closer{input};
+  if (const std::optional<std::string_view> own = OwnFile(folder, input)) {
+    call.err << "import: " << file << " is the folder's own " << *own
+             << ", which the import would replace; export it to another file first"
+             << "; nothing written\n" << std::flush;
+    return kExitFailed;
+  }
+  const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
+  if (!lock.Taken()) {
+    call.err << "import: " << lock.Refusal() << "; nothing written\n" << std::flush;
+    return kExitFailed;
+  }
+  return ImportFolder(folder, input, options, call.out, call.err, lock.Shared());
+}
+
+}  // namespace film::call

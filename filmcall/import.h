@@ -1,0 +1,46 @@
+// filmcall import: a CSV file (typically an export, edited in a
+// spreadsheet) becomes film1.inf and film2.inf of the folder, through the
+// catalogue writer (catalogue/writer.h). Data row n is entry n. The file is
+// read as a stream; each field is taken from its encoding (UTF-8, or
+// windows-1252, cp850 or cp437 through iconv(3)) into code page 437 by the
+// one table, and checked before the writer arranges and writes it.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "catalogue/folder.h"
+#include "filmcall/command.h"
+
+namespace film::call {
+
+struct ImportOptions {
+  bool header = true;       // the first line is the header title,note
+  char delimiter = 0;       // 0: taken from the header line (',' or ';')
+  std::string encoding;     // "" or "utf-8", "windows-1252", "cp850", "cp437"
+  bool transliterate = false;
+  bool keepOrder = false;
+  bool excel = false;       // take the formula guard off each field
+  bool dryRun = false;
+  std::uint8_t keyStart = 0;
+  std::uint16_t keyPeriod = 1;
+};
+
+// Imports the CSV read from the descriptor `input` into `folder` (whose lock
+// the caller holds). Every note and the one final line go to `out`, each
+// replacement of --transliterate and every refusal to `err`. Returns
+// kExitDone when written (in a dry run: when it would be), kExitFailed when
+// refused or failed, with nothing written. `lockShared`: the lock is shared
+// with readers (no left new files are removed then).
+[[nodiscard]] int ImportFolder(const catalogue::CatalogueFolder& folder, int input,
+                               const ImportOptions& options, std::ostream& out,
+                               std::ostream& err, bool lockShared = false);
+
+// The handler of `filmcall import [OPTIONS] FILE [DIRECTORY]`: checks the
+// options (exit 2), opens the folder once and the file (`-`: standard
+// input), refuses a file that is one of the folder's own catalogue files,
+// takes the folder lock, and calls ImportFolder.
+[[nodiscard]] int ImportCommand(const Command& command, const Invocation& call);
+
+}  // namespace film::call
