@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "catalogue/jsonl.h"
 #include "filmcall/exit_status.h"
 
 namespace film::call {
@@ -34,7 +35,8 @@ class SinkPlatform final : public Platform {
   // and fills in what the comparison found.
   void FinishComparison(DecodeResult& result) {
     if (against_ == nullptr) return;
-    while (againstError_ == 0 && !againstEnded_) {
+    // A short read ends the file, but what it read may not all be taken yet.
+    while (againstError_ == 0 && (!againstEnded_ || againstNext_ < againstFilled_)) {
       compared_ += TakeAgainst(std::numeric_limits<std::uint64_t>::max()).size();
     }
     result.againstError = againstError_;
@@ -299,7 +301,19 @@ std::string TrailingClause(std::uint64_t bytes) {
 }  // namespace
 
 int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
-                std::ostream& err) {
+                std::ostream& err, OutputFormat format) {
+  const bool jsonl = format == OutputFormat::kJsonl;
+  std::string line;
+  // The JSON line of a file that could not be decoded to its end.
+  const auto notWhole = [&](const std::string& name, std::string_view state,
+                            std::string_view reason) {
+    out << catalogue::JsonLine(line)
+               .String("file", name)
+               .String("state", state)
+               .String("reason", reason)
+               .End()
+        << std::flush;
+  };
   bool any = false;
   bool allWhole = true;   // every file checked is whole (and the same)
   bool allChecked = true;  // every file present could be checked
@@ -309,7 +323,12 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
     if (!packed.Found() && packed.Error() == ENOENT) continue;
     any = true;
     if (!packed.Found()) {
-      out << name << ": cannot be read (" << std::strerror(packed.Error()) << ")\n" << std::flush;
+      if (jsonl) {
+        notWhole(name, "unreadable", std::strerror(packed.Error()));
+      } else {
+        out << name << ": cannot be read (" << std::strerror(packed.Error()) << ")\n"
+            << std::flush;
+      }
       allChecked = false;
       continue;
     }
@@ -318,14 +337,48 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
     if (against) text = folder.Open(textName);
     const DecodeResult result = DecodeInto(packed, text.Found() ? &text : nullptr);
     if (result.readError != 0) {
-      out << name << ": cannot be read (" << std::strerror(result.readError) << ")\n"
-          << std::flush;
+      if (jsonl) {
+        notWhole(name, "unreadable", std::strerror(result.readError));
+      } else {
+        out << name << ": cannot be read (" << std::strerror(result.readError) << ")\n"
+            << std::flush;
+      }
       allChecked = false;
       continue;
     }
     if (!result.whole) {
-      out << name << ": damaged (" << DescribeFault(result.fault) << ")\n" << std::flush;
+      if (jsonl) {
+        notWhole(name, "damaged", DescribeFault(result.fault));
+      } else {
+        out << name << ": damaged (" << DescribeFault(result.fault) << ")\n" << std::flush;
+      }
       allWhole = false;
+      continue;
+    }
+    if (jsonl) {
+      catalogue::JsonLine json(line);
+      json.String("file", name)
+          .String("state", "whole")
+          .Number("bytes", result.bytes)
+          .String("crc", Hex(result.crc))
+          .Number("trailing_bytes", result.fileBytes - result.streamBytes);
+      if (against) {
+        const int textError = text.Found() ? result.againstError : text.Error();
+        json.String("against", textName);
+        if (textError != 0) {
+          json.Null("same").String("against_reason", std::strerror(textError));
+          allChecked = false;
+        } else {
+          json.Bool("same", result.same);
+          if (!result.same) {
+            json.Number("against_bytes", result.againstBytes)
+                .String("against_crc", Hex(result.againstCrc))
+                .Number("first_difference", result.firstDifference + 1ULL);
+            allWhole = false;
+          }
+        }
+      }
+      out << json.End() << std::flush;
       continue;
     }
     out << name << ": whole, " << result.bytes << " bytes, CRC " << Hex(result.crc);

@@ -19,6 +19,7 @@
 
 #include "engine/engine.h"
 #include "catalogue/folder.h"
+#include "filmcall/output_format.h"
 
 namespace film::call {
 
@@ -97,8 +98,14 @@ inline constexpr int kCheckNotDone = 2;
 // bytes"). Returns kCheckWhole, kCheckDamaged (a packed file is damaged, or
 // with `against` differs from its text file) or kCheckNotDone (a packed file,
 // or with `against` its text file, cannot be read; there is no packed file;
-// `out` cannot be written).
+// `out` cannot be written). With `format` kJsonl, one JSON object per file
+// instead of each line: "file" ("film2"), "state" ("whole", "damaged",
+// "unreadable"); for a whole file "bytes", "crc" ("0x1D0F") and
+// "trailing_bytes" (after the end code), with `against` also "against"
+// ("film2.inf") and "same" (true, false, or null with "against_reason" when
+// the text file cannot be read), and for a different one "against_bytes",
+// "against_crc" and "first_difference" (from 1); for the others "reason".
 [[nodiscard]] int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
-                              std::ostream& err);
+                              std::ostream& err, OutputFormat format = OutputFormat::kText);
 
 }  // namespace film::call

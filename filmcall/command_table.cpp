@@ -9,8 +9,10 @@
 #include "filmcall/edit_commands.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/import.h"
+#include "filmcall/output_format.h"
 #include "filmcall/program_command.h"
 #include "filmcall/reading_commands.h"
+#include "filmcall/search_commands.h"
 #include "lister/title_sort.h"
 
 namespace film::call {
@@ -20,9 +22,13 @@ namespace {
 static_assert(kEntryLimit == 750);
 
 constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
-constexpr std::array<Option, 2> kCheckOptions = {{{"--against", ""}, {"--manifest", "FILE"}}};
-constexpr std::array<Option, 4> kExportOptions = {
-    {{"--sorted", ""}, {"--excel", ""}, {"--delimiter", "C"}, {"-o", "FILE"}}};
+constexpr std::array<Option, 3> kCheckOptions = {
+    {{"--against", ""}, {"--manifest", "FILE"}, {kFormatOption, "FORMAT"}}};
+constexpr std::array<Option, 5> kExportOptions = {{{"--sorted", ""},
+                                                   {"--excel", ""},
+                                                   {"--delimiter", "C"},
+                                                   {"-o", "FILE"},
+                                                   {kFormatOption, "FORMAT"}}};
 constexpr std::array<Option, 7> kImportOptions = {{{"--no-header", ""},
                                                    {"--delimiter", "C"},
                                                    {"--encoding", "NAME"},
@@ -35,9 +41,10 @@ constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 3> kEditOptions = {
     {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}}};
 constexpr std::array<Option, 1> kRemoveOptions = {{{"--dry-run", ""}}};
+constexpr std::array<Option, 1> kFormatOptions = {{{kFormatOption, "FORMAT"}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 13> kCommandTable = {{
+constexpr std::array<Command, 15> kCommandTable = {{
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -58,7 +65,7 @@ constexpr std::array<Command, 13> kCommandTable = {{
      "damaged (WHY)\"; --against also compares each with\n"
      "filmN.inf by content and CRC; --manifest FILE checks\n"
      "every file FILE names by its SHA-256 instead, and that\n"
-     "each packed file decodes",
+     "each packed file decodes; --format jsonl: JSON Lines",
      &CheckCommand, nullptr},
     {"export", CommandKind::kReading, kExportOptions, kDirectory, 0, 1,
      "film1.inf and film2.inf as CSV (title,note) in UTF-8 on\n"
@@ -66,23 +73,24 @@ constexpr std::array<Command, 13> kCommandTable = {{
      "of the listing (at most 750 entries); --excel for a\n"
      "spreadsheet (byte-order mark, ';', formulas kept as\n"
      "text); --delimiter another delimiter; -o into FILE,\n"
-     "replaced only when whole",
+     "replaced only when whole; --format jsonl: JSON Lines",
      &ExportCommand, nullptr},
+    {"find", CommandKind::kReading, kFormatOptions, "QUERY [DIRECTORY]", 1, 2,
+     "the entries whose title and note hold every word of\n"
+     "QUERY, in any case, accents and umlauts folded\n"
+     "(title:WORD, note:WORD: in that field only); exit 0\n"
+     "found, 1 none; --format jsonl: JSON Lines",
+     &FindCommand, nullptr},
+    {"dupes", CommandKind::kReading, kFormatOptions, kDirectory, 0, 1,
+     "groups of entries whose titles look like one film's,\n"
+     "split by the year in the note; exit 0 none, 1 some;\n"
+     "--format jsonl: JSON Lines",
+     &DupesCommand, nullptr},
     {"import", CommandKind::kWriting, kImportOptions, "FILE [DIRECTORY]", 1, 2,
      "a CSV file (title,note; - for standard input) becomes\n"
      "film1.inf and film2.inf, both or neither replaced; an\n"
      "entry whose line would be cut is moved and reported",
      &ImportCommand, nullptr},
-    {"backup", CommandKind::kWriting, {}, "DEST [DIRECTORY]", 1, 2,
-     "copies the catalogue's files into DEST/film-YYYYMMDD-HHMMSS\n"
-     "with SHA256SUMS, each read back and compared; DEST lies\n"
-     "outside DIRECTORY",
-     &BackupCommand, nullptr},
-    {"restore", CommandKind::kWriting, kRestoreOptions, "BACKUP DIRECTORY", 2, 2,
-     "checks BACKUP against its SHA256SUMS, then puts its files\n"
-     "into DIRECTORY, all or none; --dry-run says what it would\n"
-     "replace",
-     &RestoreCommand, nullptr},
     {"add", CommandKind::kWriting, kAddOptions, "TITLE NOTE [DIRECTORY]", 2, 3,
      "appends the entry TITLE / NOTE (UTF-8, stored in code page\n"
      "437); --dry-run shows what would change and writes nothing",
@@ -95,6 +103,16 @@ constexpr std::array<Command, 13> kCommandTable = {{
      "removes the entries N... (the later ones are numbered lower);\n"
      "a last argument that is not a number is the directory",
      &RemoveCommand, nullptr},
+    {"backup", CommandKind::kWriting, {}, "DEST [DIRECTORY]", 1, 2,
+     "copies the catalogue's files into DEST/film-YYYYMMDD-HHMMSS\n"
+     "with SHA256SUMS, each read back and compared; DEST lies\n"
+     "outside DIRECTORY",
+     &BackupCommand, nullptr},
+    {"restore", CommandKind::kWriting, kRestoreOptions, "BACKUP DIRECTORY", 2, 2,
+     "checks BACKUP against its SHA256SUMS, then puts its files\n"
+     "into DIRECTORY, all or none; --dry-run says what it would\n"
+     "replace",
+     &RestoreCommand, nullptr},
 }};
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "catalogue/cp437.h"
 #include "catalogue/entries.h"
+#include "catalogue/jsonl.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 #include "filmcall/cut_catalogue.h"
@@ -22,10 +23,23 @@ using catalogue::FolderFile;
 constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
                                                     catalogue::kNotesName};
 
-// Appends the record of one entry to `record`; `converted` and `guarded`
-// are rooms the caller reuses.
-void AppendRecord(const TextLine& title, const TextLine& note, const ExportFormat& format,
-                  std::string& converted, std::string& guarded, std::string& record) {
+// Appends the record of entry `number` to `record` (a JSON line replaces
+// what it holds); `converted` and `guarded` are rooms the caller reuses.
+void AppendRecord(std::size_t number, const TextLine& title, const TextLine& note,
+                  const ExportFormat& format, std::string& converted, std::string& guarded,
+                  std::string& record) {
+  if (format.jsonl) {
+    converted.clear();
+    catalogue::AppendCp437AsUtf8(title.view(), converted);
+    guarded.clear();
+    catalogue::AppendCp437AsUtf8(note.view(), guarded);
+    catalogue::JsonLine(record)
+        .Number("entry", number)
+        .String("title", converted)
+        .String("note", guarded)
+        .End();
+    return;
+  }
   const auto field = [&](const TextLine& text) {
     converted.clear();
     catalogue::AppendCp437AsUtf8(text.view(), converted);
@@ -105,7 +119,10 @@ int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
     }
   }
 
-  out << catalogue::CsvStart(format.byteOrderMark) << "title" << format.delimiter << "note\r\n";
+  if (!format.jsonl) {
+    out << catalogue::CsvStart(format.byteOrderMark) << "title" << format.delimiter
+        << "note\r\n";
+  }
   std::string converted;
   std::string guarded;
   std::string record;
@@ -113,7 +130,8 @@ int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
     for (std::size_t k = 0; k < keptCount && out; ++k) {
       const auto at = static_cast<std::size_t>(kept->index[k] - 1);
       record.clear();
-      AppendRecord(kept->titles[at], kept->notes[at], format, converted, guarded, record);
+      AppendRecord(at + 1, kept->titles[at], kept->notes[at], format, converted, guarded,
+                   record);
       out << record;
     }
   } else {
@@ -121,7 +139,7 @@ int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
     TextLine note;
     while (out && entries.Next(title, note)) {
       record.clear();
-      AppendRecord(title, note, format, converted, guarded, record);
+      AppendRecord(entries.Count(), title, note, format, converted, guarded, record);
       out << record;
     }
     if (readFailure(entries)) return kExitFailed;

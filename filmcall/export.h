@@ -39,13 +39,18 @@ struct ExportFormat {
   char delimiter = ',';
   bool byteOrderMark = false;  // the UTF-8 byte-order mark first
   bool formulaGuard = false;   // FormulaGuarded fields
+  // JSON Lines instead of CSV: no header, one object
+  // {"entry":N,"title":"...","note":"..."} per entry (N its number in the
+  // catalogue, also in the sorted order), no delimiter, mark or guard.
+  bool jsonl = false;
 };
 
 // The format of export --excel: what a spreadsheet opens by a double click
 // in a locale whose decimal mark is a comma: the byte-order mark, ';', the
 // formula guard.
 inline constexpr ExportFormat kExcelFormat{
-    .sorted = false, .delimiter = ';', .byteOrderMark = true, .formulaGuard = true};
+    .sorted = false, .delimiter = ';', .byteOrderMark = true, .formulaGuard = true,
+    .jsonl = false};
 
 // What ExportFolder returns when `out` could not be written (it has said
 // nothing then: the caller knows what `out` is).

@@ -11,6 +11,7 @@
 #include "filmcall/program_command.h"
 #include "filmcall/check.h"
 #include "filmcall/export.h"
+#include "filmcall/output_format.h"
 #include "filmcall/manifest.h"
 #include "filmcall/output_file.h"
 #include "filmcall/show.h"
@@ -63,12 +64,19 @@ int ShowCommand(const Command& command, const Invocation& call) {
 }
 
 int CheckCommand(const Command& command, const Invocation& call) {
+  OutputFormat format = OutputFormat::kText;
+  if (!ChosenFormat(command, call, format)) return kCheckNotDone;
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kCheckNotDone;
   if (const std::string* manifest = call.Value("--manifest")) {
+    if (format != OutputFormat::kText) {
+      call.err << "filmcall: check: --manifest gives text lines only; --format "
+               << kFormatJsonl << " is for the check without it\n" << std::flush;
+      return kCheckNotDone;
+    }
     return CheckAgainstManifest(folder, *manifest, call.out, call.err);
   }
-  return CheckFolder(folder, call.Has("--against"), call.out, call.err);
+  return CheckFolder(folder, call.Has("--against"), call.out, call.err, format);
 }
 
 int ExportCommand(const Command& command, const Invocation& call) {
@@ -83,6 +91,16 @@ int ExportCommand(const Command& command, const Invocation& call) {
       return kExitUsage;
     }
     format.delimiter = *chosen;
+  }
+  OutputFormat form = OutputFormat::kText;
+  if (!ChosenFormat(command, call, form)) return kExitUsage;
+  if (form == OutputFormat::kJsonl) {
+    if (call.Has("--excel") || call.Has("--delimiter")) {
+      call.err << "filmcall: export: --format " << kFormatJsonl
+               << " writes JSON Lines, which take no --excel or --delimiter\n" << std::flush;
+      return kExitUsage;
+    }
+    format.jsonl = true;
   }
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kExitFailed;

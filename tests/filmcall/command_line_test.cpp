@@ -35,7 +35,7 @@ struct CommandLineCase {
 TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
   const std::string usage =
       "usage: filmcall "
-      "pack|unpack|test|list|show|check|export|import|backup|restore|add|edit|remove "
+      "pack|unpack|test|list|show|check|export|find|dupes|import|add|edit|remove|backup|restore "
       "[OPTION]... [ARGUMENT]...   (or --help, --version)";
   const std::vector<CommandLineCase> cases = {
       {{"--help"}, kExitDone, "Completion cell of this build: /nowhere/cell-{uid}", ""},

@@ -763,7 +763,7 @@ TEST_F(FilmcallEndToEnd, WrongCommandLinesGetTheUsageLine) {
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_NE(result.standardError.find(
                   "usage: filmcall "
-                  "pack|unpack|test|list|show|check|export|import|backup|restore|add|edit|remove "
+                  "pack|unpack|test|list|show|check|export|find|dupes|import|add|edit|remove|backup|restore "
                   "[OPTION]... [ARGUMENT]...   (or --help, --version)"),
               std::string::npos);
   }

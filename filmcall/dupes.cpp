@@ -1,0 +1,226 @@
+// filmcall dupes: one pass that keeps the title keys, a sort of the
+// entries by key, the groups split by year, and the passes that print them.
+#include "filmcall/dupes.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <numeric>
+
+#include "catalogue/cp437.h"
+#include "catalogue/entries.h"
+#include "catalogue/fold.h"
+#include "catalogue/jsonl.h"
+#include "filmcall/find.h"
+#include "lister/text_lines.h"
+
+namespace film::call {
+namespace {
+
+using catalogue::EntryReader;
+using catalogue::FolderFile;
+
+constexpr std::string_view kLikelySameHeading = "likely the same:";
+constexpr std::string_view kOtherYearsHeading = "same title, other years:";
+
+// The texts of the entries of one printing pass.
+struct Batch {
+  std::array<TextLine, kDupesBatch> titles;
+  std::array<TextLine, kDupesBatch> notes;
+  // (entry number, place in the batch), by entry number.
+  std::array<std::pair<std::uint32_t, std::uint32_t>, kDupesBatch> wanted;
+};
+
+}  // namespace
+
+bool DupesIndex::Add(std::string_view title, std::string_view note) {
+  if (records_.size() >= kDupesEntryLimit) return false;
+  catalogue::TitleKey(title, key_);
+  if (keys_.size() + key_.size() > kDupesKeyBytes) return false;
+  records_.push_back({static_cast<std::uint32_t>(keys_.size()),
+                      static_cast<std::uint16_t>(key_.size()), catalogue::NoteYear(note)});
+  keys_ += key_;
+  return true;
+}
+
+std::string_view DupesIndex::Key(std::uint32_t number) const {
+  const Record& r = records_[number - 1];
+  return std::string_view(keys_).substr(r.keyAt, r.keyLength);
+}
+
+std::uint16_t DupesIndex::Year(std::uint32_t number) const {
+  return records_[number - 1].year;
+}
+
+void DupesIndex::AddTitle(std::span<const std::uint32_t> title) {
+  std::vector<std::uint16_t> years;
+  for (const std::uint32_t n : title) {
+    const std::uint16_t year = Year(n);
+    if (year != 0 && std::find(years.begin(), years.end(), year) == years.end()) {
+      years.push_back(year);
+    }
+  }
+  const auto add = [&](DupesKind kind, auto&& take) {
+    const std::size_t begin = members_.size();
+    for (const std::uint32_t n : title) {
+      if (take(n)) members_.push_back(n);
+    }
+    if (members_.size() - begin < 2) {
+      members_.resize(begin);
+      return;
+    }
+    groups_.push_back({kind, begin, members_.size()});
+  };
+  if (years.size() <= 1) {
+    add(DupesKind::kLikelySame, [](std::uint32_t) { return true; });
+    return;
+  }
+  for (const std::uint16_t year : years) {
+    add(DupesKind::kLikelySame, [&](std::uint32_t n) { return Year(n) == year; });
+  }
+  add(DupesKind::kLikelySame, [&](std::uint32_t n) { return Year(n) == 0; });
+  add(DupesKind::kOtherYears, [](std::uint32_t) { return true; });
+}
+
+void DupesIndex::MakeGroups() {
+  groups_.clear();
+  members_.clear();
+  std::vector<std::uint32_t> order(records_.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{1});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return Key(a) < Key(b); });
+  for (std::size_t at = 0; at < order.size();) {
+    std::size_t end = at + 1;
+    while (end < order.size() && Key(order[end]) == Key(order[at])) ++end;
+    if (end - at >= 2) AddTitle(std::span(order).subspan(at, end - at));
+    at = end;
+  }
+  std::stable_sort(groups_.begin(), groups_.end(), [&](const Group& a, const Group& b) {
+    const std::uint32_t first = members_[a.begin];
+    const std::uint32_t second = members_[b.begin];
+    if (first != second) return first < second;
+    return a.kind == DupesKind::kLikelySame && b.kind != DupesKind::kLikelySame;
+  });
+  // The members in the order of the groups, so that printing walks them once.
+  std::vector<std::uint32_t> ordered;
+  ordered.reserve(members_.size());
+  for (Group& g : groups_) {
+    const std::size_t begin = ordered.size();
+    ordered.insert(ordered.end(), members_.begin() + static_cast<std::ptrdiff_t>(g.begin),
+                   members_.begin() + static_cast<std::ptrdiff_t>(g.end));
+    g = {g.kind, begin, ordered.size()};
+  }
+  members_ = std::move(ordered);
+}
+
+int DupesInFolder(const CatalogueFolder& folder, OutputFormat format, const std::string& charset,
+                  std::uint8_t keyStart, std::uint16_t keyPeriod, std::ostream& out,
+                  std::ostream& err) {
+  catalogue::Cp437Converter terminal(format == OutputFormat::kText ? charset : "UTF-8");
+  if (!terminal.Ready()) {
+    err << "filmcall: dupes: the C library cannot convert code page 437 to " << charset << "\n"
+        << std::flush;
+    return kDupesNotDone;
+  }
+  DupesIndex index;
+  {
+    std::array<FolderFile, 2> files;
+    if (!OpenEntryFiles(folder, "dupes", files, err)) return kDupesNotDone;
+    EntryReader entries(files[0], files[1], keyStart, keyPeriod);
+    TextLine title;
+    TextLine note;
+    while (entries.Next(title, note)) {
+      if (!index.Add(title.view(), note.view())) {
+        err << "filmcall: dupes: the catalogue in " << folder.Path()
+            << " has more entries than dupes compares (at most " << kDupesEntryLimit
+            << " entries and " << (kDupesKeyBytes >> 20) << " MiB of titles)\n" << std::flush;
+        return kDupesNotDone;
+      }
+    }
+    if (EntryReadFailed(folder, "dupes", entries, err)) return kDupesNotDone;
+  }
+  index.MakeGroups();
+  const auto& groups = index.Groups();
+  const auto& members = index.Members();
+
+  auto batch = std::make_unique<Batch>();
+  std::string key;
+  std::string line;
+  std::string titleText;
+  std::string noteText;
+  std::size_t group = 0;
+  for (std::size_t chunk = 0; chunk < members.size() && out; chunk += kDupesBatch) {
+    const std::size_t count = std::min(kDupesBatch, members.size() - chunk);
+    for (std::size_t i = 0; i < count; ++i) {
+      batch->wanted[i] = {members[chunk + i], static_cast<std::uint32_t>(i)};
+    }
+    std::sort(batch->wanted.begin(), batch->wanted.begin() + static_cast<std::ptrdiff_t>(count));
+    std::array<FolderFile, 2> files;
+    if (!OpenEntryFiles(folder, "dupes", files, err)) return kDupesNotDone;
+    EntryReader entries(files[0], files[1], keyStart, keyPeriod);
+    TextLine title;
+    TextLine note;
+    std::size_t next = 0;
+    while (next < count) {
+      const std::uint32_t wanted = batch->wanted[next].first;
+      if (entries.Count() + 1 < wanted) {
+        if (!entries.Skip()) break;
+        continue;
+      }
+      if (!entries.Next(title, note)) break;
+      catalogue::TitleKey(title.view(), key);
+      if (key != index.Key(wanted)) break;
+      for (; next < count && batch->wanted[next].first == wanted; ++next) {
+        batch->titles[batch->wanted[next].second] = title;
+        batch->notes[batch->wanted[next].second] = note;
+      }
+    }
+    if (EntryReadFailed(folder, "dupes", entries, err)) return kDupesNotDone;
+    if (next < count) {
+      out.flush();
+      err << "filmcall: dupes: the catalogue in " << folder.Path()
+          << " changed while dupes read it; run it again\n" << std::flush;
+      return kDupesNotDone;
+    }
+    for (std::size_t i = 0; i < count && out; ++i) {
+      const std::size_t at = chunk + i;
+      while (group + 1 < groups.size() && groups[group].end <= at) ++group;
+      const auto& g = groups[group];
+      const std::uint32_t number = members[at];
+      titleText.clear();
+      terminal.AppendTo(batch->titles[i].view(), titleText);
+      noteText.clear();
+      terminal.AppendTo(batch->notes[i].view(), noteText);
+      if (format == OutputFormat::kJsonl) {
+        catalogue::JsonLine json(line);
+        json.Number("group", group + 1)
+            .String("kind", g.kind == DupesKind::kLikelySame ? "likely-same" : "other-years")
+            .Number("entry", number)
+            .String("title", titleText)
+            .String("note", noteText);
+        if (index.Year(number) != 0) {
+          json.Number("year", index.Year(number));
+        } else {
+          json.Null("year");
+        }
+        out << json.End();
+        continue;
+      }
+      if (at == g.begin) {
+        if (group != 0) out << "\n";
+        out << (g.kind == DupesKind::kLikelySame ? kLikelySameHeading : kOtherYearsHeading)
+            << "\n";
+      }
+      EntryTextLine(number, titleText, noteText, line);
+      out << line;
+    }
+  }
+  out.flush();
+  if (!out) {
+    err << "filmcall: dupes: standard output could not be written\n" << std::flush;
+    return kDupesNotDone;
+  }
+  return groups.empty() ? kDupesNone : kDupesSome;
+}
+
+}  // namespace film::call

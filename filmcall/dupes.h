@@ -1,0 +1,101 @@
+// filmcall dupes: the entries that look like the same film. Titles meet
+// when their title keys (catalogue/fold.h: case, accents and the German
+// spellings folded, punctuation and spaces collapsed, a leading article or
+// the trailing ", Der" form dropped) are equal; nothing less than an equal
+// key counts, so "M" does not meet "M - Eine Stadt sucht einen Mörder".
+//
+// The year in a note (NoteYear) splits the entries of one title: when at
+// most one year occurs among them, they are one group "likely the same".
+// When several occur, the entries of each year (and those with no year)
+// that are two or more are a group "likely the same" each, and all the
+// title's entries are one group "same title, other years" too.
+//
+// Memory: the first pass keeps only each entry's title key, its year and
+// its number, for at most kDupesEntryLimit entries and kDupesKeyBytes of
+// keys; past either, dupes stops with a message. The groups are then
+// printed from further passes over the catalogue, each holding the texts of
+// at most kDupesBatch entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/folder.h"
+#include "filmcall/output_format.h"
+
+namespace film::call {
+
+using catalogue::CatalogueFolder;
+
+// The exit statuses of dupes: no group, some groups, could not look.
+inline constexpr int kDupesNone = 0;
+inline constexpr int kDupesSome = 1;
+inline constexpr int kDupesNotDone = 2;
+
+inline constexpr std::size_t kDupesEntryLimit = 100000;
+inline constexpr std::size_t kDupesKeyBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kDupesBatch = 1024;
+
+enum class DupesKind : std::uint8_t { kLikelySame, kOtherYears };
+
+// The title keys, years and numbers of a catalogue's entries, and the
+// groups they make.
+class DupesIndex {
+ public:
+  struct Group {
+    DupesKind kind;
+    std::size_t begin;  // its entries' numbers: Members()[begin, end)
+    std::size_t end;
+  };
+
+  // Adds the next entry (numbered from 1 in the order added). False, with
+  // nothing added, when the index is full (kDupesEntryLimit entries or
+  // kDupesKeyBytes of keys).
+  [[nodiscard]] bool Add(std::string_view title, std::string_view note);
+
+  // Makes the groups of the entries added, in the order of their first
+  // entries (a "likely the same" group before a "same title, other years"
+  // group that starts with the same entry), each group's entries in
+  // catalogue order.
+  void MakeGroups();
+
+  [[nodiscard]] const std::vector<Group>& Groups() const { return groups_; }
+  [[nodiscard]] const std::vector<std::uint32_t>& Members() const { return members_; }
+  // The title key and the year (0: none) of entry `number` (from 1).
+  [[nodiscard]] std::string_view Key(std::uint32_t number) const;
+  [[nodiscard]] std::uint16_t Year(std::uint32_t number) const;
+  [[nodiscard]] std::size_t Count() const { return records_.size(); }
+
+ private:
+  struct Record {
+    std::uint32_t keyAt;
+    std::uint16_t keyLength;
+    std::uint16_t year;
+  };
+  void AddTitle(std::span<const std::uint32_t> title);
+
+  std::string keys_;
+  std::vector<Record> records_;
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> members_;
+  std::string key_;  // room for the key being made
+};
+
+// dupes on `folder` with the line key (keyStart, keyPeriod): the groups on
+// `out`. As text: each group a line "likely the same:" or "same title,
+// other years:" and one line per entry as find prints it, an empty line
+// between groups, converted for `charset`; as JSON Lines, one object per
+// entry of a group: {"group":G,"kind":"likely-same" or
+// "other-years","entry":N,"title":"...","note":"...","year":Y or null}.
+// Returns kDupesNone, kDupesSome, or kDupesNotDone after a message on
+// `err`.
+[[nodiscard]] int DupesInFolder(const CatalogueFolder& folder, OutputFormat format,
+                                const std::string& charset, std::uint8_t keyStart,
+                                std::uint16_t keyPeriod, std::ostream& out, std::ostream& err);
+
+}  // namespace film::call

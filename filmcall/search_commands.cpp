@@ -1,0 +1,87 @@
+// The handlers of find and dupes.
+#include "filmcall/search_commands.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "catalogue/cp437.h"
+#include "film_settings.h"
+#include "filmcall/command_line.h"
+#include "filmcall/dupes.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/find.h"
+#include "filmcall/output_format.h"
+
+namespace film::call {
+namespace {
+
+// `text` in the character set `charset` as UTF-8; as it is when it is not
+// valid there (as a query typed in UTF-8 under the C locale) or the C
+// library knows no such conversion.
+std::string AsUtf8(std::string_view text, const std::string& charset) {
+  if (catalogue::IsUtf8Charset(charset)) return std::string(text);
+  const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  std::string result;
+  std::array<char, 256> buffer{};
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  bool ok = true;
+  while (inLeft > 0) {
+    char* outAt = buffer.data();
+    std::size_t outLeft = buffer.size();
+    const std::size_t done = iconv(cd, &in, &inLeft, &outAt, &outLeft);
+    result.append(buffer.data(), static_cast<std::size_t>(outAt - buffer.data()));
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      ok = false;
+      break;
+    }
+  }
+  iconv_close(cd);
+  if (!ok) return std::string(text);
+  return result;
+}
+
+bool Usable(const CatalogueFolder& folder, const Command& command, const Invocation& call) {
+  if (folder.Error() == 0) return true;
+  call.err << "filmcall: " << command.name << ": the directory " << call.directory
+           << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
+  return false;
+}
+
+int Refuse(const Command& command, const Invocation& call, std::string_view problem) {
+  call.err << "filmcall: " << command.name << ": " << problem << "\n"
+           << CommandUsage(command) << "\n" << std::flush;
+  return kExitUsage;
+}
+
+}  // namespace
+
+int FindCommand(const Command& command, const Invocation& call) {
+  OutputFormat format = OutputFormat::kText;
+  if (!ChosenFormat(command, call, format)) return kExitUsage;
+  const std::string charset = catalogue::LocaleCharset();
+  const std::string query = AsUtf8(call.operands.front(), charset);
+  std::vector<QueryWord> words;
+  std::string problem;
+  if (!ParseQuery(query, words, problem)) return Refuse(command, call, problem);
+  const CatalogueFolder folder(call.directory);
+  if (!Usable(folder, command, call)) return kFindNotDone;
+  return FindInFolder(folder, words, format, charset, settings::kFilmlistKeyStart,
+                      settings::kFilmlistKeyPeriod, call.out, call.err);
+}
+
+int DupesCommand(const Command& command, const Invocation& call) {
+  OutputFormat format = OutputFormat::kText;
+  if (!ChosenFormat(command, call, format)) return kExitUsage;
+  const CatalogueFolder folder(call.directory);
+  if (!Usable(folder, command, call)) return kDupesNotDone;
+  return DupesInFolder(folder, format, catalogue::LocaleCharset(), settings::kFilmlistKeyStart,
+                       settings::kFilmlistKeyPeriod, call.out, call.err);
+}
+
+}  // namespace film::call
