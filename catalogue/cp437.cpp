@@ -70,6 +70,10 @@ std::size_t DecodeUtf8(std::string_view text, char32_t& character) {
 }
 
 bool Cp437ByteOf(char32_t character, std::uint8_t& byte) {
+  if ((character >= 0x01 && character < 0x20) || character == 0x7F) {
+    byte = static_cast<std::uint8_t>(character);
+    return true;
+  }
   const auto* at = std::lower_bound(
       kByCharacter.begin(), kByCharacter.end(), character,
       [](const CharacterByte& entry, char32_t c) { return entry.character < c; });

@@ -117,7 +117,10 @@ inline constexpr std::array<Utf8Spelling, 256> kCp437Utf8 = cp437_detail::Utf8Sp
 [[nodiscard]] std::size_t DecodeUtf8(std::string_view text, char32_t& character);
 
 // The byte of code page 437 that stands for `character`; false (with `byte`
-// left alone) when code page 437 has no such character.
+// left alone) when code page 437 has no such character. A control
+// character U+0001-U+001F or U+007F is the byte of its own number, as the C
+// library's CP437 has it (so text converted from code page 437 by iconv
+// comes back), beside the table's graphic character for that byte.
 [[nodiscard]] bool Cp437ByteOf(char32_t character, std::uint8_t& byte);
 
 // Appends `bytes` (code page 437) to `into` as UTF-8. Never fails.

@@ -105,6 +105,9 @@ TEST(Cp437, Utf8TextStopsAtTheFirstCharacterItCannotTake) {
       {"a cut sequence", "ab\xC3", 2, "ab"},
       {"a lone continuation byte", "\x80", 0, ""},
       {"a code page 437 byte", "\x81", 0, ""},
+      {"control characters as their own bytes", "a\tb\x1B\x7F", std::string::npos,
+       "a\tb\x1B\x7F"},
+      {"a C1 control character", "a\xC2\x9B", 1, "a"},
   };
   for (const Case& c : cases) {
     std::string into = "<";

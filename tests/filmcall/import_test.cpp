@@ -151,12 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OutsideCp437Transliterated", "title,note\nA,\xE2\x80\x9E" "Zitat\n",
              With([](ImportOptions& o) { o.transliterate = true; }), {{"A", ",,Zitat"}},
              "row 1, note: replaced \xE2\x80\x9E (U+201E) as \",,\""},
-        Case{"ControlCharacterByItsNumberAlone", "title,note\nA\x1B[31mB,\n", {}, {},
-             "row 1, title: the control character U+001B is not in code page 437; give "
+        Case{"ControlCharacterByItsNumberAlone", "title,note\nA\xC2\x9B" "31mB,\n", {}, {},
+             "row 1, title: the control character U+009B is not in code page 437; give "
              "--transliterate"},
-        Case{"ControlCharacterTransliterated", "title,note\nA\x07,\n",
-             With([](ImportOptions& o) { o.transliterate = true; }), {{"A\x07", ""}},
-             "row 1, title: replaced U+0007 as \"\xE2\x80\xA2\""},
+        Case{"ControlCharactersAsTheirOwnBytes", "title,note\nA\x1B[31mB\x07,\"x\ty\"\n", {},
+             {{"A\x1B[31mB\x07", "x\ty"}}, "1 entries"},
         Case{"Field256", "title,note\n" + std::string(256, 'x') + ",\n", {}, {},
              "row 1, title: 256 bytes in code page 437, more than the 255"},
         Case{"EmbeddedLineBreak", "title,note\nA,\"two\nlines\"\n", {}, {},
