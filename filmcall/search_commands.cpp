@@ -70,6 +70,14 @@ int FindCommand(const Command& command, const Invocation& call) {
   std::string problem;
   if (!ParseQuery(query, words, problem)) return Refuse(command, call, problem);
   const CatalogueFolder folder(call.directory);
+  if (folder.Error() == ENOENT && call.operands.size() == 2) {
+    // "find die ärzte": the second word was taken for the directory.
+    call.err << "filmcall: find: there is no directory " << call.directory
+             << "; a query of several words goes in quotes: filmcall find \""
+             << call.operands.front() << " " << call.directory << "\"\n"
+             << std::flush;
+    return kFindNotDone;
+  }
   if (!Usable(folder, command, call)) return kFindNotDone;
   return FindInFolder(folder, words, format, charset, settings::kFilmlistKeyStart,
                       settings::kFilmlistKeyPeriod, call.out, call.err);

@@ -141,6 +141,15 @@ TEST_F(SearchEndToEnd, FindRefusesAQueryWithoutWordsAndAMissingCatalogue) {
     EXPECT_EQ(result.standardOutput, "") << result.Describe();
     EXPECT_NE(result.standardError.find("usage"), std::string::npos) << result.Describe();
   }
+  // Two words without quotes: the second is no directory, and the quotes
+  // are shown.
+  const RunResult unquoted = Search({"find", "die", "boot"});
+  EXPECT_TRUE(unquoted.exited && unquoted.exitStatus == 2) << unquoted.Describe();
+  EXPECT_NE(unquoted.standardError.find(
+                "there is no directory boot; a query of several words goes in quotes: "
+                "filmcall find \"die boot\""),
+            std::string::npos)
+      << unquoted.Describe();
   std::filesystem::remove(dir_ / "film2.inf");
   const RunResult result = Search({"find", "boot"});
   EXPECT_TRUE(result.exited && result.exitStatus == 2) << result.Describe();
