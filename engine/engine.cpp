@@ -121,9 +121,9 @@ constexpr std::uint64_t PowerMod(unsigned n) {
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m128i factors = _mm_set_epi64x(static_cast<long long>(PowerMod(192)),
                                          static_cast<long long>(PowerMod(128)));
-  __m128i sum = _mm_xor_si128(
-      LoadReversed(bytes, reverse),
-      _mm_set_epi64x(static_cast<long long>(std::uint64_t{crc} << 48), 0));
+  const std::uint64_t crcHigh = static_cast<std::uint64_t>(crc) << 48U;
+  __m128i sum = _mm_xor_si128(LoadReversed(bytes, reverse),
+                              _mm_set_epi64x(static_cast<long long>(crcHigh), 0));
   const std::uint8_t* const end = bytes + (count & ~std::size_t{15});
   for (bytes += 16; bytes != end; bytes += 16) {
     sum = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(sum, factors, 0x11),

@@ -186,7 +186,7 @@ bool RemoveHidden(FileCalls& calls, int dest, const std::string& hidden,
 std::string NameFolder(FileCalls& calls, int dest, const std::string& hidden,
                        const std::string& name) {
   for (int n = 1; n <= kMostSuffixes; ++n) {
-    const std::string tried = n == 1 ? name : name + "-" + std::to_string(n);
+    std::string tried = n == 1 ? name : name + "-" + std::to_string(n);
     if (calls.RenameAt(dest, hidden.c_str(), dest, tried.c_str(), RENAME_NOREPLACE) == 0) {
       return tried;
     }
@@ -212,6 +212,7 @@ std::string NameFolder(FileCalls& calls, int dest, const std::string& hidden,
 
 std::vector<std::string_view> CatalogueFileNames() {
   std::vector<std::string_view> names;
+  names.reserve(2 * kFilmSet.size() + 1);
   for (const FilmPair& pair : kFilmSet) names.push_back(pair.textFile);
   for (const FilmPair& pair : kFilmSet) names.push_back(pair.packedFile);
   names.push_back(kListingFile);

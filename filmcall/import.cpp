@@ -158,7 +158,7 @@ class FieldConverter {
   }
 
  private:
-  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
   [[nodiscard]] std::string Hint() const {
     if (EqualNoCase(encoding_, "utf-8")) {

@@ -25,7 +25,7 @@ namespace {
 std::string AsUtf8(std::string_view text, const std::string& charset) {
   if (catalogue::IsUtf8Charset(charset)) return std::string(text);
   const iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);  // NOLINT(performance-no-int-to-ptr)
   std::string result;
   std::array<char, 256> buffer{};
   char* in = const_cast<char*>(text.data());

@@ -135,7 +135,7 @@ class WriterSweep : public test::CatalogueDirectory,
     WriteOptions options;
     options.keyStart = kStart;
     options.keyPeriod = kPeriod;
-    const WriteResult result = WriteCatalogue(
+    WriteResult result = WriteCatalogue(
         folder,
         [&](std::string& title, std::string& note) {
           if (sourceFails) return SourceStep::kFailed;

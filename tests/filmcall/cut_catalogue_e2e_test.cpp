@@ -35,7 +35,7 @@ constexpr std::uint16_t kPeriod = settings::kFilmlistKeyPeriod;
 // A plain line that, as line `n`, is stored as "A" then 0x1A then "bc": the
 // catalogue ends inside it for filmlist.
 std::string CutAt(std::size_t n) {
-  const std::string plain = catalogue::DescrambledLine("A\x1A" "bc", n, kStart, kPeriod);
+  std::string plain = catalogue::DescrambledLine("A\x1A" "bc", n, kStart, kPeriod);
   EXPECT_EQ(plain.find_first_of("\r\n"), std::string::npos) << "line " << n;
   return plain;
 }
@@ -235,6 +235,7 @@ bool NewFileLeft(const fs::path& folder) {
 // that fails part way leaves the old file as it was.
 TEST_F(CutCatalogue, ExportIntoAFileReplacesItOnlyWhenWhole) {
   std::vector<std::string> titles;
+  titles.reserve(200);
   for (int n = 0; n < 200; ++n) titles.push_back("Film number " + std::to_string(n));
   ASSERT_TRUE(Make("film1.inf", titles));
   ASSERT_TRUE(Make("film2.inf", std::vector<std::string>(titles.size(), "note")));

@@ -86,7 +86,7 @@ class EditE2e : public test::FilmcallFolder {
   void Put(const std::vector<Entry>& entries) { Put(entries, dir_); }
 
   RunResult Filmcall(std::vector<std::string> args) {
-    const RunResult result = test::Run(Call(std::move(args)));
+    RunResult result = test::Run(Call(std::move(args)));
     EXPECT_TRUE(result.exited) << result.Describe();
     return result;
   }
@@ -322,10 +322,12 @@ TEST_F(EditE2e, CutCatalogueIsRefusedWithHowToRescueIt) {
       const RunResult result = Filmcall(args);
       EXPECT_EQ(result.exitStatus, 1) << args[0];
       const std::string prefix = "filmcall: " + args[0] + ": ";
-      EXPECT_EQ(result.standardError.rfind(prefix + cut.says + "\n" + prefix +
-                                               "nothing written: this catalogue is cut",
-                                           0),
-                0U)
+      std::string expected = prefix;
+      expected += cut.says;
+      expected += "\n";
+      expected += prefix;
+      expected += "nothing written: this catalogue is cut";
+      EXPECT_EQ(result.standardError.rfind(expected, 0), 0U)
           << result.standardError;
       EXPECT_NE(result.standardError.find("filmcat descramble --past-end"), std::string::npos);
       EXPECT_NE(result.standardError.find("filmcall import"), std::string::npos);

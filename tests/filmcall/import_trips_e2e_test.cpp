@@ -45,7 +45,7 @@ ino_t InodeOf(const fs::path& path) {
 // refuses it.
 std::string Iconv(const std::string& text, const char* to) {
   const iconv_t cd = ::iconv_open(to, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "";  // NOLINT(performance-no-int-to-ptr)
   std::array<char, 256> out{};
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
@@ -201,7 +201,7 @@ TEST_F(ImportTrips, EveryExportFormComesBackByteForByte) {
 // entry to a line where it is whole; then list and export have every entry
 // and say nothing more.
 TEST_F(ImportTrips, CutCatalogueIsRescuedAndListedWhole) {
-  std::vector<std::string> titles = {"Der Himmel \x81" "ber Berlin", "Das Boot", "Lola rennt",
+  std::vector<std::string> titles = {std::string("Der Himmel \x81") + "ber Berlin", "Das Boot", "Lola rennt",
                                      "Die Blechtrommel", "Metropolis", "Nosferatu",
                                      "Fitzcarraldo", "Stroszek", "M\x84nner", "Schtonk",
                                      "Das Wunder von Bern", "Sonnenallee"};
