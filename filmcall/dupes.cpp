@@ -106,8 +106,9 @@ void DupesIndex::MakeGroups() {
   ordered.reserve(members_.size());
   for (Group& g : groups_) {
     const std::size_t begin = ordered.size();
-    ordered.insert(ordered.end(), members_.begin() + static_cast<std::ptrdiff_t>(g.begin),
-                   members_.begin() + static_cast<std::ptrdiff_t>(g.end));
+    const std::span<const std::uint32_t> group =
+        std::span<const std::uint32_t>(members_).subspan(g.begin, g.end - g.begin);
+    ordered.insert(ordered.end(), group.begin(), group.end());
     g = {g.kind, begin, ordered.size()};
   }
   members_ = std::move(ordered);

@@ -95,8 +95,8 @@ class WorkDirectory {
   void Remove() {
     removed_ = true;
     (void)platform_.RemoveOpenedDirectory(name_, handle_);
-    const DirectoryHandle handle = std::exchange(handle_, kNoDirectory);
-    (void)platform_.CloseDirectory(handle);
+    const DirectoryHandle closing = std::exchange(handle_, kNoDirectory);
+    (void)platform_.CloseDirectory(closing);
   }
 
  private:

@@ -24,6 +24,7 @@ TEST(JsonLines, StringsOfEveryByteComeBackAsTheyWent) {
   std::string line;
   for (const std::string& text : texts) {
     JsonLine(line).Number("entry", 12).String("title", text).Bool("same", false).Null("none").End();
+    ASSERT_FALSE(line.empty());
     ASSERT_EQ(line.back(), '\n');
     const std::string_view body(line.data(), line.size() - 1);
     for (const char ch : body) {

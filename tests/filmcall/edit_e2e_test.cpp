@@ -282,9 +282,15 @@ TEST_F(EditE2e, Entry751IsWrittenWithTheNoteOfTheListingsLimit) {
 TEST_F(EditE2e, FolderAnotherRunHoldsIsRefused) {
   Put(kThree);
   const std::string pair = Pair();
-  const int held = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // The lock as filmpack holds it, given up at the end.
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(held.fd, 0);
+  ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"add", "a", "b"}, {"edit", "1", "--title", "x"},
         {"remove", "1"}, {"remove", "--dry-run", "1"}}) {
@@ -296,7 +302,6 @@ TEST_F(EditE2e, FolderAnotherRunHoldsIsRefused) {
         << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
   }
-  ::close(held);
   EXPECT_EQ(Pair(), pair);
 }
 

@@ -81,11 +81,16 @@ TEST_F(ImportEndToEnd, FolderAnotherRunHoldsIsRefused) {
   WriteFile(dir_ / "film1.inf", "old\r\n");
   WriteFile(dir_ / "film2.inf", "old\r\n");
   WriteFile(dir_ / "in.csv", "title,note\nA,b\n");
-  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+  // The lock as filmpack holds it, given up when the test ends.
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(folder.fd, 0);
+  ASSERT_EQ(::flock(folder.fd, LOCK_EX | LOCK_NB), 0);
   const RunResult r = Shell("\"$0\" import in.csv .");
-  ::close(folder);
   EXPECT_TRUE(r.exited && r.exitStatus == 1) << r.Describe();
   EXPECT_NE(r.standardError.find("import: another run is working in this folder"),
             std::string::npos)
