@@ -727,8 +727,13 @@ PosixPlatform::NewFile* PosixPlatform::NewFileOf(FileHandle handle) {
 
 DosError PosixPlatform::Flush(FileHandle handle) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
-  if (RetryOnInterrupt(::fsync, handle) != 0) return DosErrorFromErrno(errno);
-  if (NewFile* made = NewFileOf(handle); made != nullptr) {
+  NewFile* made = NewFileOf(handle);
+  if (RetryOnInterrupt(::fsync, handle) != 0) {
+    const int saved = errno;
+    if (made != nullptr) made->flushed = false;
+    return DosErrorFromErrno(saved);
+  }
+  if (made != nullptr) {
     struct stat info {};
     made->pending = 0;
     made->flushed = RetryOnInterrupt(::fstat, handle, &info) == 0;

@@ -28,12 +28,12 @@
 //   While a new file is written, the system is told every few MiB to start
 //   writing out what it has so far (sync_file_range), so that the fsync of
 //   Flush finds little left; whether that start fails does not matter, the
-//   fsync decides. Until it is put
-//   in place, Delete removes it whatever its permissions; a new file a
-//   killed run left is removed by RemoveOwnNewFiles (unlinkat on the
-//   folder's descriptor, whatever its permissions, only a regular file of
-//   the effective user). A file system that cannot hold permissions (fchmod
-//   gives EPERM or is not supported) is no failure.
+//   fsync decides. Until it is put in place, Delete removes it whatever
+//   its permissions; a new file a killed run left is removed by
+//   RemoveOwnNewFiles (unlinkat on the folder's descriptor, whatever its
+//   permissions, only a regular file of the effective user). A file system
+//   that cannot hold permissions (fchmod gives EPERM or is not supported)
+//   is no failure.
 // - RandomTag comes from getrandom(2).
 // - Open in a folder that group or others may write checks the entry
 //   without following it (O_PATH | O_NOFOLLOW): a link of another user is

@@ -513,6 +513,47 @@ TEST_F(PosixPlatformTest, AReplacementWritesItsFileThroughOnce) {
   }
 }
 
+// A flush that failed is not forgotten: once a flush of a new file has
+// failed, Replace writes the file through itself, and fails as the flush
+// did, even when an earlier flush of it went well. A child whose fsync
+// calls fail from then on (as on a disk that went away) stands for it.
+TEST_F(PosixPlatformTest, AFailedFlushIsNotForgottenByReplace) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileHandle handle = kNoHandle;
+    std::size_t written = 0;
+    if (platform_->CreateReplacement(".film1.new", "film1", handle) != DosError::kNone ||
+        platform_->Write(handle, Bytes("new"), written) != DosError::kNone ||
+        platform_->Flush(handle) != DosError::kNone) {
+      ::_exit(4);
+    }
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(2);  // no filter: skipped
+    }
+    if (platform_->Flush(handle) != DosError::kDeviceFault) ::_exit(3);
+    const bool closed = platform_->Close(handle) == DosError::kNone;
+    const DosError replaced = platform_->Replace(".film1.new", "film1");
+    ::_exit(closed && replaced == DosError::kDeviceFault ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be installed here";
+  ASSERT_NE(WEXITSTATUS(status), 4) << "the first flush failed";
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter did not fail the second flush";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "Replace put the file in place";
+  EXPECT_FALSE(fs::exists(dir_ / "film1"));
+}
+
 // While a new file is written, its bytes go out to the medium a few MiB at
 // a time, so that the flush at the end finds little left: of 9 MiB written,
 // less than half is still waiting (without that, all of it would, for the
