@@ -497,8 +497,11 @@ TEST_F(PosixPlatformTest, AReplacementWritesItsFileThroughOnce) {
     const FsyncCase& c = kFsyncCases[i];
     SCOPED_TRACE(c.name);
     const fs::path log = dir_ / ("fsync-" + std::to_string(i) + ".log");
+    // The leak checker of a sanitizer build cannot work under strace.
     const std::string command =
-        "FILM_FSYNC_CASE=" + std::to_string(i) + " strace -f -qq -e trace=fsync,fdatasync -o '" +
+        "FILM_FSYNC_CASE=" + std::to_string(i) +
+        " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\""
+        " strace -f -qq -e trace=fsync,fdatasync -o '" +
         log.string() + "' '" + self.string() +
         "' --gtest_also_run_disabled_tests"
         " --gtest_filter=PosixPlatformTest.DISABLED_StepsOfAReplacementUnderStrace"
