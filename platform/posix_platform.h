@@ -25,7 +25,7 @@
 //   gives the owner's write bit back when the rename fails. When they are
 //   the permissions it has already and nothing has changed in the file since
 //   Flush wrote it through, Replace leaves it as it is: one fsync per output.
-//   While a new file is written, the system is told every few MiB to start
+//   While a new file is written, the system is told at every MiB to start
 //   writing out what it has so far (sync_file_range), so that the fsync of
 //   Flush finds little left; whether that start fails does not matter, the
 //   fsync decides. Until it is put in place, Delete removes it whatever
@@ -251,7 +251,7 @@ class PosixPlatform final : public Platform {
     timespec flushedChange{};
   };
   // The bytes of a new file whose write-out Write starts at a time.
-  static constexpr std::size_t kWritebackStretch = std::size_t{4} << 20;
+  static constexpr std::size_t kWritebackStretch = std::size_t{1} << 20;
   // The entry of the new file whose open handle is `handle`, or nullptr.
   [[nodiscard]] NewFile* NewFileOf(FileHandle handle);
   // Forgets the new file `made`, closing its kept descriptor.

@@ -557,7 +557,7 @@ TEST_F(PosixPlatformTest, AFailedFlushIsNotForgottenByReplace) {
   EXPECT_FALSE(fs::exists(dir_ / "film1"));
 }
 
-// While a new file is written, its bytes go out to the medium a few MiB at
+// While a new file is written, its bytes go out to the medium a MiB or so at
 // a time, so that the flush at the end finds little left: of 9 MiB written,
 // less than half is still waiting (without that, all of it would, for the
 // half minute the system keeps dirty pages). Seen with cachestat(2).
