@@ -537,12 +537,21 @@ DosError PosixPlatform::Write(FileHandle handle,
     const ssize_t n = RetryOnInterrupt(::write, handle, data.data() + written,
                                        data.size() - written);
     if (n < 0) {
-      if (errno == ENOSPC || errno == EDQUOT) return DosError::kNone;
+      if (errno == ENOSPC || errno == EDQUOT) break;
+      if (NewFile* made = NewFileOf(handle); made != nullptr) made->flushed = false;
       if (errno == EBADF) return DosError::kAccessDenied;  // opened for reading only
       return DosErrorFromErrno(errno);
     }
-    if (n == 0) return DosError::kNone;
+    if (n == 0) break;
     written += static_cast<std::size_t>(n);
+  }
+  if (NewFile* made = NewFileOf(handle); made != nullptr) {
+    made->flushed = false;
+    made->pending += written;
+    if (made->pending >= kWritebackStretch) {
+      made->pending = 0;
+      (void)::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
   }
   return DosError::kNone;
 }
@@ -557,6 +566,10 @@ DosError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
 
 DosError PosixPlatform::Close(FileHandle handle) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
+  if (NewFile* made = NewFileOf(handle); made != nullptr) {
+    made->handle = kNoHandle;
+    newHandles_.reset(handle);
+  }
   open_.reset(handle);
   return DosResult(CloseOnce(handle));
 }
@@ -641,7 +654,8 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   // LimitPermissions and Replace set its permissions.
   struct stat fresh {};
   int failed = RetryOnInterrupt(::fstat, fd, &fresh);
-  NewFile entry{.keep = -1, .mode = fresh.st_mode & allowed & 07777};
+  NewFile entry{.keep = -1, .mode = fresh.st_mode & allowed & 07777,
+                .handle = kNoHandle};
   const mode_t writing = entry.mode | S_IWUSR;
   if (failed == 0 && writing != (fresh.st_mode & 07777)) {
     failed = SetModeWherePossible(fd, writing);
@@ -666,6 +680,8 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   if (const auto gone = newFiles_.find(made.path); gone != newFiles_.end()) {
     ForgetNewFile(gone);
   }
+  entry.handle = handle;
+  newHandles_.set(handle);
   newFiles_.emplace(made.path, entry);
   return DosError::kNone;
 }
@@ -689,6 +705,7 @@ DosError PosixPlatform::LimitPermissions(FileHandle newFile, std::uint16_t bits)
       continue;
     }
     made.mode &= static_cast<mode_t>(bits & 0777) | ~static_cast<mode_t>(0777);
+    made.flushed = false;
     return DosResult(SetModeWherePossible(newFile, made.mode | S_IWUSR));
   }
   return DosError::kInvalidHandle;
@@ -696,12 +713,34 @@ DosError PosixPlatform::LimitPermissions(FileHandle newFile, std::uint16_t bits)
 
 void PosixPlatform::ForgetNewFile(std::map<std::string, NewFile>::iterator made) {
   if (made->second.keep >= 0) ::close(made->second.keep);
+  if (made->second.handle != kNoHandle) newHandles_.reset(made->second.handle);
   newFiles_.erase(made);
+}
+
+PosixPlatform::NewFile* PosixPlatform::NewFileOf(FileHandle handle) {
+  if (handle >= newHandles_.size() || !newHandles_.test(handle)) return nullptr;
+  for (auto& [path, made] : newFiles_) {
+    if (made.handle == handle) return &made;
+  }
+  return nullptr;
 }
 
 DosError PosixPlatform::Flush(FileHandle handle) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
-  return DosResult(RetryOnInterrupt(::fsync, handle));
+  NewFile* made = NewFileOf(handle);
+  if (RetryOnInterrupt(::fsync, handle) != 0) {
+    const int saved = errno;
+    if (made != nullptr) made->flushed = false;
+    return DosErrorFromErrno(saved);
+  }
+  if (made != nullptr) {
+    struct stat info {};
+    made->pending = 0;
+    made->flushed = RetryOnInterrupt(::fstat, handle, &info) == 0;
+    made->flushedSize = info.st_size;
+    made->flushedChange = info.st_ctim;
+  }
+  return DosError::kNone;
 }
 
 DosError PosixPlatform::Replace(std::string_view name, std::string_view target) {
@@ -714,8 +753,20 @@ DosError PosixPlatform::Replace(std::string_view name, std::string_view target) 
   // they do; they reach the medium before the new name does.
   const auto made = newFiles_.find(from.path);
   const int keep = made != newFiles_.end() ? made->second.keep : -1;
-  if (keep >= 0 && (SetModeWherePossible(keep, made->second.mode) != 0 ||
-                    RetryOnInterrupt(::fsync, keep) != 0)) {
+  // A file Flush wrote through that has its final permissions already and
+  // has not changed since has nothing more to write.
+  bool settled = false;
+  if (keep >= 0 && made->second.flushed) {
+    struct stat info {};
+    settled = RetryOnInterrupt(::fstat, keep, &info) == 0 &&
+              (info.st_mode & 07777) == made->second.mode &&
+              info.st_size == made->second.flushedSize &&
+              info.st_ctim.tv_sec == made->second.flushedChange.tv_sec &&
+              info.st_ctim.tv_nsec == made->second.flushedChange.tv_nsec;
+  }
+  if (keep >= 0 && !settled &&
+      (SetModeWherePossible(keep, made->second.mode) != 0 ||
+       RetryOnInterrupt(::fsync, keep) != 0)) {
     const int saved = errno;
     (void)::fchmod(keep, made->second.mode | S_IWUSR);
     return DosErrorFromErrno(saved);

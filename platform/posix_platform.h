@@ -22,12 +22,18 @@
 //   permissions (the umask's, never more than the old file's, nor than
 //   LimitPermissions allows) just before the rename, through a descriptor
 //   kept since CreateReplacement, writes them through to the medium, and
-//   gives the owner's write bit back when the rename fails. Until it is put
-//   in place, Delete removes it whatever its permissions; a new file a
-//   killed run left is removed by RemoveOwnNewFiles (unlinkat on the
-//   folder's descriptor, whatever its permissions, only a regular file of
-//   the effective user). A file system that cannot hold permissions (fchmod
-//   gives EPERM or is not supported) is no failure.
+//   gives the owner's write bit back when the rename fails. When they are
+//   the permissions it has already and nothing has changed in the file since
+//   Flush wrote it through, Replace leaves it as it is: one fsync per output.
+//   While a new file is written, the system is told at every MiB to start
+//   writing out what it has so far (sync_file_range), so that the fsync of
+//   Flush finds little left; whether that start fails does not matter, the
+//   fsync decides. Until it is put in place, Delete removes it whatever
+//   its permissions; a new file a killed run left is removed by
+//   RemoveOwnNewFiles (unlinkat on the folder's descriptor, whatever its
+//   permissions, only a regular file of the effective user). A file system
+//   that cannot hold permissions (fchmod gives EPERM or is not supported)
+//   is no failure.
 // - RandomTag comes from getrandom(2).
 // - Open in a folder that group or others may write checks the entry
 //   without following it (O_PATH | O_NOFOLLOW): a link of another user is
@@ -77,6 +83,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <time.h>
 
 #include <array>
 #include <bitset>
@@ -227,11 +234,26 @@ class PosixPlatform final : public Platform {
 
   // A new file from CreateReplacement not yet put in place. It keeps a
   // descriptor of its own (`keep`), through which Replace gives it its
-  // final permissions `mode`.
+  // final permissions `mode`. While the handle CreateReplacement gave is
+  // open (`handle`), Write starts the write-out of every kWritebackStretch
+  // bytes it stores (`pending`, those not yet started), so that Flush finds
+  // little left. `flushed`: Flush wrote the file through, and nothing has
+  // been written or changed since (its size and change time then were
+  // `flushedSize` and `flushedChange`), so that Replace need not write it
+  // through again when the permissions stay as they are.
   struct NewFile {
     int keep = -1;
     mode_t mode = 0;
+    FileHandle handle = kNoHandle;
+    std::size_t pending = 0;
+    bool flushed = false;
+    off_t flushedSize = 0;
+    timespec flushedChange{};
   };
+  // The bytes of a new file whose write-out Write starts at a time.
+  static constexpr std::size_t kWritebackStretch = std::size_t{1} << 20;
+  // The entry of the new file whose open handle is `handle`, or nullptr.
+  [[nodiscard]] NewFile* NewFileOf(FileHandle handle);
   // Forgets the new file `made`, closing its kept descriptor.
   void ForgetNewFile(std::map<std::string, NewFile>::iterator made);
 
@@ -239,6 +261,7 @@ class PosixPlatform final : public Platform {
   std::string completionCell_;
   std::bitset<kNoHandle> open_;  // descriptors handed out and not yet closed
   std::map<std::string, NewFile> newFiles_;  // by host path
+  std::bitset<kNoHandle> newHandles_;  // the open handles of newFiles_
   int folder_ = -1;               // the current folder, once opened
   std::bitset<kNoDirectory> directories_;  // the same, for directories
   int reserve_ = -1;           // the descriptor MakeDirectory keeps free

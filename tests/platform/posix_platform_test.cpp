@@ -17,6 +17,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -422,6 +424,180 @@ TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
   EXPECT_EQ(platform_->LimitPermissions(plain, 0), DosError::kInvalidHandle);
   EXPECT_EQ(platform_->LimitPermissions(kNoHandle, 0), DosError::kInvalidHandle);
   ASSERT_EQ(platform_->Close(plain), DosError::kNone);
+}
+
+// The steps of a replacement whose fsync calls are counted: from the first
+// CreateReplacement to the last Replace, each case of
+// AReplacementWritesItsFileThroughOnce as its table says.
+struct FsyncCase {
+  const char* name;
+  mode_t umask;
+  bool flush;               // Flush before Close
+  bool writeAfterFlush;     // then a write through the same handle
+  bool writeElsewhere;      // then a write through a descriptor of its own
+  int limitAfterFlush;      // then LimitPermissions with these bits (-1 none)
+  int fsyncs;               // the fsync calls the steps make
+  mode_t mode;              // the replaced file's permissions
+};
+const FsyncCase kFsyncCases[] = {
+    {"flushed, its permissions as they were", 022, true, false, false, -1, 1, 0644},
+    {"never flushed", 022, false, false, false, -1, 1, 0644},
+    {"written after the flush", 022, true, true, false, -1, 2, 0644},
+    {"written by another descriptor after the flush", 022, true, false, true, -1, 2, 0644},
+    {"the owner's write bit taken in the end", 0277, true, false, false, -1, 2, 0400},
+    {"limited after the flush", 022, true, false, false, 0600, 2, 0600},
+};
+
+// Not run by itself: the process AReplacementWritesItsFileThroughOnce runs
+// under strace, making the steps of the case FILM_FSYNC_CASE names.
+TEST_F(PosixPlatformTest, DISABLED_StepsOfAReplacementUnderStrace) {
+  const char* index = std::getenv("FILM_FSYNC_CASE");
+  ASSERT_NE(index, nullptr);
+  const FsyncCase& c = kFsyncCases[std::stoul(index)];
+  const UmaskScope mask(c.umask);
+  FileHandle handle = kNoHandle;
+  ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+  std::size_t written = 0;
+  ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
+  if (c.flush) {
+    ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
+  }
+  std::string expected = "new";
+  if (c.writeAfterFlush) {
+    ASSERT_EQ(platform_->Write(handle, Bytes(" more"), written), DosError::kNone);
+    expected += " more";
+  }
+  if (c.writeElsewhere) {
+    const int other = ::open(".film1.new", O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, " more", 5), 5);
+    ::close(other);
+    expected += " more";
+  }
+  if (c.limitAfterFlush >= 0) {
+    ASSERT_EQ(platform_->LimitPermissions(handle, static_cast<std::uint16_t>(c.limitAfterFlush)),
+              DosError::kNone);
+  }
+  ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+  ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+  EXPECT_EQ(ReadFile(dir_ / "film1"), expected);
+  EXPECT_EQ(ModeOf(dir_ / "film1"), c.mode);
+}
+
+// A replacement is written through to the medium once: Replace does not
+// write again what Flush wrote when the permissions stay and nothing changed
+// since, and does whenever something did. Counted with strace, which must
+// be present and allowed to trace.
+TEST_F(PosixPlatformTest, AReplacementWritesItsFileThroughOnce) {
+  if (std::system("strace -qq -e trace=none -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing or may not trace here";
+  }
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  for (std::size_t i = 0; i < std::size(kFsyncCases); ++i) {
+    const FsyncCase& c = kFsyncCases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path log = dir_ / ("fsync-" + std::to_string(i) + ".log");
+    // The leak checker of a sanitizer build cannot work under strace.
+    const std::string command =
+        "FILM_FSYNC_CASE=" + std::to_string(i) +
+        " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\""
+        " strace -f -qq -e trace=fsync,fdatasync -o '" +
+        log.string() + "' '" + self.string() +
+        "' --gtest_also_run_disabled_tests"
+        " --gtest_filter=PosixPlatformTest.DISABLED_StepsOfAReplacementUnderStrace"
+        " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "a step failed: run " << command;
+    std::ifstream lines(log);
+    int fsyncs = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("fsync(") != std::string::npos) ++fsyncs;
+    }
+    EXPECT_EQ(fsyncs, c.fsyncs);
+  }
+}
+
+// A flush that failed is not forgotten: once a flush of a new file has
+// failed, Replace writes the file through itself, and fails as the flush
+// did, even when an earlier flush of it went well. A child whose fsync
+// calls fail from then on (as on a disk that went away) stands for it.
+TEST_F(PosixPlatformTest, AFailedFlushIsNotForgottenByReplace) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileHandle handle = kNoHandle;
+    std::size_t written = 0;
+    if (platform_->CreateReplacement(".film1.new", "film1", handle) != DosError::kNone ||
+        platform_->Write(handle, Bytes("new"), written) != DosError::kNone ||
+        platform_->Flush(handle) != DosError::kNone) {
+      ::_exit(4);
+    }
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(2);  // no filter: skipped
+    }
+    if (platform_->Flush(handle) != DosError::kDeviceFault) ::_exit(3);
+    const bool closed = platform_->Close(handle) == DosError::kNone;
+    const DosError replaced = platform_->Replace(".film1.new", "film1");
+    ::_exit(closed && replaced == DosError::kDeviceFault ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be installed here";
+  ASSERT_NE(WEXITSTATUS(status), 4) << "the first flush failed";
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the filter did not fail the second flush";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "Replace put the file in place";
+  EXPECT_FALSE(fs::exists(dir_ / "film1"));
+}
+
+// While a new file is written, its bytes go out to the medium a MiB or so at
+// a time, so that the flush at the end finds little left: of 9 MiB written,
+// less than half is still waiting (without that, all of it would, for the
+// half minute the system keeps dirty pages). Seen with cachestat(2).
+TEST_F(PosixPlatformTest, ANewFileIsWrittenOutWhileItIsWritten) {
+  struct statfs where {};
+  ASSERT_EQ(::statfs(".", &where), 0);
+  if (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC) {
+    GTEST_SKIP() << "the temporary folder lies in memory: nothing is written out";
+  }
+  FileHandle handle = kNoHandle;
+  ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+  const std::vector<std::uint8_t> piece(64 * 1024, 'x');
+  constexpr std::size_t kTotal = std::size_t{9} << 20;
+  for (std::size_t done = 0; done < kTotal; done += piece.size()) {
+    std::size_t written = 0;
+    ASSERT_EQ(platform_->Write(handle, piece, written), DosError::kNone);
+    ASSERT_EQ(written, piece.size());
+  }
+  struct {
+    std::uint64_t offset = 0, length = 0;  // 0: to the end of the file
+  } range;
+  struct {
+    std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+  } seen{};
+  const int probe = ::open(".film1.new", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  constexpr long kCachestat = 451;
+  const long asked = ::syscall(kCachestat, probe, &range, &seen, 0);
+  const int error = errno;
+  ::close(probe);
+  if (asked != 0 && (error == ENOSYS || error == EPERM)) {
+    GTEST_SKIP() << "this system has no cachestat(2)";
+  }
+  ASSERT_EQ(asked, 0) << std::strerror(error);
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_LT(seen.dirty * page, kTotal / 2) << seen.dirty << " pages still dirty";
+  ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
+  ASSERT_EQ(platform_->Close(handle), DosError::kNone);
+  ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+  EXPECT_EQ(fs::file_size(dir_ / "film1"), kTotal);
 }
 
 // On a file system that cannot hold permissions (FAT: fchmod fails with
