@@ -70,6 +70,13 @@ CallResult RunEngine(Direction direction, MemoryPlatform& files, Platform& platf
                               result.stats, area.data(), setup.maxBits);
   // cppcheck-suppress knownConditionTrueFalse ; the engine may close a handle meanwhile
   EXPECT_EQ(files.OpenHandleCount(), handles) << "the engine closed a file";
+  if (!compress) {
+    // The literals 0 to 255 and codes 256 and 257 have no entry: the
+    // decoder never writes the first 774 bytes of its work area.
+    const std::uint8_t* const unused = area.data();
+    EXPECT_TRUE(std::all_of(unused, unused + 774, [](std::uint8_t b) { return b == 0xA5; }))
+        << "the decoder wrote into the entries of codes 0 to 257";
+  }
   (void)platform.Close(in);
   (void)platform.Close(out);
   result.output = files.FileContents("output.bin").value_or(Bytes{});
