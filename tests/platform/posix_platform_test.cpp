@@ -569,7 +569,7 @@ TEST_F(PosixPlatformTest, ANewFileIsWrittenOutWhileItIsWritten) {
   }
   FileHandle handle = kNoHandle;
   ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
-  const std::vector<std::uint8_t> piece(64 * 1024, 'x');
+  const std::vector<std::uint8_t> piece(std::size_t{64} * 1024, 'x');
   constexpr std::size_t kTotal = std::size_t{9} << 20;
   for (std::size_t done = 0; done < kTotal; done += piece.size()) {
     std::size_t written = 0;
