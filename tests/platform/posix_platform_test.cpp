@@ -468,10 +468,15 @@ TEST_F(PosixPlatformTest, DISABLED_StepsOfAReplacementUnderStrace) {
     expected += " more";
   }
   if (c.writeElsewhere) {
-    const int other = ::open(".film1.new", O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::write(other, " more", 5), 5);
-    ::close(other);
+    // A second descriptor of the new file, closed on every way out.
+    struct Other {
+      int fd;
+      ~Other() {
+        if (fd >= 0) ::close(fd);
+      }
+    } other{::open(".film1.new", O_WRONLY | O_APPEND | O_CLOEXEC)};
+    ASSERT_GE(other.fd, 0);
+    ASSERT_EQ(::write(other.fd, " more", 5), 5);
     expected += " more";
   }
   if (c.limitAfterFlush >= 0) {
