@@ -260,10 +260,8 @@ bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& in
   if (length == 0) {
     problem += "the " + catalogue::Ordinal(at + 1) + " byte is no valid UTF-8";
   } else {
-    std::array<char, 16> code{};
-    (void)std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
-    problem += "the character " + std::string(text.substr(at, length)) + " (" + code.data() +
-               ") is not in code page 437";
+    problem += catalogue::NamedCharacter(character, text.substr(at, length)) +
+               " is not in code page 437";
   }
   return false;
 }

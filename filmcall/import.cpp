@@ -47,20 +47,7 @@ std::string Hex(std::uint32_t value, int digits) {
   return text.data();
 }
 
-// "U+201E".
-std::string CodePoint(char32_t c) { return "U+" + Hex(static_cast<std::uint32_t>(c), 4); }
-
 bool EqualNoCase(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
-
-// C0 and C1 control characters and DEL.
-bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
-// "„ (U+201E)"; a control character by its number alone, so that it never
-// reaches a terminal.
-std::string Shown(char32_t c, std::string_view character) {
-  if (IsControl(c)) return CodePoint(c);
-  return std::string(character) + " (" + CodePoint(c) + ")";
-}
 
 // The encodings taken, by the names given; the iconv name of each ("" for
 // the ones taken without iconv).
@@ -142,8 +129,8 @@ class FieldConverter {
       const std::size_t length = catalogue::DecodeUtf8(text.substr(stop), c);
       const std::string_view character = text.substr(stop, length);
       if (!transliterate_ || translit_ == kNone) {
-        why = std::string(IsControl(c) ? "the control character " : "the character ") +
-              Shown(c, character) + " is not in code page 437; give --transliterate to replace it";
+        why = catalogue::NamedCharacter(c, character) +
+              " is not in code page 437; give --transliterate to replace it";
         return false;
       }
       std::string spelled = Transliterated(character);
@@ -151,7 +138,8 @@ class FieldConverter {
       into += spelled;
       std::string shown;
       catalogue::AppendCp437AsUtf8(spelled, shown);
-      replaced.push_back(Shown(c, character) + " as \"" + shown + "\"");
+      replaced.push_back(catalogue::NamedCharacter(c, character, false) + " as \"" + shown +
+                         "\"");
       text.remove_prefix(stop + length);
     }
     return true;

@@ -223,6 +223,8 @@ TEST(FieldToCp437, TakesCodePage437AndNamesWhatItLacks) {
            Conversion{"", true, ""},
            Conversion{"\xE2\x80\x9E" "Boot", false, "title: the character \xE2\x80\x9E " "(U+201E) is not in code page 437"},
            Conversion{"a \xF0\x9F\x8E\xAC", false, "title: the character \xF0\x9F\x8E\xAC " "(U+1F3AC) is not in code page 437"},
+           // A control character never reaches the terminal as itself.
+           Conversion{"a\xC2\x9B" "2J", false, "title: the control character U+009B is not in code page 437"},
            Conversion{"ab\xC3(", false, "title: the 3rd byte is no valid UTF-8"},
            Conversion{"\xC0\xAF", false, "title: the 1st byte is no valid UTF-8"},
        }) {
