@@ -72,6 +72,15 @@ PairOutput MarkOf(int folder, std::string_view name) {
   return mark;
 }
 
+// Whether the lock of the folder open as `self`, which this process could
+// not take, is held by someone who may write the folder (or by someone the
+// system does not show): the programs give way only to such a holder.
+bool HeldByAWriter(int self) {
+  struct stat info {};
+  if (::fstat(self, &info) != 0) return true;
+  return FindFolderLockHolder(info).kind != FolderLockHolder::Kind::kMayNotWrite;
+}
+
 }  // namespace
 
 // `name` as spelled in the folder open as `folder`, as given when it is not
@@ -84,12 +93,6 @@ PairNames PairsOf(const ProgramRun& command) {
   if (command.program != Program::kFilmpack || command.word == "test") return {};
   if (command.word == "packen") return {&kTextFiles, &kPackedFiles, false};
   return {&kPackedFiles, &kTextFiles, true};
-}
-
-bool HeldByAWriter(int self) {
-  struct stat info {};
-  if (::fstat(self, &info) != 0) return true;
-  return FindFolderLockHolder(info).kind != FolderLockHolder::Kind::kMayNotWrite;
 }
 
 bool FolderLockHeld(int folder) {

@@ -46,11 +46,6 @@ struct PairNames {
 // there.
 [[nodiscard]] std::string Spelled(int folder, std::string_view name);
 
-// Whether the lock of the folder open as `self`, which this process could
-// not take, is held by someone who may write the folder (or by someone the
-// system does not show): the programs give way only to such a holder.
-[[nodiscard]] bool HeldByAWriter(int self);
-
 // True when another run holds the lock of the catalogue folder open as
 // `folder` (flock with LOCK_EX | LOCK_NB on a new open of it fails with
 // EWOULDBLOCK) and a holder may write the folder, or cannot be seen: a lock

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/folder_lock.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/folder_state.h"
 #include "filmcall/words.h"
@@ -55,18 +55,13 @@ WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
   const std::optional<std::string> name = OnDiskName(folder, kWorkFolder);
   if (!name) return result;
   // The same lock the programs take: no run works here while it is held.
-  const Descriptor self(
-      RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (self.get() < 0) return uncertain(failure("the folder cannot be locked", errno));
-  if (::flock(self.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return uncertain(failure("the folder cannot be locked", errno));
-    // Held only by those who may not write the folder: no run works here.
-    // Held shared meanwhile, so that a run starting now still sees a holder.
-    if (HeldByAWriter(self.get()) || ::flock(self.get(), LOCK_SH | LOCK_NB) != 0 ||
-        HeldByAWriter(self.get())) {
-      result.status = WorkFolderCleanup::Status::kFolderLocked;
-      return result;
-    }
+  const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder);
+  if (lock.State() == catalogue::FolderLock::Status::kFailed) {
+    return uncertain(failure("the folder cannot be locked", lock.Error()));
+  }
+  if (!lock.Taken()) {
+    result.status = WorkFolderCleanup::Status::kFolderLocked;
+    return result;
   }
   struct stat info {};
   if (::fstatat(folder, name->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
