@@ -24,6 +24,7 @@
 #include "catalogue/lines.h"
 #include "catalogue/writer.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/counting_writer_system.h"
 
 namespace film::catalogue {
 namespace {
@@ -35,58 +36,7 @@ using test::WriteFile;
 constexpr std::uint8_t kStart = 42;
 constexpr std::uint16_t kPeriod = 17;
 
-// The real calls, counted; call `failAt` (from 1) answers `error` without
-// being made, and with `dead` so does every later one.
-class CountingSystem final : public WriterSystem {
- public:
-  std::size_t calls = 0;
-  std::size_t failAt = 0;
-  int error = EIO;
-  bool dead = false;
-  bool canExchange = true;
-  std::vector<std::string> names;  // what each call was
-
-  int CreateAt(int folder, const char* name) override {
-    if (Fails("create")) return -error;
-    return real_.CreateAt(folder, name);
-  }
-  long long Write(int fd, const char* data, std::size_t size) override {
-    if (Fails("write")) return error == ENOSPC ? 0 : -error;
-    return real_.Write(fd, data, size);
-  }
-  int Fsync(int fd) override { return Fails("fsync") ? -error : real_.Fsync(fd); }
-  int Fchmod(int fd, mode_t mode) override {
-    return Fails("fchmod") ? -error : real_.Fchmod(fd, mode);
-  }
-  int Close(int fd) override {
-    // A failed close still closes the descriptor.
-    const int r = real_.Close(fd);
-    return Fails("close") ? -error : r;
-  }
-  int StatAt(int folder, const char* name, struct stat& info) override {
-    return Fails("stat") ? -error : real_.StatAt(folder, name, info);
-  }
-  int Exchange(int folder, const char* a, const char* b) override {
-    if (Fails("exchange")) return -error;
-    return canExchange ? real_.Exchange(folder, a, b) : -EINVAL;
-  }
-  int Rename(int folder, const char* from, const char* to) override {
-    return Fails("rename") ? -error : real_.Rename(folder, from, to);
-  }
-  int Unlink(int folder, const char* name) override {
-    return Fails("unlink") ? -error : real_.Unlink(folder, name);
-  }
-  std::uint32_t RandomTag() override { return real_.RandomTag(); }
-
- private:
-  bool Fails(const char* name) {
-    ++calls;
-    names.emplace_back(name);
-    if (failAt != 0 && calls >= failAt && (calls == failAt || dead)) return true;
-    return false;
-  }
-  WriterSystem& real_ = PosixWriterSystem();
-};
+using test::CountingSystem;
 
 std::vector<std::string> Lines(std::size_t count, const std::string& prefix) {
   std::vector<std::string> lines;

@@ -21,61 +21,19 @@
 #include "film_settings.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
+#include "tests/support/counting_writer_system.h"
 
 namespace film::call {
 namespace {
 
 namespace fs = std::filesystem;
-using catalogue::WriterSystem;
 using test::ReadFile;
 using test::WriteFile;
 
 constexpr std::uint8_t kStart = settings::kFilmlistKeyStart;
 constexpr std::uint16_t kPeriod = settings::kFilmlistKeyPeriod;
 
-// The real calls, counted; call `failAt` (from 1) answers EIO without being
-// made, and with `dead` so does every later one.
-class CountingSystem final : public WriterSystem {
- public:
-  std::size_t calls = 0;
-  std::size_t failAt = 0;
-  bool dead = false;
-  bool canExchange = true;
-
-  int CreateAt(int folder, const char* name) override {
-    return Fails() ? -EIO : real_.CreateAt(folder, name);
-  }
-  long long Write(int fd, const char* data, std::size_t size) override {
-    return Fails() ? -EIO : real_.Write(fd, data, size);
-  }
-  int Fsync(int fd) override { return Fails() ? -EIO : real_.Fsync(fd); }
-  int Fchmod(int fd, mode_t mode) override { return Fails() ? -EIO : real_.Fchmod(fd, mode); }
-  int Close(int fd) override {
-    const int r = real_.Close(fd);  // a failed close still closes
-    return Fails() ? -EIO : r;
-  }
-  int StatAt(int folder, const char* name, struct stat& info) override {
-    return Fails() ? -EIO : real_.StatAt(folder, name, info);
-  }
-  int Exchange(int folder, const char* a, const char* b) override {
-    if (Fails()) return -EIO;
-    return canExchange ? real_.Exchange(folder, a, b) : -EINVAL;
-  }
-  int Rename(int folder, const char* from, const char* to) override {
-    return Fails() ? -EIO : real_.Rename(folder, from, to);
-  }
-  int Unlink(int folder, const char* name) override {
-    return Fails() ? -EIO : real_.Unlink(folder, name);
-  }
-  std::uint32_t RandomTag() override { return real_.RandomTag(); }
-
- private:
-  bool Fails() {
-    ++calls;
-    return failAt != 0 && (calls == failAt || (dead && calls > failAt));
-  }
-  WriterSystem& real_ = catalogue::PosixWriterSystem();
-};
+using test::CountingSystem;
 
 struct SweepCase {
   const char* name;
