@@ -89,6 +89,8 @@ class System {
   [[nodiscard]] virtual int List(int folder, std::vector<std::string>& names) = 0;
   // flock(2), never waiting when LOCK_NB is given.
   [[nodiscard]] virtual int Lock(int fd, int operation) = 0;
+  // fcntl(fd, F_DUPFD_CLOEXEC, 0): a second descriptor of the same open file.
+  [[nodiscard]] virtual int Duplicate(int fd) = 0;
   // close(2), made once whatever it answers: the descriptor is gone.
   virtual int Close(int fd) = 0;
   // An unpredictable number for a new file's name (getrandom(2)).
@@ -277,6 +279,7 @@ class NewFile {
 
  private:
   friend class ReplaceSet;
+  friend int PutInPlace(NewFile& file, const Output& target);
   System* system_ = nullptr;
   int folder_ = -1;  // the folder's descriptor, which outlives the file
   Fd fd_;
@@ -324,6 +327,9 @@ class ReplaceSet {
     // the next run to settle (its name).
     std::string pending;
     int folderFlushError = 0;  // the set is in place, but the last flush failed
+    // The set is in place, but an old file could not be removed: the
+    // record (its name) is kept for the next run's SettlePending.
+    std::string oldKept;
   };
   [[nodiscard]] Outcome Commit();
 

@@ -1,0 +1,173 @@
+// The file layer on the host: a set of files replaced all or none through
+// every fault and every kill, each run in a temporary folder of its own.
+// After a kill at any call, the next run's settling leaves the old set or
+// the new set, never a mix, and nothing behind.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/platform/host_folder.h"
+#include "tests/support/catalogue_directory.h"
+#include "tests/support/fault_files.h"
+
+namespace film::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultFiles;
+using test::NamesIn;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr std::string_view kProgram = "filmcall";
+
+class ReplaceSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = std::make_unique<test::CurrentTemporaryFolder>("film-files"); }
+  [[nodiscard]] fs::path Dir() const { return folder_->path(); }
+
+  // The old pair, film1.inf of mode 0600 (its new one must stay private).
+  void PutOldPair() {
+    for (const auto& entry : fs::directory_iterator(Dir())) fs::remove_all(entry.path());
+    WriteFile(Dir() / "film1.inf", "old titles\r\n");
+    WriteFile(Dir() / "film2.inf", "old notes\r\n");
+    fs::permissions(Dir() / "film1.inf", fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // Replaces the pair through `system`; the outcome of the commit, or of
+  // the step before it that failed (error set, nothing committed).
+  ReplaceSet::Outcome ReplacePair(System& system) {
+    Folder folder;
+    ReplaceSet::Outcome failed;
+    if (const int r = OpenFolder(system, AT_FDCWD, Dir().string(), folder); r < 0) {
+      failed.error = r;
+      return failed;
+    }
+    ReplaceSet set(folder, kProgram);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"film1.inf", "new titles\r\n"}, {"film2.inf", "new notes\r\n"}};
+    for (const auto& [target, bytes] : files) {
+      NewFile file;
+      int r = file.Make(folder, "." + target + ".filmcall-new-", 0600);
+      if (r == 0) r = file.Write(bytes);
+      if (r == 0) r = file.Finish();
+      if (r < 0) {
+        failed.error = r;
+        return failed;
+      }
+      set.Add(std::move(file), target);
+    }
+    return set.Commit();
+  }
+
+  // What a later run finds after settling: "old", "new", or what it is.
+  std::string SettledState() {
+    Folder folder;
+    EXPECT_EQ(OpenFolder(HostSystem(), AT_FDCWD, Dir().string(), folder), 0);
+    const Settled settled = SettlePending(folder, kProgram);
+    EXPECT_TRUE(settled.unsettled.empty());
+    const std::vector<std::string> stems = {".film1.inf.filmcall-new-", ".film2.inf.filmcall-new-"};
+    EXPECT_EQ(RemoveLeftFiles(folder, stems), 0);
+    return State();
+  }
+
+  std::string State() const {
+    const std::vector<std::string> names = NamesIn(Dir());
+    const std::vector<std::string> pair = {"film1.inf", "film2.inf"};
+    if (names != pair) {
+      std::string listed;
+      for (const std::string& name : names) listed += name + " ";
+      return "folder holds: " + listed;
+    }
+    const std::string titles = ReadFile(Dir() / "film1.inf");
+    const std::string notes = ReadFile(Dir() / "film2.inf");
+    if (titles == "old titles\r\n" && notes == "old notes\r\n") return "old";
+    if (titles == "new titles\r\n" && notes == "new notes\r\n") return "new";
+    return "mixed: " + titles + " / " + notes;
+  }
+
+  std::unique_ptr<test::CurrentTemporaryFolder> folder_;
+};
+
+TEST_F(ReplaceSetTest, ACleanCommitPutsTheNewSetInPlaceAndLeavesNothingElse) {
+  PutOldPair();
+  const ReplaceSet::Outcome outcome = ReplacePair(HostSystem());
+  EXPECT_EQ(outcome.error, 0) << outcome.step;
+  EXPECT_TRUE(outcome.pending.empty());
+  EXPECT_EQ(State(), "new");
+}
+
+TEST_F(ReplaceSetTest, ANewFileIsPrivateFromItsMakingAndGetsItsModeBeforeItsFirstByte) {
+  PutOldPair();
+  Folder folder;
+  ASSERT_EQ(OpenFolder(HostSystem(), AT_FDCWD, Dir().string(), folder), 0);
+  FaultFiles spy;
+  Folder watched;
+  ASSERT_EQ(OpenFolder(spy, AT_FDCWD, Dir().string(), watched), 0);
+  spy.Reset();
+  NewFile file;
+  ASSERT_EQ(file.Make(watched, ".x.filmcall-new-", 0640), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat((Dir() / file.Name()).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+  EXPECT_EQ(info.st_size, 0);
+  // Made with 0600 first, then given its mode: no moment with more.
+  ASSERT_GE(spy.names.size(), 2U);
+  EXPECT_EQ(spy.names.front(), "open");
+  EXPECT_NE(std::find(spy.names.begin(), spy.names.end(), "chmod"), spy.names.end());
+}
+
+struct SweepCase {
+  const char* name;
+  bool canExchange;
+  bool kill;
+};
+
+class ReplaceSetSweep : public ReplaceSetTest, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(ReplaceSetSweep, EveryFailedCallLeavesTheOldSetOrTheNewOneAfterSettling) {
+  const SweepCase& sweep = GetParam();
+  FaultFiles counter;
+  counter.canExchange = sweep.canExchange;
+  PutOldPair();
+  ASSERT_EQ(ReplacePair(counter).error, 0);
+  const std::size_t total = counter.calls;
+  ASSERT_GT(total, 10U);
+  for (std::size_t at = 1; at <= total; ++at) {
+    SCOPED_TRACE("call " + std::to_string(at) + " (" + counter.names[at - 1] + ")");
+    PutOldPair();
+    FaultFiles faulty;
+    faulty.canExchange = sweep.canExchange;
+    faulty.failAt = at;
+    faulty.dead = sweep.kill;
+    const ReplaceSet::Outcome outcome = ReplacePair(faulty);
+    if (!sweep.kill) {
+      // A failure the run lives through is said, and leaves the old set
+      // at once unless it came after the set was in place.
+      if (outcome.error != 0) {
+        EXPECT_TRUE(outcome.pending.empty());
+        EXPECT_EQ(State(), "old");
+      }
+    }
+    const std::string state = SettledState();
+    EXPECT_TRUE(state == "old" || state == "new") << state;
+    if (!sweep.kill && outcome.error == 0) {
+      EXPECT_EQ(state, "new");
+    }
+    if (state != "old" && state != "new") break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ReplaceSetSweep,
+    ::testing::Values(SweepCase{"ExchangeOnce", true, false}, SweepCase{"ExchangeKill", true, true},
+                      SweepCase{"AsideOnce", false, false}, SweepCase{"AsideKill", false, true}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace film::files
