@@ -621,6 +621,14 @@ int MoveToFree(System& system, int folder, const std::string& from, const std::s
   return system.RenameAt(folder, from.c_str(), folder, to.c_str(), 0);
 }
 
+}  // namespace
+
+int RenameToFree(const Folder& folder, std::string_view from, std::string_view to) {
+  return MoveToFree(folder.Calls(), folder.Descriptor(), std::string(from), std::string(to));
+}
+
+namespace {
+
 // Puts the new file of `item` in place; 0 or -errno (then nothing changed).
 int PutItem(System& system, int folder, Item& item) {
   if (item.oldInode == 0) {

@@ -294,6 +294,12 @@ class NewFile {
 // failure nothing has changed and the new file is removed.
 [[nodiscard]] int PutInPlace(NewFile& file, const Output& target);
 
+// Gives the entry `from` of `folder` the name `to`, never over an entry that
+// is there: by one rename that replaces nothing, or, where the file system
+// cannot do that kind, after a look that finds `to` free. 0 or -errno
+// (-EEXIST when `to` is taken).
+[[nodiscard]] int RenameToFree(const Folder& folder, std::string_view from, std::string_view to);
+
 // --- Sets of files, all or none ----------------------------------------------------
 
 // The stem of intent records: ".<program>-intent-" and a tag.

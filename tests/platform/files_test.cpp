@@ -122,6 +122,29 @@ TEST_F(ReplaceSetTest, ANewFileIsPrivateFromItsMakingAndGetsItsModeBeforeItsFirs
   EXPECT_NE(std::find(spy.names.begin(), spy.names.end(), "chmod"), spy.names.end());
 }
 
+// A rename to a free name never replaces what is there, with or without
+// the file system's own refusal to replace.
+TEST_F(ReplaceSetTest, RenameToFreeNeverReplacesAnEntry) {
+  struct Case {
+    const char* name;
+    bool noReplace;  // the file system refuses to replace by itself
+  };
+  for (const Case& c : {Case{"NoReplace", true}, Case{"LookFirst", false}}) {
+    SCOPED_TRACE(c.name);
+    PutOldPair();
+    WriteFile(Dir() / "moved", "moved");
+    FaultFiles system;
+    system.canRefuseReplacing = c.noReplace;
+    Folder folder;
+    ASSERT_EQ(OpenFolder(system, AT_FDCWD, Dir().string(), folder), 0);
+    EXPECT_EQ(RenameToFree(folder, "moved", "film1.inf"), -EEXIST);
+    EXPECT_EQ(ReadFile(Dir() / "film1.inf"), "old titles\r\n");
+    EXPECT_EQ(RenameToFree(folder, "moved", "film3.inf"), 0);
+    EXPECT_EQ(ReadFile(Dir() / "film3.inf"), "moved");
+    EXPECT_FALSE(fs::exists(Dir() / "moved"));
+  }
+}
+
 struct SweepCase {
   const char* name;
   bool canExchange;

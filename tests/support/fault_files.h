@@ -27,6 +27,9 @@ class FaultFiles final : public files::System {
   bool dead = false;
   // Exchanges answer EINVAL, as where the file system cannot exchange names.
   bool canExchange = true;
+  // Renames that may not replace (RENAME_NOREPLACE) answer EINVAL, as where
+  // the file system cannot refuse to replace by itself.
+  bool canRefuseReplacing = true;
   std::vector<std::string> names;  // what each call was, in order
 
   // Forgets the count and the faults.
@@ -70,6 +73,7 @@ class FaultFiles final : public files::System {
                unsigned flags) override {
     if (Fails("rename")) return -error;
     if (!canExchange && (flags & RENAME_EXCHANGE) != 0) return -EINVAL;
+    if (!canRefuseReplacing && (flags & RENAME_NOREPLACE) != 0) return -EINVAL;
     return inner_.RenameAt(fromFolder, from, toFolder, to, flags);
   }
   int RemoveAt(int folder, const char* name, int flags) override {
