@@ -43,6 +43,13 @@ std::optional<std::string> Spelling(std::span<const std::string> names, std::str
   return UsedSpelling(name, spellings);
 }
 
+// The entries of `folder` into `names`: "" or that `what` cannot be read.
+std::string Listed(const files::Folder& folder, std::vector<std::string>& names,
+                   std::string_view what) {
+  const int r = folder.Calls().List(folder.Descriptor(), names);
+  return r < 0 ? std::string(what) + " cannot be read (" + Errno(r) + ")" : "";
+}
+
 // Opens the regular file `name` of `folder` for reading, never through a
 // link: 0, -ELOOP for a link, -EINVAL for what is no regular file, -ENOENT,
 // or another -errno.
@@ -340,8 +347,8 @@ BackupOutcome BackUp(const files::Folder& folder, const files::Folder& dest, std
     return fail("the new folder cannot be opened (" + Errno(r) + ")");
   }
   std::vector<std::string> names;
-  if (const int r = folder.Calls().List(folder.Descriptor(), names); r < 0) {
-    return fail("the catalogue folder cannot be read (" + Errno(r) + ")");
+  if (std::string problem = Listed(folder, names, "the catalogue folder"); !problem.empty()) {
+    return fail(problem);
   }
   std::string manifest;
   for (const std::string_view name : CatalogueFileNames()) {
@@ -407,8 +414,7 @@ Manifest ReadBackupManifest(const files::Folder& backup, const Trust& trust) {
     return manifest;
   }
   std::vector<std::string> names;
-  if (const int r = system.List(backup.Descriptor(), names); r < 0) {
-    manifest.problem = "its folder cannot be read (" + Errno(r) + ")";
+  if (manifest.problem = Listed(backup, names, "its folder"); !manifest.problem.empty()) {
     return manifest;
   }
   const std::string name(kManifestName);
@@ -434,10 +440,7 @@ BackupCheck CheckBackup(const files::Folder& backup, const Manifest& manifest,
   BackupCheck check;
   files::System& system = backup.Calls();
   std::vector<std::string> names;
-  if (const int r = system.List(backup.Descriptor(), names); r < 0) {
-    check.refused = "its folder cannot be read (" + Errno(r) + ")";
-    return check;
-  }
+  if (check.refused = Listed(backup, names, "its folder"); !check.refused.empty()) return check;
   using State = EntryFinding::State;
   check.counts = CheckManifest(manifest, out, [&](const ManifestEntry& entry)
                                                   -> std::optional<EntryFinding> {
@@ -467,10 +470,7 @@ RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
   RestorePlan plan;
   files::System& system = folder.Calls();
   std::vector<std::string> names;
-  if (const int r = system.List(folder.Descriptor(), names); r < 0) {
-    plan.problem = "the folder cannot be read (" + Errno(r) + ")";
-    return plan;
-  }
+  if (plan.problem = Listed(folder, names, "the folder"); !plan.problem.empty()) return plan;
   for (const ManifestEntry& entry : manifest.entries) {
     if (!IsCatalogueFileName(entry.name)) {
       plan.problem = Printable(entry.name) + " is no file of a catalogue";
@@ -523,8 +523,7 @@ RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
   RestoreOutcome outcome;
   files::System& system = folder.Calls();
   std::vector<std::string> names;
-  if (const int r = backup.Calls().List(backup.Descriptor(), names); r < 0) {
-    outcome.problem = "the backup's folder cannot be read (" + Errno(r) + ")";
+  if (outcome.problem = Listed(backup, names, "the backup's folder"); !outcome.problem.empty()) {
     return outcome;
   }
   files::ReplaceSet set(folder, kSetProgram);

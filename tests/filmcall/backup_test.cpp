@@ -374,29 +374,33 @@ class RestoreFolders : public Folders {
     Run run;
     files::Folder backup;
     files::Folder folder;
-    if (files::OpenFolder(system, AT_FDCWD, backup_.string(), backup) != 0) {
-      run.problem = "opening the backup";
-      return run;
-    }
-    const Manifest manifest = ReadBackupManifest(backup, trust);
-    if (!manifest.problem.empty()) {
-      run.problem = manifest.problem;
-      return run;
-    }
+    Manifest manifest;
     std::ostringstream lines;
-    const BackupCheck check = CheckBackup(backup, manifest, trust, lines);
-    if (!check.refused.empty() || check.counts.different != 0 || check.counts.unreadable != 0) {
-      run.problem = "the check: " + lines.str() + check.refused;
-      return run;
-    }
-    if (files::OpenFolder(system, AT_FDCWD, Cat().string(), folder) != 0) {
-      run.problem = "opening the folder";
-      return run;
-    }
-    const RestorePlan plan = PlanRestore(folder, manifest);
-    if (!plan.problem.empty()) {
-      run.problem = plan.problem;
-      return run;
+    BackupCheck check;
+    RestorePlan plan;
+    // Each step, until one fails: then what failed.
+    const std::vector<std::function<std::string()>> steps = {
+        [&] {
+          return files::OpenFolder(system, AT_FDCWD, backup_.string(), backup) == 0
+                     ? ""
+                     : "opening the backup";
+        },
+        [&] { return (manifest = ReadBackupManifest(backup, trust)).problem; },
+        [&] {
+          check = CheckBackup(backup, manifest, trust, lines);
+          const bool whole = check.refused.empty() && check.counts.different == 0 &&
+                             check.counts.unreadable == 0;
+          return whole ? "" : "the check: " + lines.str() + check.refused;
+        },
+        [&] {
+          return files::OpenFolder(system, AT_FDCWD, Cat().string(), folder) == 0
+                     ? ""
+                     : "opening the folder";
+        },
+        [&] { return (plan = PlanRestore(folder, manifest)).problem; },
+    };
+    for (const auto& step : steps) {
+      if (run.problem = step(); !run.problem.empty()) return run;
     }
     run.outcome = Restore(backup, folder, plan, trust);
     return run;
