@@ -365,5 +365,26 @@ TEST_F(BackupEndToEnd, ATrustedOwnerMustBeAUser) {
             "'no-such-user?[2J' is no user here\n");
 }
 
+// A path given with control characters reaches the terminal only as '?'.
+TEST_F(BackupEndToEnd, APathIsNamedSafelyInARefusal) {
+  const std::string hostile = (dest_ / "gone\x1b]0;owned\x07").string();
+  const std::string shown = (dest_ / "gone?]0;owned?").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  for (const Case& c :
+       {Case{{"backup", hostile, dir_.string()},
+             "filmcall: backup: the destination " + shown + " cannot be used: " +
+                 std::strerror(ENOENT) + "\n"},
+        Case{{"restore", hostile, dir_.string()},
+             "filmcall: restore: the backup " + shown + " cannot be used: " +
+                 std::strerror(ENOENT) + "\n"}}) {
+    const RunResult run = Filmcall(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+    EXPECT_EQ(run.standardError, c.said);
+  }
+}
+
 }  // namespace
 }  // namespace film
