@@ -170,26 +170,17 @@ TEST_P(OutputFileSweep, EveryFailedCallLeavesAWholeOutputAndNoNewFileThatMatters
   ASSERT_TRUE(clean.done);
   ASSERT_EQ(ReadFile("out/out.csv"), expected);
   ASSERT_EQ(fs::status("out/out.csv").permissions(), fs::perms(kOldMode));
-  const std::size_t total = counter.calls;
-  ASSERT_GT(total, 10U);
-  for (std::size_t at = 1; at <= total; ++at) {
-    SCOPED_TRACE("call " + std::to_string(at) + " (" + counter.names[at - 1] + ")");
+  ASSERT_GT(counter.calls, 10U);
+  test::SweepCalls(counter, kill, [&](FaultFiles& faulty) {
     PutOld();
-    FaultFiles faulty;
-    faulty.failAt = at;
-    faulty.dead = kill;
     const Outcome run = writer.run("out/out.csv", faulty);
     const std::string now = ReadFile("out/out.csv");
     EXPECT_TRUE(now == kOld || now == expected) << "a torn output of " << now.size() << " bytes";
     const auto left = Left(writer.stem);
     if (!kill) {
-      if (run.done) {
-        EXPECT_EQ(now, expected);
-      } else {
-        EXPECT_EQ(now, run.replaced ? expected : kOld);
-      }
+      EXPECT_EQ(now, run.done || run.replaced ? expected : kOld);
       EXPECT_TRUE(left.empty()) << left.front().first << " is left";
-      continue;
+      return;
     }
     ASSERT_LE(left.size(), 1U);
     for (const auto& [name, mode] : left) {
@@ -200,8 +191,7 @@ TEST_P(OutputFileSweep, EveryFailedCallLeavesAWholeOutputAndNoNewFileThatMatters
     EXPECT_TRUE(next.done);
     EXPECT_EQ(ReadFile("out/out.csv"), expected);
     EXPECT_TRUE(Left(writer.stem).empty());
-    if (::testing::Test::HasFailure()) break;
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
