@@ -12,7 +12,7 @@
 //
 // The victim is a user of her own (uid 4243) whom root's test becomes
 // through setpriv; the attacker's links and files are made by root (lchown,
-// chown). Without root those cases are skipped; the pipe and the device are
+// chown), and named as filmcall names a user (its UserName). Without root those cases are skipped; the pipe and the device are
 // tried by any user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "film_settings.h"
+#include "filmcall/words.h"
 #include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_model.h"
 #include "tests/support/file_modes.h"
@@ -32,9 +33,11 @@ namespace {
 
 constexpr unsigned kVictim = 4243;
 constexpr unsigned kAttacker = 4244;
-constexpr std::string_view kLinkRefused =
-    "is a symbolic link of another user, uid 4244, in a folder others may write, and such a "
-    "link is never followed";
+// How filmcall names the attacker's link: "it " and this.
+std::string LinkRefused() {
+  return "is a symbolic link of another user, " + call::UserName(kAttacker) +
+         ", in a folder others may write, and such a link is never followed";
+}
 
 std::string Scrambled(const std::vector<std::string>& lines) {
   return ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
@@ -138,7 +141,7 @@ TEST_F(OthersFiles, ReadersRefuseAnotherUsersLinkAsACatalogueFile) {
     EXPECT_EQ(result.exitStatus, c.status) << result.Describe();
     EXPECT_EQ(result.standardError, "filmcall: " + c.args.front() +
                                         ": film2.inf in . cannot be read: it " +
-                                        std::string(kLinkRefused) + "\n");
+                                        LinkRefused() + "\n");
     EXPECT_FALSE(Holds(result.standardOutput, "SECRET")) << result.Describe();
     EXPECT_FALSE(Holds(result.standardOutput, "1981")) << "nothing is exported half";
     EXPECT_FALSE(fs::exists(shared_ / "out.csv"));
@@ -162,7 +165,7 @@ TEST_F(OthersFiles, AddNeverReadsThroughAnotherUsersLink) {
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1) << result.Describe();
   EXPECT_TRUE(Holds(result.standardError,
-                    "add: nothing written: film2.inf cannot be read: it " + std::string(kLinkRefused)))
+                    "add: nothing written: film2.inf cannot be read: it " + LinkRefused()))
       << result.Describe();
   EXPECT_FALSE(Holds(result.standardOutput + result.standardError, "SECRET"));
   EXPECT_EQ(ReadFile(shared_ / "film1.inf"), titles);
@@ -191,8 +194,9 @@ TEST_F(OthersFiles, ExportRefusesAnotherUsersLinkOrFileAtItsOutput) {
     std::string problem;
   };
   for (const Case& c :
-       {Case{"out.csv", "it " + std::string(kLinkRefused)},
-        Case{"theirs.csv", "it is a file of another user, uid 4244, which is never replaced"}}) {
+       {Case{"out.csv", "it " + LinkRefused()},
+        Case{"theirs.csv", "it is a file of another user, " + call::UserName(kAttacker) +
+                              ", which is never replaced"}}) {
     SCOPED_TRACE(c.name);
     const std::string output = (shared_ / c.name).string();
     const RunResult result = AsVictim(own_, {"export", "-o", output});
