@@ -377,6 +377,14 @@ int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat
   return -EAGAIN;
 }
 
+int OpenInputPath(System& system, std::string_view path, Fd& file, struct stat& info) {
+  if (path.empty()) return -ENOENT;
+  Folder here;
+  const bool absolute = path.starts_with('/');
+  if (const int r = OpenFolder(system, AT_FDCWD, absolute ? "/" : ".", here); r < 0) return r;
+  return OpenInput(here, absolute ? path.substr(1) : path, file, info);
+}
+
 // --- Outputs ------------------------------------------------------------------------
 
 int CheckOutput(const Folder& folder, std::string_view name, Output& output) {

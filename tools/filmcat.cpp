@@ -39,6 +39,7 @@
 #include "film_settings.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
+#include "platform/files.h"
 #include "tools/filmcat_output.h"
 
 namespace {
@@ -171,8 +172,8 @@ std::string Shown(const std::string& path, bool input) {
 int ReadAll(int fd, std::string& bytes) {
   std::array<char, 65536> chunk{};
   for (;;) {
-    const ssize_t n = film::RetryOnInterrupt(::read, fd, chunk.data(), chunk.size());
-    if (n < 0) return errno;
+    const long long n = film::files::HostSystem().Read(fd, chunk.data(), chunk.size());
+    if (n < 0) return static_cast<int>(-n);
     if (n == 0) return 0;
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
@@ -181,11 +182,14 @@ int ReadAll(int fd, std::string& bytes) {
 // The whole input `path` ("-": standard input) into `bytes`; 0 or the errno.
 int ReadInput(const std::string& path, std::string& bytes) {
   if (path == kStandard) return ReadAll(STDIN_FILENO, bytes);
-  const int fd = film::RetryOnInterrupt(::open, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  const int error = ReadAll(fd, bytes);
-  ::close(fd);
-  return error;
+  // By the readers' rules: a regular file only, never another user's link
+  // in a folder others may write.
+  film::files::Fd file;
+  struct stat info {};
+  if (const int r = film::files::OpenInputPath(film::files::HostSystem(), path, file, info); r < 0) {
+    return -r;
+  }
+  return ReadAll(file.get(), bytes);
 }
 
 int Fail(const std::string& message) {
@@ -211,6 +215,24 @@ int FailSameFile(const std::string& from, const std::string& to) {
 
 int FailWith(const std::string& what, int error) {
   return Fail(what + ": " + std::strerror(error));
+}
+
+// The message for an input that cannot be read: only a regular file is
+// read (a pipe could hold the run for good, a device never ends).
+int FailToRead(const std::string& path, int error) {
+  if (error == EINVAL) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+  }
+  if (error == EINVAL) {
+    return Fail("cannot read " + Shown(path, true) +
+                ": it is no regular file; only a regular file is read, or standard input with -");
+  }
+  if (error == EACCES) {
+    return Fail("cannot read " + Shown(path, true) + ": " + std::strerror(error) +
+                " (another user's link in a folder others may write is never followed)");
+  }
+  return FailWith("cannot read " + Shown(path, true), error);
 }
 
 // Writes `bytes` to the output `path`: 0, or kFailed after the message.
@@ -248,7 +270,7 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath,
   if (SameFile(plainPath, cataloguePath)) return FailSameFile(plainPath, cataloguePath);
   std::string plain;
   if (const int error = ReadInput(plainPath, plain); error != 0) {
-    return FailWith("cannot read " + Shown(plainPath, true), error);
+    return FailToRead(plainPath, error);
   }
   if (const std::size_t line = film::catalogue::FirstUtf8BeyondAscii(plain); line != 0) {
     WarnOfUtf8(plainPath, cataloguePath, line);
@@ -284,7 +306,7 @@ int DescrambleFile(const std::string& cataloguePath, const std::string& plainPat
   if (SameFile(cataloguePath, plainPath)) return FailSameFile(cataloguePath, plainPath);
   std::string bytes;
   if (const int error = ReadInput(cataloguePath, bytes); error != 0) {
-    return FailWith("cannot read " + Shown(cataloguePath, true), error);
+    return FailToRead(cataloguePath, error);
   }
   const std::string plain = film::catalogue::Descramble(
       pastEnd ? film::catalogue::SplitCatalogueLinesPastEnd(bytes)

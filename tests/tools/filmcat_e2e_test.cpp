@@ -99,6 +99,10 @@ TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
        "filmcat: cannot read missing.txt: " + notFound + "\n"},
       {"folder as input", {"descramble", "folder", "out.txt"},
        "filmcat: cannot read folder: " + isFolder + "\n"},
+      {"a named pipe as input, never opened (no writer feeds it)",
+       {"descramble", "pipe", "out.txt"},
+       "filmcat: cannot read pipe: it is no regular file; only a regular file is read, or "
+       "standard input with -\n"},
       {"output in a missing folder", {"scramble", "plain.txt", "no/such/out.inf"},
        "filmcat: cannot write no/such/out.inf: " + notFound + "\n"},
       {"folder as output", {"scramble", "plain.txt", "folder"},
