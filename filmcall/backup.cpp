@@ -27,7 +27,7 @@ std::string Errno(long long negative) { return std::string(Strerror(static_cast<
 
 // A permission change that the file system cannot hold.
 bool CannotHoldPermissions(int error) {
-  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP || error == -ENOTSUP;
+  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP;
 }
 
 // A flush that the file system does not do for folders.

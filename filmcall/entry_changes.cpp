@@ -18,6 +18,7 @@
 #include "catalogue/folder_lock.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/words.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 
@@ -80,7 +81,7 @@ bool OpenFiles(int folder, Files& files, const Reporter& report) {
                           ", so the titles and notes cannot be paired");
     } else {
       (void)report.Refuse("nothing written: " + std::string(kNames[f]) +
-                          " cannot be read: " + std::strerror(file.Error()));
+                          " cannot be read: " + ReadProblem(file));
     }
     return false;
   }

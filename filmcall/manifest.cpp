@@ -201,7 +201,7 @@ EntryFinding FindInFolder(const catalogue::CatalogueFolder& folder, const Manife
   std::optional<std::string> digest;
   if (file.Found()) digest = DigestOf(file);
   if (!digest) {
-    return {State::kUnreadable, "cannot be read (" + std::string(Strerror(file.Error())) + ")"};
+    return {State::kUnreadable, "cannot be read (" + ReadProblem(file) + ")"};
   }
   if (*digest != entry.digest) {
     return {State::kDiffers, "differs from " + std::string(shownManifest)};
@@ -226,11 +226,9 @@ EntryFinding FindInFolder(const catalogue::CatalogueFolder& folder, const Manife
 // Reads the manifest `path` from the current folder through `system`.
 Manifest ReadManifestAt(files::System& system, const std::string& path) {
   Manifest manifest;
-  files::Folder here;
   files::Fd file;
   struct stat info {};
-  int r = files::OpenFolder(system, AT_FDCWD, ".", here);
-  if (r == 0) r = files::OpenInput(here, path, file, info);
+  const int r = files::OpenInputPath(system, path, file, info);
   if (r == -EINVAL) {
     manifest.problem = "it is not a regular file";
   } else if (r < 0) {

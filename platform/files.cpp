@@ -377,6 +377,14 @@ int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat
   return -EAGAIN;
 }
 
+int OpenInputPath(System& system, std::string_view path, Fd& file, struct stat& info) {
+  if (path.empty()) return -ENOENT;
+  Folder here;
+  const bool absolute = path.starts_with('/');
+  if (const int r = OpenFolder(system, AT_FDCWD, absolute ? "/" : ".", here); r < 0) return r;
+  return OpenInput(here, absolute ? path.substr(1) : path, file, info);
+}
+
 // --- Outputs ------------------------------------------------------------------------
 
 int CheckOutput(const Folder& folder, std::string_view name, Output& output) {
@@ -437,7 +445,7 @@ namespace {
 
 // A file system that cannot hold permissions answers one of these.
 bool CannotHoldPermissions(int error) {
-  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP || error == -ENOTSUP;
+  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP;
 }
 
 }  // namespace
@@ -584,8 +592,8 @@ bool ParseRecord(std::string_view text, std::vector<Item>& items) {
       return false;
     }
     unsigned long long* numbers[3] = {&item.device, &item.newInode, &item.oldInode};
-    for (int n = 0; n < 3; ++n) {
-      const std::string& word = words[static_cast<std::size_t>(3 + n)];
+    for (std::size_t n = 0; n < 3; ++n) {
+      const std::string& word = words[3 + n];
       char* stop = nullptr;
       *numbers[n] = std::strtoull(word.c_str(), &stop, 10);
       if (stop == word.c_str() || *stop != '\0') return false;
@@ -606,7 +614,7 @@ long long InodeAt(System& system, int folder, const std::string& name, unsigned 
 }
 
 bool CannotExchange(int error) {
-  return error == -EINVAL || error == -ENOSYS || error == -EOPNOTSUPP || error == -ENOTSUP;
+  return error == -EINVAL || error == -ENOSYS || error == -EOPNOTSUPP;
 }
 
 // Moves `from` to `to`, which must be free: without replacing anything

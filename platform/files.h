@@ -212,6 +212,12 @@ struct Resolved {
 [[nodiscard]] int OpenInput(const Folder& folder, std::string_view name, Fd& file,
                             struct stat& info);
 
+// Opens the file `path` (from the current folder, or absolute) for reading
+// by the rules of OpenFolder for its folders and of OpenInput for the file
+// itself. 0 or -errno.
+[[nodiscard]] int OpenInputPath(System& system, std::string_view path, Fd& file,
+                                struct stat& info);
+
 // --- Outputs ------------------------------------------------------------------------
 
 // An output name, checked before anything is written.
@@ -290,8 +296,10 @@ class NewFile {
 
 // Puts the finished new file `file` of `folder` in place of `target`
 // (checked by CheckOutput, whose `where` names the folder and the entry) in
-// one rename, then writes the folder's entries through. 0 or -errno: on
-// failure nothing has changed and the new file is removed.
+// one rename, then writes the folder's entries through. 0 or -errno: when
+// the rename fails nothing has changed and the new file is removed; when
+// only the flush of the folder fails, the file is in place (`file.Made()`
+// is false then) and the flush's error is returned.
 [[nodiscard]] int PutInPlace(NewFile& file, const Output& target);
 
 // Gives the entry `from` of `folder` the name `to`, never over an entry that

@@ -5,6 +5,7 @@
 // stores nothing. Closing still gives the descriptor up when it is failed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <cerrno>
@@ -109,5 +110,21 @@ class FaultFiles final : public files::System {
   }
   files::System& inner_;
 };
+
+// Runs `step` once for every call that `counter` counted in a clean run,
+// with a fresh FaultFiles that fails that call (with `kill`, that call and
+// every later one), under a trace that names the call; stops after the
+// first step in which a test failed.
+template <typename Step>
+void SweepCalls(const FaultFiles& counter, bool kill, Step step) {
+  for (std::size_t at = 1; at <= counter.calls; ++at) {
+    SCOPED_TRACE("call " + std::to_string(at) + " (" + counter.names[at - 1] + ")");
+    FaultFiles faulty;
+    faulty.failAt = at;
+    faulty.dead = kill;
+    step(faulty);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
 
 }  // namespace film::test
