@@ -226,8 +226,8 @@ TEST_F(PosixPlatformTest, CreateNeverWritesThroughAnotherName) {
 }
 
 // The new file is never less private than the file it replaces, while it
-// is written too: until it is in place only the owner's write bit may be
-// added to its final permissions.
+// is written too: it has its final permissions from before its first byte,
+// and keeps them in place.
 TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
   struct Case {
     const char* name;
@@ -257,12 +257,13 @@ TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
     const UmaskScope mask(c.umask);
     FileHandle handle = kNoHandle;
     ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
+    EXPECT_EQ(fs::file_size(dir_ / ".film1.new"), 0U);
     std::size_t written = 0;
     ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
     ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
     ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
     ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
     const fs::path kept = c.old >= 0 ? dir_ / "FILM1" : dir_ / "film1";
     EXPECT_EQ(ReadFile(kept), "new");
@@ -315,9 +316,12 @@ TEST_F(PosixPlatformTest, ANewFileIsRemovedAtEveryStepBeforeItIsInPlace) {
 }
 
 // A run may end (killed, say) at any step before its new file is put in
-// place. The next run then removes the file it left, whatever permissions
-// the file was to get, and makes its own under the same name.
+// place. The next run's clean-up then removes the file it left, whatever
+// permissions the file has (none to write it, here), and that run can
+// make its own under the same name.
 TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
+  const std::string_view stem = ".film1.filmpack-new-";
+  const std::string left = std::string(stem) + "0123abcd";
   struct Case {
     const char* name;
     mode_t umask;
@@ -348,7 +352,7 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
       }
       const UmaskScope mask(c.umask);
       FileHandle handle = kNoHandle;
-      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      ASSERT_EQ(platform_->CreateReplacement(left, "film1", handle), DosError::kNone);
       std::size_t written = 0;
       ASSERT_EQ(platform_->Write(handle, Bytes("lost"), written), DosError::kNone);
       if (step.flush) {
@@ -358,20 +362,23 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
       if (step.replaceFails) {
         if (c.old >= 0) fs::rename("film1", "film1.aside");
         fs::create_directory("film1");
-        EXPECT_NE(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+        EXPECT_NE(platform_->Replace(left, "film1"), DosError::kNone);
         fs::remove("film1");
         if (c.old >= 0) fs::rename("film1.aside", "film1");
       }
+      EXPECT_EQ(ModeOf(dir_ / left), c.expected);
 
       platform_.reset();  // the run ends here; the next one begins
       platform_ = MakePlatform();
-      EXPECT_EQ(platform_->Delete(".film1.new"), DosError::kNone);
+      EXPECT_EQ(platform_->RemoveOwnNewFiles(std::vector<std::string_view>{stem}),
+                DosError::kNone);
+      EXPECT_FALSE(fs::exists(dir_ / left));
       handle = kNoHandle;
-      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      ASSERT_EQ(platform_->CreateReplacement(left, "film1", handle), DosError::kNone);
       ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
       ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
       ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-      ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+      ASSERT_EQ(platform_->Replace(left, "film1"), DosError::kNone);
       EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
       EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
       EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
@@ -379,9 +386,9 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
   }
 }
 
-// A new file's permissions are limited at once (its owner keeps the write
-// bit until Replace) and put in place with no bit outside the limit, the
-// umask's rule and the old file's bits still taken away.
+// A new file's permissions are limited at once, before its first byte, and
+// put in place with no bit outside the limit, the umask's rule and the old
+// file's bits still taken away.
 TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
   struct Case {
     const char* name;
@@ -409,10 +416,10 @@ TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
     FileHandle handle = kNoHandle;
     ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
     ASSERT_EQ(platform_->LimitPermissions(handle, c.limit), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
     std::uint16_t bits = 0;
     ASSERT_EQ(platform_->PermissionBits(handle, bits), DosError::kNone);
-    EXPECT_EQ(bits, c.expected | S_IWUSR);
+    EXPECT_EQ(bits, c.expected);
     ASSERT_EQ(platform_->Close(handle), DosError::kNone);
     ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
     EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
@@ -444,7 +451,7 @@ const FsyncCase kFsyncCases[] = {
     {"never flushed", 022, false, false, false, -1, 1, 0644},
     {"written after the flush", 022, true, true, false, -1, 2, 0644},
     {"written by another descriptor after the flush", 022, true, false, true, -1, 2, 0644},
-    {"the owner's write bit taken in the end", 0277, true, false, false, -1, 2, 0400},
+    {"without the owner's write bit from the start", 0277, true, false, false, -1, 1, 0400},
     {"limited after the flush", 022, true, false, false, 0600, 2, 0600},
 };
 
@@ -490,9 +497,10 @@ TEST_F(PosixPlatformTest, DISABLED_StepsOfAReplacementUnderStrace) {
 }
 
 // A replacement is written through to the medium once: Replace does not
-// write again what Flush wrote when the permissions stay and nothing changed
-// since, and does whenever something did. Counted with strace, which must
-// be present and allowed to trace.
+// write again what Flush wrote when nothing has changed in the file since
+// (its permissions, final from the start, included), and does whenever
+// something did. Counted with strace, which must be present and allowed to
+// trace.
 TEST_F(PosixPlatformTest, AReplacementWritesItsFileThroughOnce) {
   if (std::system("strace -qq -e trace=none -o /dev/null true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is missing or may not trace here";
