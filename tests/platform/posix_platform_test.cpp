@@ -34,6 +34,7 @@
 
 #include "tests/platform/host_folder.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/file_modes.h"
 
 namespace film {
@@ -63,7 +64,8 @@ class PosixPlatformTest : public ::testing::Test {
     folder_.reset();
   }
 
-  std::unique_ptr<PosixPlatform> MakePlatform(std::vector<std::string> args = {}) {
+  std::unique_ptr<PosixPlatform> MakePlatform(std::vector<std::string> args = {},
+                                              files::System& system = files::HostSystem()) {
     args_ = {"program"};
     for (auto& a : args) args_.push_back(std::move(a));
     argv_.clear();
@@ -71,7 +73,7 @@ class PosixPlatformTest : public ::testing::Test {
     argv_.push_back(nullptr);
     return std::make_unique<PosixPlatform>(static_cast<int>(args_.size()),
                                            argv_.data(),
-                                           (dir_ / "cell-{uid}").string());
+                                           (dir_ / "cell-{uid}").string(), system);
   }
 
   // Reads the whole file behind `handle` from its current position.
@@ -653,6 +655,79 @@ TEST_F(PosixPlatformTest, AReplacementIsMadeWhereNoPermissionsCanBeSet) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a step of the replacement failed";
   EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+}
+
+// Every system call of a replacement, failed once or (a kill) from there
+// on, through the file layer the platform stands on: the step it hits
+// fails, and after the caller's Delete of the new file, or the next run's
+// clean-up, the folder holds the old output whole, or the new one when the
+// rename went through.
+TEST_F(PosixPlatformTest, AFailedCallAtAnyStepOfAReplacementLeavesTheOldOutputWhole) {
+  const UmaskScope mask(022);
+  const std::string_view stem = ".film1.filmpack-new-";
+  const std::string name = std::string(stem) + "0123abcd";
+  // The steps as the programs make them; the first failure, or kNone.
+  const auto replace = [&](Platform& platform) {
+    FileHandle handle = kNoHandle;
+    std::size_t written = 0;
+    DosError error = platform.CreateReplacement(name, "film1", handle);
+    if (error == DosError::kNone) error = platform.LimitPermissions(handle, 0640);
+    if (error == DosError::kNone) error = platform.Write(handle, Bytes("new"), written);
+    if (error == DosError::kNone && written != 3) error = DosError::kAccessDenied;
+    if (handle != kNoHandle) {
+      const DosError flushed = platform.Flush(handle);
+      const DosError closed = platform.Close(handle);
+      if (error == DosError::kNone) error = flushed != DosError::kNone ? flushed : closed;
+    }
+    if (error == DosError::kNone) error = platform.Replace(name, "film1");
+    if (error != DosError::kNone) {
+      (void)platform.Delete(name);
+      return error;
+    }
+    return platform.FlushFolder();
+  };
+  const auto fill = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    WriteFile("film1", "old");
+    ASSERT_EQ(::chmod("film1", 0640), 0);
+  };
+  fill();
+  platform_.reset();
+  test::FaultFiles counter;
+  platform_ = MakePlatform({}, counter);
+  ASSERT_EQ(replace(*platform_), DosError::kNone);
+  const std::size_t total = counter.calls;
+  ASSERT_GT(total, 10U);
+  for (const bool kill : {false, true}) {
+    for (std::size_t at = 1; at <= total; ++at) {
+      SCOPED_TRACE((kill ? "killed at call " : "call ") + std::to_string(at) + " (" +
+                   counter.names[at - 1] + ")");
+      fill();
+      test::FaultFiles faulty;
+      faulty.failAt = at;
+      faulty.dead = kill;
+      platform_.reset();
+      platform_ = MakePlatform({}, faulty);
+      const DosError error = replace(*platform_);
+      // A failure the run lives through leaves no new file behind.
+      if (!kill) {
+        EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+      }
+      platform_.reset();
+      platform_ = MakePlatform();
+      ASSERT_EQ(platform_->RemoveOwnNewFiles(std::vector<std::string_view>{stem}),
+                DosError::kNone);
+      EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+      const std::string output = ReadFile(dir_ / "film1");
+      EXPECT_TRUE(output == "old" || output == "new") << output;
+      if (error == DosError::kNone) {
+        EXPECT_EQ(output, "new");
+      }
+      if (output == "new") {
+        EXPECT_EQ(ModeOf(dir_ / "film1"), 0640U);
+      }
+    }
+  }
 }
 
 // The clean-up after a killed run: the user's own regular files of the
