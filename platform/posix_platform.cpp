@@ -651,7 +651,7 @@ DosError PosixPlatform::Replace(std::string_view name, std::string_view target) 
   std::string fromName;
   int fromFolder = -1;
   if (made != newFiles_.end()) {
-    files::NewFile& file = made->second.file;
+    const files::NewFile& file = made->second.file;
     bool settled = false;
     if (made->second.flushed) {
       struct stat info {};
