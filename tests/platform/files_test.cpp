@@ -171,7 +171,8 @@ TEST_F(ReplaceSetTest, ANamedNewFileIsMadeOnlyWhereNothingStandsAndLimitOnlyNarr
 TEST_F(ReplaceSetTest, AnInputOpenedForWritingAsWellKeepsEveryRuleOfAnInput) {
   PutOldPair();
   fs::create_directory(Dir() / "folder");
-  fs::create_symlink("/proc/self/status", Dir() / "pseudo");
+  // A file of procfs that its process may write as well as read.
+  fs::create_symlink("/proc/self/comm", Dir() / "pseudo");
   Folder folder;
   ASSERT_EQ(OpenFolder(HostSystem(), AT_FDCWD, Dir().string(), folder), 0);
   struct Case {
