@@ -352,7 +352,8 @@ int Resolve(const Folder& start, std::string_view name, Resolved& where) {
   }
 }
 
-int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat& info) {
+int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat& info,
+              int access) {
   System& system = folder.Calls();
   constexpr int kAttempts = 4;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -361,7 +362,7 @@ int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat
     if (!where.exists) return -ENOENT;
     if (!S_ISREG(where.info.st_mode)) return -EINVAL;
     const int fd = system.OpenAt(where.folder.Descriptor(), where.name.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+                                 (access & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd == -ELOOP) continue;  // made a link meanwhile
     if (fd < 0) return fd;
     Fd opened(system, fd);
@@ -370,6 +371,11 @@ int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat
     if (!SameEntry(got, where.info)) continue;  // another file under that name meanwhile
     unsigned long type = 0;
     if (system.FileSystemType(fd, type) == 0 && PseudoType(type)) return -EINVAL;
+    if (got.st_size == 0) {
+      // A file of the disk that says it is empty gives nothing either.
+      std::uint8_t probe = 0;
+      if (system.Read(fd, &probe, 1) != 0) return -EINVAL;
+    }
     info = got;
     file = std::move(opened);
     return 0;
@@ -451,19 +457,23 @@ bool CannotHoldPermissions(int error) {
 }  // namespace
 
 int NewFile::Make(const Folder& folder, std::string_view stem, mode_t mode) {
+  int r = -EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && r == -EEXIST; ++attempt) {
+    r = MakeNamed(folder, TaggedName(stem, folder.Calls().RandomTag()), mode);
+  }
+  return r;
+}
+
+int NewFile::MakeNamed(const Folder& folder, std::string_view name, mode_t mode) {
   Remove();
   system_ = &folder.Calls();
   folder_ = folder.Descriptor();
-  int fd = -EEXIST;
-  std::string name;
-  for (int attempt = 0; attempt < kNameAttempts && fd == -EEXIST; ++attempt) {
-    name = TaggedName(stem, system_->RandomTag());
-    fd = system_->OpenAt(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
-                         0600);
-  }
+  const std::string made(name);
+  const int fd = system_->OpenAt(folder_, made.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) return fd;
   fd_ = Fd(*system_, fd);
-  name_ = std::move(name);
+  name_ = made;
   struct stat info {};
   int r = system_->Stat(fd, info);
   if (r == 0 && (info.st_mode & 07777) != (mode & 07777)) {
@@ -477,6 +487,16 @@ int NewFile::Make(const Folder& folder, std::string_view stem, mode_t mode) {
   device_ = info.st_dev;
   inode_ = info.st_ino;
   return 0;
+}
+
+int NewFile::Limit(mode_t bits) {
+  if (!fd_.Valid()) return -EBADF;
+  struct stat info {};
+  if (const int r = system_->Stat(fd_.get(), info); r < 0) return r;
+  const mode_t mode = info.st_mode & 07777;
+  if ((mode & ~bits) == 0) return 0;
+  const int r = system_->ChangeMode(fd_.get(), mode & bits);
+  return CannotHoldPermissions(r) ? 0 : r;
 }
 
 int NewFile::Write(std::span<const std::uint8_t> data) {

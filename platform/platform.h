@@ -149,10 +149,11 @@ class Platform {
   // writing. Fails, creating nothing, with kFileExists when an entry `name`
   // exists in any letter case (whatever it is), and with kAccessDenied when
   // `target` exists and is not a plain file that may be written (read-only,
-  // a directory, a link, a pipe or a device). The new file gets the
-  // permissions a newly created file gets, never more than an existing
-  // `target` allows (and see LimitPermissions); a file system that cannot
-  // hold permissions is no failure. On failure `handle` is left unchanged.
+  // a directory, a link, a pipe or a device). The new file has, before its
+  // first byte, the permissions a newly created file gets, never more than
+  // an existing `target` allows (and see LimitPermissions); a file system
+  // that cannot hold permissions is no failure. On failure `handle` is left
+  // unchanged.
   [[nodiscard]] virtual DosError CreateReplacement(std::string_view name,
                                                    std::string_view target,
                                                    FileHandle& handle) = 0;
@@ -162,11 +163,12 @@ class Platform {
   [[nodiscard]] virtual DosError PermissionBits(FileHandle handle,
                                                 std::uint16_t& bits) = 0;
   // The new file open as `newFile` (from CreateReplacement, not yet put in
-  // place) gets, now and when it is put in place, no permission bit outside
-  // `bits` (0777 at most) besides its owner's write bit until Replace, so
-  // that an output never allows more than the files it was made from. A
-  // file system that cannot hold permissions is no failure. kInvalidHandle
-  // for a handle that is no such new file.
+  // place) has, from now on and when it is put in place, no permission bit
+  // outside `bits` (0777 at most), so that an output never allows more than
+  // the files it was made from; called before the first write, it never
+  // allows more while it is written either. A file system that cannot hold
+  // permissions is no failure. kInvalidHandle for a handle that is no such
+  // new file.
   [[nodiscard]] virtual DosError LimitPermissions(FileHandle newFile,
                                                   std::uint16_t bits) = 0;
   // Writes the file's bytes through to the medium.

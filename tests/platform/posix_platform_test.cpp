@@ -34,6 +34,7 @@
 
 #include "tests/platform/host_folder.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/file_modes.h"
 
 namespace film {
@@ -63,7 +64,8 @@ class PosixPlatformTest : public ::testing::Test {
     folder_.reset();
   }
 
-  std::unique_ptr<PosixPlatform> MakePlatform(std::vector<std::string> args = {}) {
+  std::unique_ptr<PosixPlatform> MakePlatform(std::vector<std::string> args = {},
+                                              files::System& system = files::HostSystem()) {
     args_ = {"program"};
     for (auto& a : args) args_.push_back(std::move(a));
     argv_.clear();
@@ -71,7 +73,7 @@ class PosixPlatformTest : public ::testing::Test {
     argv_.push_back(nullptr);
     return std::make_unique<PosixPlatform>(static_cast<int>(args_.size()),
                                            argv_.data(),
-                                           (dir_ / "cell-{uid}").string());
+                                           (dir_ / "cell-{uid}").string(), system);
   }
 
   // Reads the whole file behind `handle` from its current position.
@@ -226,8 +228,8 @@ TEST_F(PosixPlatformTest, CreateNeverWritesThroughAnotherName) {
 }
 
 // The new file is never less private than the file it replaces, while it
-// is written too: until it is in place only the owner's write bit may be
-// added to its final permissions.
+// is written too: it has its final permissions from before its first byte,
+// and keeps them in place.
 TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
   struct Case {
     const char* name;
@@ -257,12 +259,13 @@ TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
     const UmaskScope mask(c.umask);
     FileHandle handle = kNoHandle;
     ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
+    EXPECT_EQ(fs::file_size(dir_ / ".film1.new"), 0U);
     std::size_t written = 0;
     ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
     ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
     ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
     ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
     const fs::path kept = c.old >= 0 ? dir_ / "FILM1" : dir_ / "film1";
     EXPECT_EQ(ReadFile(kept), "new");
@@ -315,9 +318,12 @@ TEST_F(PosixPlatformTest, ANewFileIsRemovedAtEveryStepBeforeItIsInPlace) {
 }
 
 // A run may end (killed, say) at any step before its new file is put in
-// place. The next run then removes the file it left, whatever permissions
-// the file was to get, and makes its own under the same name.
+// place. The next run's clean-up then removes the file it left, whatever
+// permissions the file has (none to write it, here), and that run can
+// make its own under the same name.
 TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
+  const std::string_view stem = ".film1.filmpack-new-";
+  const std::string left = std::string(stem) + "0123abcd";
   struct Case {
     const char* name;
     mode_t umask;
@@ -348,7 +354,7 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
       }
       const UmaskScope mask(c.umask);
       FileHandle handle = kNoHandle;
-      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      ASSERT_EQ(platform_->CreateReplacement(left, "film1", handle), DosError::kNone);
       std::size_t written = 0;
       ASSERT_EQ(platform_->Write(handle, Bytes("lost"), written), DosError::kNone);
       if (step.flush) {
@@ -358,20 +364,23 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
       if (step.replaceFails) {
         if (c.old >= 0) fs::rename("film1", "film1.aside");
         fs::create_directory("film1");
-        EXPECT_NE(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+        EXPECT_NE(platform_->Replace(left, "film1"), DosError::kNone);
         fs::remove("film1");
         if (c.old >= 0) fs::rename("film1.aside", "film1");
       }
+      EXPECT_EQ(ModeOf(dir_ / left), c.expected);
 
       platform_.reset();  // the run ends here; the next one begins
       platform_ = MakePlatform();
-      EXPECT_EQ(platform_->Delete(".film1.new"), DosError::kNone);
+      EXPECT_EQ(platform_->RemoveOwnNewFiles(std::vector<std::string_view>{stem}),
+                DosError::kNone);
+      EXPECT_FALSE(fs::exists(dir_ / left));
       handle = kNoHandle;
-      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      ASSERT_EQ(platform_->CreateReplacement(left, "film1", handle), DosError::kNone);
       ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
       ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
       ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-      ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+      ASSERT_EQ(platform_->Replace(left, "film1"), DosError::kNone);
       EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
       EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
       EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
@@ -379,9 +388,9 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
   }
 }
 
-// A new file's permissions are limited at once (its owner keeps the write
-// bit until Replace) and put in place with no bit outside the limit, the
-// umask's rule and the old file's bits still taken away.
+// A new file's permissions are limited at once, before its first byte, and
+// put in place with no bit outside the limit, the umask's rule and the old
+// file's bits still taken away.
 TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
   struct Case {
     const char* name;
@@ -409,10 +418,10 @@ TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
     FileHandle handle = kNoHandle;
     ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
     ASSERT_EQ(platform_->LimitPermissions(handle, c.limit), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
     std::uint16_t bits = 0;
     ASSERT_EQ(platform_->PermissionBits(handle, bits), DosError::kNone);
-    EXPECT_EQ(bits, c.expected | S_IWUSR);
+    EXPECT_EQ(bits, c.expected);
     ASSERT_EQ(platform_->Close(handle), DosError::kNone);
     ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
     EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
@@ -444,7 +453,7 @@ const FsyncCase kFsyncCases[] = {
     {"never flushed", 022, false, false, false, -1, 1, 0644},
     {"written after the flush", 022, true, true, false, -1, 2, 0644},
     {"written by another descriptor after the flush", 022, true, false, true, -1, 2, 0644},
-    {"the owner's write bit taken in the end", 0277, true, false, false, -1, 2, 0400},
+    {"without the owner's write bit from the start", 0277, true, false, false, -1, 1, 0400},
     {"limited after the flush", 022, true, false, false, 0600, 2, 0600},
 };
 
@@ -490,9 +499,10 @@ TEST_F(PosixPlatformTest, DISABLED_StepsOfAReplacementUnderStrace) {
 }
 
 // A replacement is written through to the medium once: Replace does not
-// write again what Flush wrote when the permissions stay and nothing changed
-// since, and does whenever something did. Counted with strace, which must
-// be present and allowed to trace.
+// write again what Flush wrote when nothing has changed in the file since
+// (its permissions, final from the start, included), and does whenever
+// something did. Counted with strace, which must be present and allowed to
+// trace.
 TEST_F(PosixPlatformTest, AReplacementWritesItsFileThroughOnce) {
   if (std::system("strace -qq -e trace=none -o /dev/null true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is missing or may not trace here";
@@ -645,6 +655,79 @@ TEST_F(PosixPlatformTest, AReplacementIsMadeWhereNoPermissionsCanBeSet) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a step of the replacement failed";
   EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+}
+
+// Every system call of a replacement, failed once or (a kill) from there
+// on, through the file layer the platform stands on: the step it hits
+// fails, and after the caller's Delete of the new file, or the next run's
+// clean-up, the folder holds the old output whole, or the new one when the
+// rename went through.
+TEST_F(PosixPlatformTest, AFailedCallAtAnyStepOfAReplacementLeavesTheOldOutputWhole) {
+  const UmaskScope mask(022);
+  const std::string_view stem = ".film1.filmpack-new-";
+  const std::string name = std::string(stem) + "0123abcd";
+  // The steps as the programs make them; the first failure, or kNone.
+  const auto replace = [&](Platform& platform) {
+    FileHandle handle = kNoHandle;
+    std::size_t written = 0;
+    DosError error = platform.CreateReplacement(name, "film1", handle);
+    if (error == DosError::kNone) error = platform.LimitPermissions(handle, 0640);
+    if (error == DosError::kNone) error = platform.Write(handle, Bytes("new"), written);
+    if (error == DosError::kNone && written != 3) error = DosError::kAccessDenied;
+    if (handle != kNoHandle) {
+      const DosError flushed = platform.Flush(handle);
+      const DosError closed = platform.Close(handle);
+      if (error == DosError::kNone) error = flushed != DosError::kNone ? flushed : closed;
+    }
+    if (error == DosError::kNone) error = platform.Replace(name, "film1");
+    if (error != DosError::kNone) {
+      (void)platform.Delete(name);
+      return error;
+    }
+    return platform.FlushFolder();
+  };
+  const auto fill = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    WriteFile("film1", "old");
+    ASSERT_EQ(::chmod("film1", 0640), 0);
+  };
+  fill();
+  platform_.reset();
+  test::FaultFiles counter;
+  platform_ = MakePlatform({}, counter);
+  ASSERT_EQ(replace(*platform_), DosError::kNone);
+  const std::size_t total = counter.calls;
+  ASSERT_GT(total, 10U);
+  for (const bool kill : {false, true}) {
+    for (std::size_t at = 1; at <= total; ++at) {
+      SCOPED_TRACE((kill ? "killed at call " : "call ") + std::to_string(at) + " (" +
+                   counter.names[at - 1] + ")");
+      fill();
+      test::FaultFiles faulty;
+      faulty.failAt = at;
+      faulty.dead = kill;
+      platform_.reset();
+      platform_ = MakePlatform({}, faulty);
+      const DosError error = replace(*platform_);
+      // A failure the run lives through leaves no new file behind.
+      if (!kill) {
+        EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+      }
+      platform_.reset();
+      platform_ = MakePlatform();
+      ASSERT_EQ(platform_->RemoveOwnNewFiles(std::vector<std::string_view>{stem}),
+                DosError::kNone);
+      EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+      const std::string output = ReadFile(dir_ / "film1");
+      EXPECT_TRUE(output == "old" || output == "new") << output;
+      if (error == DosError::kNone) {
+        EXPECT_EQ(output, "new");
+      }
+      if (output == "new") {
+        EXPECT_EQ(ModeOf(dir_ / "film1"), 0640U);
+      }
+    }
+  }
 }
 
 // The clean-up after a killed run: the user's own regular files of the
