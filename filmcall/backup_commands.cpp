@@ -16,6 +16,7 @@
 #include "filmcall/descriptor.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/manifest.h"
+#include "filmcall/pending_write.h"
 #include "platform/posix_retry.h"
 
 namespace film::call {
@@ -78,6 +79,9 @@ int BackupCommand(const Command& command, const Invocation& call) {
   }
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.get());
   if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
+  if (StoppedByInterruptedWrite(command.name, folder.get(), call.directory, &lock, call.err)) {
+    return kExitFailed;
+  }
   FileCalls calls;
   const BackupOutcome outcome = BackUp(calls, folder.get(), dest.get(), Now(call.build));
   if (!outcome.done) {
@@ -135,6 +139,10 @@ int RestoreCommand(const Command& command, const Invocation& call) {
   if (!dryRun) {
     lock = catalogue::LockCatalogueFolder(folder.get());
     if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
+  }
+  if (StoppedByInterruptedWrite(command.name, folder.get(), call.directory,
+                                dryRun ? nullptr : &lock, call.err)) {
+    return kExitFailed;
   }
   const RestorePlan plan = PlanRestore(folder.get(), manifest);
   if (!plan.problem.empty()) {
