@@ -268,22 +268,9 @@ class WriterTorn : public WriterSweepBase, public ::testing::WithParamInterface<
 TEST_P(WriterTorn, AWriteThatCanNeitherCompleteNorUndoLeavesItsRecordForTheNextRun) {
   const TornCase& torn = GetParam();
   PutOldPair();
-  FaultFiles clean;
-  clean.canExchange = torn.canExchange;
-  ASSERT_EQ(Run(clean).outcome, WriteResult::Outcome::kWritten);
-  std::size_t at = 0;
-  std::size_t renames = 0;
-  for (std::size_t n = 1; n <= clean.names.size() && at == 0; ++n) {
-    if (clean.names[n - 1] == "rename" && ++renames == torn.rename) at = n;
-  }
-  ASSERT_NE(at, 0U);
-
-  PutOldPair();
-  FaultFiles killed;
-  killed.canExchange = torn.canExchange;
-  killed.failAt = at;
-  killed.dead = true;
-  const WriteResult result = Run(killed);
+  const WriteResult result = test::KilledAtRename(dir_, oldTitles_, oldNotes_, entries_, Keys(),
+                                                  torn.canExchange, torn.rename);
+  ASSERT_NE(result.step, "counting");
   EXPECT_EQ(result.outcome, WriteResult::Outcome::kFailed);
   ASSERT_FALSE(result.pending.empty());
   EXPECT_TRUE(fs::exists(dir_ / result.pending));
