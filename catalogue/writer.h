@@ -170,7 +170,8 @@ struct WriteResult {
 // existing file's permissions are kept; a new one gets files::NewFileMode;
 // a symbolic link at a name is replaced by a file of its own (with at most
 // the permissions of the file it leads to). On any failure but `pending`
-// the old files keep every byte and no new file is left.
+// the old files keep every byte, and no new file is left unless its
+// removal failed too (the next write removes it).
 [[nodiscard]] WriteResult WriteCatalogue(const files::Folder& folder, const EntrySource& source,
                                          const WriteOptions& options);
 
@@ -181,9 +182,10 @@ struct PutBack {
 };
 
 // Puts back the old files that a write of an earlier version left aside
-// (".film1.inf.filmcall-old-" or ".film2.inf.filmcall-old-" and a tag,
-// named by no intent record) where film1.inf or film2.inf is missing: the
-// user's own regular file takes the missing name again. An aside file
+// (".film1.inf.filmcall-old-" or ".film2.inf.filmcall-old-" and a tag)
+// where film1.inf or film2.inf is missing: the user's own regular file
+// takes the missing name again. Nothing is done while an intent record is
+// in the folder, whose own aside files have such names: settle it first. An aside file
 // beside its output is left alone (it may be the only copy of the old
 // file). The caller holds the folder lock and may write the folder. What
 // was put back; nothing when the folder cannot be listed.
