@@ -17,6 +17,7 @@
 #include "filmcall/exit_status.h"
 #include "filmcall/given_path.h"
 #include "filmcall/manifest.h"
+#include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 #include "platform/files.h"
 
@@ -111,6 +112,10 @@ int BackupCommand(const Command& command, const Invocation& call) {
   }
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
   if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, &lock,
+                                call.err)) {
+    return kExitFailed;
+  }
   // The folder actually used, which a link may have led to.
   const std::string where = WhereFolderIs(dest);
   const BackupOutcome outcome = BackUp(folder, dest, Now(call.build));
@@ -175,6 +180,10 @@ int RestoreCommand(const Command& command, const Invocation& call) {
   if (!dryRun) {
     lock = catalogue::LockCatalogueFolder(folder.Descriptor());
     if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
+  }
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory,
+                                dryRun ? nullptr : &lock, call.err)) {
+    return kExitFailed;
   }
   const RestorePlan plan = PlanRestore(folder, manifest);
   if (!plan.problem.empty()) {

@@ -14,6 +14,7 @@
 #include "filmcall/output_format.h"
 #include "filmcall/manifest.h"
 #include "filmcall/output_file.h"
+#include "filmcall/pending_write.h"
 #include "filmcall/show.h"
 #include "filmcall/words.h"
 
@@ -60,6 +61,10 @@ int ShowCommand(const Command& command, const Invocation& call) {
   }
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kExitFailed;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kExitFailed;
+  }
   return ShowFolder(folder, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod,
                     call.pagerAllowed, call.out, call.err);
 }
@@ -69,6 +74,10 @@ int CheckCommand(const Command& command, const Invocation& call) {
   if (!ChosenFormat(command, call, format)) return kCheckNotDone;
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kCheckNotDone;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kCheckNotDone;
+  }
   if (const std::string* manifest = call.Value("--manifest")) {
     if (format != OutputFormat::kText) {
       call.err << "filmcall: check: --manifest gives text lines only; --format "
@@ -105,6 +114,10 @@ int ExportCommand(const Command& command, const Invocation& call) {
   }
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kExitFailed;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kExitFailed;
+  }
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
     const int status = ExportFolder(folder, format, settings::kFilmlistKeyStart,

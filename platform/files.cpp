@@ -673,7 +673,9 @@ int PutItem(System& system, int folder, Item& item) {
   if (!CannotExchange(exchanged)) return exchanged;
   if (const int r = MoveToFree(system, folder, item.target, item.aside); r < 0) return r;
   if (const int r = MoveToFree(system, folder, item.fresh, item.target); r < 0) {
-    (void)MoveToFree(system, folder, item.aside, item.target);
+    // The old file stays aside when it cannot be given its name back: the
+    // item is half put, and the set is not undone.
+    if (MoveToFree(system, folder, item.aside, item.target) != 0) item.put = Item::Put::kAside;
     return r;
   }
   item.put = Item::Put::kAside;
@@ -810,7 +812,7 @@ ReplaceSet::Outcome ReplaceSet::Commit() {
     const int r = PutItem(system, folder, items[i]);
     if (r == 0) continue;
     (void)fail(r, "putting " + items[i].fresh + " in place of " + items[i].target);
-    bool undone = true;
+    bool undone = items[i].put == Item::Put::kNot;
     for (std::size_t j = i; j-- > 0;) {
       if (UndoItem(system, folder, items[j]) != 0) undone = false;
     }

@@ -12,6 +12,7 @@
 #include "catalogue/writer.h"
 #include "film_settings.h"
 #include "tests/filmcall/filmcall_folder.h"
+#include "tests/support/catalogue_writing.h"
 
 namespace film::test {
 namespace {
@@ -49,23 +50,8 @@ TEST_F(ImportEndToEnd, ExportThenImportGivesTheFilesBackByteForByte) {
     }
   }
   entries.emplace_back(piece, "");
-  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  std::size_t next = 0;
-  catalogue::WriteOptions options;
-  options.keyStart = settings::kFilmlistKeyStart;
-  options.keyPeriod = settings::kFilmlistKeyPeriod;
-  const catalogue::WriteResult written = catalogue::WriteCatalogue(
-      folder,
-      [&](std::string& title, std::string& note) {
-        if (next == entries.size()) return catalogue::SourceStep::kEnd;
-        title = entries[next].first;
-        note = entries[next].second;
-        ++next;
-        return catalogue::SourceStep::kEntry;
-      },
-      options);
-  ::close(folder);
+  const catalogue::WriteResult written = WriteEntries(
+      dir_.string(), entries, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
   ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
       << catalogue::DescribeRefusal(written.refusal);
   const std::string titles = ReadFile(dir_ / "film1.inf");

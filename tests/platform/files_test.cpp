@@ -243,6 +243,12 @@ TEST_P(ReplaceSetSweep, EveryFailedCallLeavesTheOldSetOrTheNewOneAfterSettling) 
     faulty.failAt = at;
     faulty.dead = sweep.kill;
     const ReplaceSet::Outcome outcome = ReplacePair(faulty);
+    // A failure with nothing pending has left the old files in place,
+    // after a kill too.
+    if (outcome.error != 0 && outcome.pending.empty()) {
+      EXPECT_EQ(ReadFile(Dir() / "film1.inf"), "old titles\r\n");
+      EXPECT_EQ(ReadFile(Dir() / "film2.inf"), "old notes\r\n");
+    }
     if (!sweep.kill) {
       // A failure the run lives through is said, and leaves the old set
       // at once unless it came after the set was in place.
