@@ -25,8 +25,10 @@
 #include "film_settings.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/pending_write.h"
+#include "filmcall/words.h"
 #include "lister/title_sort.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 #include "platform/posix_retry.h"
 
 namespace film::call {
@@ -584,22 +586,23 @@ int ImportCommand(const Command& command, const Invocation& call) {
     return kExitFailed;
   }
   int input = STDIN_FILENO;
+  // The CSV file by the readers' rules: a regular file only (a pipe could
+  // hold the run for good), never another user's link in a folder others
+  // may write.
+  files::Fd opened;
   if (file != "-") {
-    input = RetryOnInterrupt(::open, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (input < 0) {
-      call.err << "import: " << file << " cannot be read: " << std::strerror(errno)
+    struct stat info {};
+    if (const int r = files::OpenInputPath(files::HostSystem(), file, opened, info); r < 0) {
+      call.err << "import: " << Printable(file) << " cannot be read: "
+               << (r == -EINVAL ? std::string("it is no regular file (use - for standard input)")
+                                : std::string(std::strerror(-r)))
                << "; nothing written\n" << std::flush;
       return kExitFailed;
     }
+    input = opened.get();
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd != STDIN_FILENO) (void)CloseOnce(fd);
-    }
-  } closer{input};
   if (const std::optional<std::string_view> own = OwnFile(folder, input)) {
-    call.err << "import: " << file << " is the folder's own " << *own
+    call.err << "import: " << Printable(file) << " is the folder's own " << *own
              << ", which the import would replace; export it to another file first"
              << "; nothing written\n" << std::flush;
     return kExitFailed;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -92,6 +93,25 @@ TEST_F(ImportEndToEnd, OwnCatalogueFileIsRefusedAsInput) {
   EXPECT_NE(r.standardError.find("is the folder's own film1.inf"), std::string::npos)
       << r.Describe();
   EXPECT_EQ(ReadFile(dir_ / "FILM1.INF"), "title,note\nA,b\n");
+}
+
+// Only a regular file is read as the CSV: a named pipe with no writer is
+// refused at once (opening it would wait for good), a folder too, and the
+// old pair stays.
+TEST_F(ImportEndToEnd, ANamedPipeOrAFolderAsTheCsvIsRefusedAtOnce) {
+  WriteFile(dir_ / "film1.inf", "old\r\n");
+  WriteFile(dir_ / "film2.inf", "old\r\n");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.csv").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.csv");
+  for (const char* name : {"pipe.csv", "folder.csv"}) {
+    const RunResult r = Shell("\"$0\" import " + std::string(name) + " .");
+    EXPECT_TRUE(r.exited && r.exitStatus == 1) << name << "\n" << r.Describe();
+    EXPECT_EQ(r.standardError, "import: " + std::string(name) +
+                                   " cannot be read: it is no regular file (use - for standard "
+                                   "input); nothing written\n")
+        << name;
+    EXPECT_EQ(ReadFile(dir_ / "film1.inf"), "old\r\n") << name;
+  }
 }
 
 TEST_F(ImportEndToEnd, WrongOptionValuesAreUsageErrors) {
