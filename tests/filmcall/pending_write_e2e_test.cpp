@@ -174,6 +174,8 @@ TEST_P(ReaderBetweenVersions, IsToldSoAndGetsNoTornPairUntilTheOwnerRuns) {
     }
     ASSERT_EQ(::chown(dir_.c_str(), kUser, kUser), 0);
   }
+  WriteFile(dir_ / "empty.csv", "");  // for import --dry-run: only a regular file is read
+  fs::permissions(dir_ / "empty.csv", fs::perms(0644));
   fs::permissions(dir_, fs::perms(c.mode));
   const std::vector<std::string> before = NamesIn(dir_);
   const std::string between = "the catalogue is between two versions: a write of it was "
@@ -184,7 +186,7 @@ TEST_P(ReaderBetweenVersions, IsToldSoAndGetsNoTornPairUntilTheOwnerRuns) {
         std::pair{std::vector<std::string>{"export", "--format", "jsonl"}, 1},
         std::pair{std::vector<std::string>{"find", "neu"}, 2},
         std::pair{std::vector<std::string>{"dupes"}, 2},
-        std::pair{std::vector<std::string>{"import", "--dry-run", "/dev/null"}, 1}}) {
+        std::pair{std::vector<std::string>{"import", "--dry-run", "empty.csv"}, 1}}) {
     const RunResult r = test::Run(AsUser(args));
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(r.exitStatus, status) << r.Describe();
