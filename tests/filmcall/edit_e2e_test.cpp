@@ -166,7 +166,7 @@ TEST_F(EditE2e, AFieldTooLongIsRefusedByTheWritersRule) {
             "filmcall: add: nothing written: entry 4, title: 256 bytes in code page 437, more "
             "than the 255 a catalogue line holds\n");
   EXPECT_EQ(Pair(), pair);
-  EXPECT_EQ(Names().size(), 3U) << "no new file is left";
+  EXPECT_EQ(Names().size(), 4U) << "no new file is left beside the cell, the pair and the lock";
 }
 
 TEST_F(EditE2e, EditChangesOneFieldAndSaysWhatItWas) {
@@ -394,7 +394,8 @@ TEST_F(EditE2e, DryRunShowsTheChangeAndWritesNothing) {
     EXPECT_EQ(result.standardError, dry.err);
   }
   EXPECT_EQ(Pair(), pair);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                               "film2.inf"}));
 }
 
 TEST_F(EditE2e, EntryNumbersPastTheLastAreRefused) {

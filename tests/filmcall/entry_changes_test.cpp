@@ -130,7 +130,8 @@ TEST_P(ChangeSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
     CountingSystem next;
     ASSERT_EQ(Change(next, err), 0) << "after call " << k << ": " << err;
     EXPECT_EQ(Pair(), changed);
-    EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}))
+    EXPECT_EQ(test::NamesIn(dir_),
+              (std::vector<std::string>{kFolderLockFile, "film1.inf", "film2.inf"}))
         << "after call " << k;
   }
 }

@@ -281,7 +281,8 @@ TEST_F(WorkFolder, AWritersLockRefusesTheRunAndNamesTheHolder) {
                                         std::to_string(holder.Pid()) + ")\n");
   }
   EXPECT_EQ(CellValue(), kUnwritten);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                               "film2.inf"}));
 }
 
 TEST_F(WorkFolder, AReadersLockDoesNotStopTheRun) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "tests/support/pty_runner.h"
 
 namespace film::test {
@@ -50,7 +51,9 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
                     .outputToTerminal = false};
 }
 
-// The names in `directory`, sorted; none when it cannot be read.
+// The names in `directory`, sorted; none when it cannot be read. A run that
+// locks the folder leaves its lock file kFolderLockFile (".film.lock",
+// which sorts first) there.
 [[nodiscard]] inline std::vector<std::string> NamesIn(const fs::path& directory) {
   std::vector<std::string> names;
   std::error_code error;
