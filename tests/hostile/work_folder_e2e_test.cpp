@@ -321,6 +321,52 @@ TEST_F(WorkFolder, AReadersLockDoesNotStopTheRun) {
   }
 }
 
+// In a folder open to all (sticky), what another user plants under the lock
+// file's name (a private file, a link, a named pipe) blocks no run of the
+// owner: both programs go on, on the folder's own lock, and what was
+// planted stays as it was.
+TEST_F(WorkFolder, APlantedLockFileInASharedFolderBlocksNothing) {
+  if (!IsRoot()) GTEST_SKIP() << "a file of another user needs root";
+  const fs::path lockFile = dir_ / kFolderLockFile;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a private file", [&] {
+         WriteFile(lockFile, "planted");
+         ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+       }},
+      {"a link", [&] { fs::create_symlink("/dev/null", lockFile); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"fil.001", "film1", "film2"}) fs::remove(dir_ / name);
+    fs::remove(lockFile);
+    AddCatalogue(3);
+    const RunOptions list = AsUser(Filmlist());
+    const RunOptions pack = AsUser(Filmpack("packen"));
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+    c.plant();
+    ASSERT_EQ(::lchown(lockFile.c_str(), kReader, kReader), 0);
+    WriteFile(Cell(), kUnwritten);
+    const RunResult listed = test::Run(list);
+    ASSERT_TRUE(listed.exited) << listed.Describe();
+    EXPECT_EQ(listed.standardError, "");
+    EXPECT_EQ(CellValue(), kZero) << listed.Describe();
+    WriteFile(Cell(), kUnwritten);
+    const RunResult packed = RunPressingEnter(pack, 3);  // film3 to film5 missing
+    EXPECT_EQ(packed.standardError, "");
+    EXPECT_EQ(CellValue(), kZero) << packed.Describe();
+    struct stat planted {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_uid, kReader) << "what was planted stays";
+    ExpectNothingLeft();
+  }
+  EXPECT_EQ(ReadFile(dir_ / "fil.001").size(), 3u * 80);
+}
+
 // --- A FAT file system ----------------------------------------------------------
 
 // A FAT image mounted through FUSE (fusefat) at a folder of its own, with
