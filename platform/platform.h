@@ -258,8 +258,11 @@ class Platform {
   // effective user; when group or others may write it, it is given the
   // owner's rights alone (0700) through the handle, and where the file
   // system cannot keep modes (FAT), owner, directory and empty are the whole
-  // check. Anything else gives kAccessDenied and is left as it is. On
-  // failure `directory` is unchanged.
+  // check. Where the file system stores no owners (FAT, exFAT, NTFS, FUSE
+  // mounts that show every entry as the mount's owner), one that shows the
+  // owner of the folder it was made in counts as the user's (CountsAsOwn,
+  // platform/owners.h). Anything else gives kAccessDenied and is left as it
+  // is. On failure `directory` is unchanged.
   //
   // While a directory opened here is open, SIGTERM, SIGHUP and SIGQUIT do
   // not end the program at once: EndingSignal names the signal, so that the

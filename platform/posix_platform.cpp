@@ -27,6 +27,7 @@
 #include "platform/dos_names.h"
 #include "platform/folder_lock.h"
 #include "platform/lock_holder.h"
+#include "platform/owners.h"
 #include "platform/posix_retry.h"
 
 namespace film {
@@ -1017,11 +1018,18 @@ DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
     Discard(fd);
     return DosErrorFromErrno(errno);
   }
-  bool empty = false;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+  // Where the file system stores no owners, the folder made shows the
+  // mount's owner, as the folder it was made in does.
+  struct stat parent {};
+  struct statfs system {};
+  if (!S_ISDIR(info.st_mode) ||
+      (info.st_uid != ::geteuid() &&
+       (::fstatat(fd, "..", &parent, 0) != 0 || RetryOnInterrupt(::fstatfs, fd, &system) != 0 ||
+        !CountsAsOwn(info, parent, static_cast<unsigned long>(system.f_type), ::geteuid())))) {
     ::close(fd);
     return DosError::kAccessDenied;
   }
+  bool empty = false;
   if (!IsEmptyDirectory(fd, empty)) {
     Discard(fd);
     return DosErrorFromErrno(errno);
@@ -1032,7 +1040,8 @@ DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
   }
   // Nobody else may change it. A file system that invents its modes (FAT
   // mounted with a umask) keeps the bits whatever is asked; there the
-  // owner, the kind and the emptiness are what proves it is the one made.
+  // owner (or, where no owners are stored, the folder's own owner), the
+  // kind and the emptiness are what proves it is the one made.
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) (void)::fchmod(fd, 0700);
   if (static_cast<unsigned>(fd) >= directories_.size()) {
     ::close(fd);

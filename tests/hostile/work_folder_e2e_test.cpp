@@ -2,7 +2,8 @@
 // filmlist ended by SIGTERM, SIGHUP or SIGQUIT while fil.fil is in use, with
 // no free descriptor, under umask 0277; a folder that can be written but not
 // listed; a reader's locks, which keep no run out, and a writer's; and a
-// real FAT file system on a USB-stick image (mounted through FUSE, as root). After every run nothing
+// real FAT file system on a USB-stick image (mounted through FUSE, as root),
+// used by root and by another user. After every run nothing
 // is left that blocks the next one.
 //
 // As root, the runs whose outcome rests on permissions run as the user
@@ -29,6 +30,7 @@
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
+#include "tests/support/fat_stick.h"
 #include "tests/support/file_modes.h"
 #include "tests/support/holding_child.h"
 
@@ -369,66 +371,6 @@ TEST_F(WorkFolder, APlantedLockFileInASharedFolderBlocksNothing) {
 
 // --- A FAT file system ----------------------------------------------------------
 
-// A FAT image mounted through FUSE (fusefat) at a folder of its own, with
-// the umask given; unmounted again when the object goes.
-class FatStick {
- public:
-  explicit FatStick(const std::string& umask) {
-    if (!IsRoot()) {
-      why_ = "mounting a FAT image needs root";
-      return;
-    }
-    if (!fs::exists("/dev/fuse")) {
-      why_ = "there is no /dev/fuse";
-      return;
-    }
-    for (const char* tool : {"mkfs.vfat", "fusefat"}) {
-      if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
-        why_ = std::string(tool) + " is not installed (scripts/setup.sh installs it as root)";
-        return;
-      }
-    }
-    std::string pattern = (fs::temp_directory_path() / "film-fat-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      why_ = "no temporary folder";
-      return;
-    }
-    base_ = pattern;
-    image_ = base_ / "stick.img";
-    root_ = base_ / "mnt";
-    fs::create_directory(root_);
-    const std::string make = "mkfs.vfat -C " + image_.string() + " 8192 >/dev/null 2>&1";
-    const std::string mount = "fusefat -o rw+,umask=" + umask + " " + image_.string() + " " +
-                              root_.string() + " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
-      why_ = "the FAT image could not be made or mounted";
-      return;
-    }
-    mounted_ = true;
-  }
-  ~FatStick() {
-    if (mounted_) {
-      (void)!std::system(("fusermount -u " + root_.string() + " >/dev/null 2>&1 || umount " +
-                          root_.string() + " >/dev/null 2>&1")
-                             .c_str());
-    }
-    std::error_code ignored;
-    if (!base_.empty()) fs::remove_all(base_, ignored);
-  }
-  FatStick(const FatStick&) = delete;
-  FatStick& operator=(const FatStick&) = delete;
-  [[nodiscard]] bool Ready() const { return mounted_; }
-  [[nodiscard]] const std::string& Why() const { return why_; }
-  [[nodiscard]] const fs::path& Root() const { return root_; }
-
- private:
-  fs::path base_;
-  fs::path image_;
-  fs::path root_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 class FatFileSystem : public ::testing::TestWithParam<const char*> {};
 
 // Packing, unpacking and listing on the stick, whose folders all show the
@@ -463,6 +405,32 @@ TEST_P(FatFileSystem, PackUnpackAndListWork) {
     EXPECT_NE(name, "fil.fil");
     EXPECT_FALSE(name.ends_with("-new")) << name;
   }
+}
+
+// A user's run on a stick that root mounted for everyone with umask 000
+// and no uid=, where every entry shows root as its owner: the work folder
+// the run made shows the owner of the folder it was made in, which is all
+// an owner check can tell there, so it is used, the listing is made and no
+// fil.fil stays.
+TEST(FatFileSystemOfRoot, AUsersListingIsMadeAndNoWorkFolderStays) {
+  const FatStick stick("000");
+  if (!stick.Ready()) GTEST_SKIP() << stick.Why();
+  const fs::path& folder = stick.Root();
+  WriteFile(folder / "film1.inf", Scrambled(Titles(5, "Titel")));
+  WriteFile(folder / "film2.inf", Scrambled(Titles(5, "Notiz")));
+  WriteFile(folder / "completion.cell", kUnwritten);
+  const RunResult result = test::Run(RunOptionsIn(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", FILMLIST_BINARY, FilmlistCode()},
+      folder));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.terminal + result.standardOutput, "");
+  // The cell, which the programs built for the tests keep in the folder
+  // they run in, is no file of the user's there; a real cell lies in
+  // memory (/run/user or /dev/shm), never on a stick.
+  EXPECT_EQ(result.standardError, "filmlist: the completion cell could not be written (error 5)\n");
+  EXPECT_EQ(ReadFile(folder / "fil.001").size(), 5u * 80);
+  EXPECT_FALSE(fs::exists(folder / "fil.fil"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, FatFileSystem, ::testing::Values("000", "077"),
