@@ -329,13 +329,8 @@ TEST_F(EditE2e, AReadersLockKeepsNoneOfTheOwnersRunsOut) {
       kReader, [folder] { return test::FlockOn(folder, O_RDONLY | O_DIRECTORY, LOCK_EX); });
   ASSERT_TRUE(reader.Ready());
   const auto asOwner = [&](const std::vector<std::string>& args, int enters) {
-    std::vector<std::string> line = {"--reuid=" + std::to_string(kOwner),
-                                     "--regid=" + std::to_string(kOwner), "--clear-groups", "--",
-                                     (bin_ / "filmcall_testcell").string()};
-    line.insert(line.end(), args.begin(), args.end());
-    test::RunOptions options = RunOptionsFor("/usr/bin/setpriv", line);
-    options.environment = {"PATH=/usr/bin:/bin"};
-    const RunResult result = test::RunPressingEnter(options, enters);
+    const RunResult result =
+        test::RunPressingEnter(test::AsUserBySetpriv(Call(args), kOwner), enters);
     EXPECT_TRUE(result.exited) << result.Describe();
     EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   };

@@ -274,9 +274,10 @@ TEST_F(HostileCatalogue, FilmpackPacksAndUnpacksUnderTheNamesFound) {
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
-  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "FILM2", "completion.cell", "fILM4.INF",
-                                               "film1", "film1.inf", "film2.inf", "film3",
-                                               "film3.inf", "film4", "film5", "film5.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "FILM2", "completion.cell",
+                                               "fILM4.INF", "film1", "film1.inf", "film2.inf",
+                                               "film3", "film3.inf", "film4", "film5",
+                                               "film5.inf"}));
   for (const std::string name : {"film1.inf", "film2.inf", "film3.inf", "fILM4.INF", "film5.inf"}) {
     EXPECT_EQ(ReadFile(dir_ / name), "Titel " + name.substr(4, 1) + "\r\n") << name;
   }

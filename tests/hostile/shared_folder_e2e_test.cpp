@@ -78,16 +78,6 @@ class SharedFolder : public CatalogueDirectory {
     return RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}, terminal);
   }
 
-  // `options` run as another user (4243) through setpriv.
-  [[nodiscard]] static RunOptions AsAnotherUser(RunOptions options) {
-    std::vector<std::string> arguments = {"--reuid=4243", "--regid=4243", "--clear-groups",
-                                          options.program};
-    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    options.program = "/usr/bin/setpriv";
-    options.arguments = std::move(arguments);
-    return options;
-  }
-
   // Empties the folder and sets the cell to 0xFF again.
   void Clear() {
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -182,7 +172,8 @@ TEST_F(SharedFolder, ASecondRunWhileTheFirstWaitsForEnterTouchesNoFile) {
         const auto before = Contents();
 
         const RunOptions secondRun = second.filmlist ? Filmlist() : Filmpack(second.word);
-        const RunResult result = test::Run(otherUser ? AsAnotherUser(secondRun) : secondRun);
+        const RunResult result =
+            test::Run(otherUser ? AsUserBySetpriv(secondRun, 4243) : secondRun);
         ASSERT_TRUE(result.exited) << result.Describe();
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.standardError, (second.filmlist ? kFilmlistRefused : kFilmpackRefused) +

@@ -92,12 +92,7 @@ class WorkFolder : public CatalogueDirectory {
       EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
     }
     EXPECT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
-    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                          options.program};
-    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    options.program = "/usr/bin/setpriv";
-    options.arguments = std::move(arguments);
-    return options;
+    return AsUserBySetpriv(std::move(options), kNobody);
   }
   // Nothing of a run is left: no fil.fil, no new file.
   void ExpectNothingLeft() const {
@@ -419,10 +414,8 @@ TEST(FatFileSystemOfRoot, AUsersListingIsMadeAndNoWorkFolderStays) {
   WriteFile(folder / "film1.inf", Scrambled(Titles(5, "Titel")));
   WriteFile(folder / "film2.inf", Scrambled(Titles(5, "Notiz")));
   WriteFile(folder / "completion.cell", kUnwritten);
-  const RunResult result = test::Run(RunOptionsIn(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", FILMLIST_BINARY, FilmlistCode()},
-      folder));
+  const RunResult result = test::Run(
+      AsUserBySetpriv(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, folder), kNobody));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.terminal + result.standardOutput, "");
   // The cell, which the programs built for the tests keep in the folder

@@ -898,18 +898,23 @@ TEST_F(PosixPlatformTest, OpenDirectoryMakesAFolderOthersMayChangePrivate) {
 TEST_F(PosixPlatformTest, TheFolderLockIsAHostLockOnTheFoldersLockFile) {
   ASSERT_EQ(platform_->LockFolder(), DosError::kNone);
   EXPECT_FALSE(platform_->FolderLockShared());
-  const int other = ::open(kFolderLockFile, O_RDWR | O_CLOEXEC);
-  // cppcheck-suppress resourceLeak ; nothing is open when the open failed
-  ASSERT_GE(other, 0);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);  // another open of the lock file
-  EXPECT_EQ(errno, EWOULDBLOCK);
-  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  EXPECT_EQ(::flock(folder, LOCK_SH | LOCK_NB), 0) << "the folder itself is free";
-  ::close(folder);
-  platform_.reset();  // the lock ends with the platform
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
+  struct Open {
+    int fd;
+    ~Open() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  {
+    const Open other{::open(kFolderLockFile, O_RDWR | O_CLOEXEC)};
+    ASSERT_GE(other.fd, 0);
+    EXPECT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), -1);  // another open of the lock file
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    const Open folder{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(folder.fd, 0);
+    EXPECT_EQ(::flock(folder.fd, LOCK_SH | LOCK_NB), 0) << "the folder itself is free";
+    platform_.reset();  // the lock ends with the platform
+    EXPECT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+  }
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{kFolderLockFile});
   EXPECT_EQ(fs::file_size(dir_ / kFolderLockFile), 0U);
 }
