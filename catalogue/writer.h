@@ -115,8 +115,8 @@ struct WriteOptions {
   // Write nothing: only arrange, check and report.
   bool dryRun = false;
   // Remove the user's own new files a killed write left; false when the
-  // folder lock is shared with readers, beside whom this run cannot tell a
-  // left file from one being written.
+  // run does not hold the folder lock alone (FolderLock::Shared), and so
+  // cannot tell a left file from one being written.
   bool removeLeftFiles = true;
   // Each move, as it is decided (both entries of a swap).
   std::function<void(const Move&)> onMove;

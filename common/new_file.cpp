@@ -91,7 +91,7 @@ bool TakeFolder(Platform& platform, std::string_view program) {
     platform.WriteStderr(line);
     return false;
   }
-  // Sharing the lock with readers, this run cannot tell a new file another
+  // Without the lock to itself, this run cannot tell a new file another
   // run is writing from one a killed run left: it removes none.
   if (platform.FolderLockShared()) return true;
   std::array<ShortString<255>, 2 * kFilmSet.size() + 1> stems{};

@@ -98,8 +98,9 @@ class NewFileGuard {
 // new file of the user's own that a killed run of either program may have
 // left in the current folder (for the packed files, the text files and the
 // listing, in one RemoveOwnNewFiles; a failure there is ignored) and returns
-// true; a lock shared with readers only (see Platform::LockFolder) removes
-// none.
+// true; a run that does not hold the lock alone (FolderLockShared: shared
+// beside readers, or none for a run that may not write the folder, see
+// Platform::LockFolder) removes none.
 [[nodiscard]] bool TakeFolder(Platform& platform, std::string_view program);
 
 }  // namespace film

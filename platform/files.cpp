@@ -18,6 +18,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/owners.h"
 #include "platform/posix_retry.h"
 
 namespace film::files {
@@ -255,16 +256,7 @@ int WriteAll(System& system, int fd, std::string_view data) {
 
 // --- Folders ---------------------------------------------------------------------
 
-bool OwnerlessType(unsigned long type) {
-  constexpr std::array<unsigned long, 5> kOwnerless = {
-      0x4d44,      // FAT
-      0x2011bab0,  // exFAT
-      0x65735546,  // FUSE (FAT, exFAT and NTFS drivers among them)
-      0x5346544e,  // NTFS
-      0x9660,      // ISO 9660
-  };
-  return std::find(kOwnerless.begin(), kOwnerless.end(), type) != kOwnerless.end();
-}
+bool OwnerlessType(unsigned long type) { return MayStoreNoOwners(type); }
 
 int AdoptFolder(System& system, int fd, std::string_view path, Folder& folder) {
   Fd held(system, fd);

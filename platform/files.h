@@ -185,7 +185,8 @@ class Folder {
 // mount's), which is then all an owner check can tell.
 [[nodiscard]] bool OwnEntry(const Folder& folder, const struct stat& info);
 
-// The file systems that store no owners, by fstatfs's f_type.
+// The file systems that store no owners, by fstatfs's f_type (the one
+// table of platform/owners.h).
 [[nodiscard]] bool OwnerlessType(unsigned long type);
 
 // --- Reading ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 
 #include "platform/cell_file.h"
 #include "platform/dos_names.h"
+#include "platform/folder_lock.h"
 #include "platform/lock_holder.h"
+#include "platform/owners.h"
 #include "platform/posix_retry.h"
 
 namespace film {
@@ -764,31 +767,30 @@ DosError PosixPlatform::RemoveOwnNewFiles(std::span<const std::string_view> stem
 
 namespace {
 
-// Who holds the lock of the folder `info` besides this process, as the
-// platform reports it.
-[[nodiscard]] Platform::LockRefusal FindLockHolder(const struct stat& info) {
-  const FolderLockHolder found = FindFolderLockHolder(info);
+// The refusal that names `holder`.
+[[nodiscard]] Platform::LockRefusal Refusal(const FolderLockHolder& holder) {
+  using Holder = Platform::LockRefusal::Holder;
   Platform::LockRefusal refusal;
-  switch (found.kind) {
+  switch (holder.kind) {
     case FolderLockHolder::Kind::kMayWrite:
-      refusal.holder = Platform::LockRefusal::Holder::kMayWrite;
+      refusal.holder = Holder::kMayWrite;
       break;
     case FolderLockHolder::Kind::kMayNotWrite:
-      refusal.holder = Platform::LockRefusal::Holder::kMayNotWrite;
+      refusal.holder = Holder::kMayNotWrite;
       break;
     case FolderLockHolder::Kind::kUnknown:
-      refusal.holder = Platform::LockRefusal::Holder::kUnknown;
+      refusal.holder = Holder::kUnknown;
       break;
   }
-  refusal.pid = found.pid;
-  refusal.user = found.user;
+  refusal.pid = holder.pid;
+  refusal.user = holder.user;
   return refusal;
 }
 
 }  // namespace
 
 DosError PosixPlatform::LockFolder() {
-  using Holder = LockRefusal::Holder;
+  using Outcome = FolderLockHold::Outcome;
   if (lockTaken_) return DosError::kNone;
   refusal_ = {};
   if (const DosError error = OpenFolder(); error != DosError::kNone) {
@@ -802,30 +804,22 @@ DosError PosixPlatform::LockFolder() {
     }
     return error;
   }
-  if (RetryOnInterrupt(::flock, folder_, LOCK_EX | LOCK_NB) == 0) {
-    lockTaken_ = true;
-    return DosError::kNone;
+  FolderLockHold hold = TakeFolderLock(folder_);
+  switch (hold.Result()) {
+    case Outcome::kAlone:
+    case Outcome::kBesideReaders:
+    case Outcome::kUnwritable:
+      lockShared_ = hold.Result() != Outcome::kAlone;
+      lockTaken_ = true;
+      lock_ = std::move(hold);
+      return DosError::kNone;
+    case Outcome::kHeld:
+      refusal_ = Refusal(hold.Holder());
+      return DosError::kLockViolation;
+    case Outcome::kFailed:
+      break;
   }
-  if (errno != EWOULDBLOCK) return DosErrorFromErrno(errno);
-  struct stat info {};
-  if (RetryOnInterrupt(::fstat, folder_, &info) != 0) return DosError::kLockViolation;
-  refusal_ = FindLockHolder(info);
-  if (refusal_.holder != Holder::kMayNotWrite) return DosError::kLockViolation;
-  // Only readers hold it: taken shared, so that a run that may write the
-  // folder is still refused. Two such runs starting together each look
-  // again once they hold it, and one that sees the other gives way.
-  if (RetryOnInterrupt(::flock, folder_, LOCK_SH | LOCK_NB) != 0) {
-    return DosError::kLockViolation;
-  }
-  const LockRefusal again = FindLockHolder(info);
-  if (again.holder != Holder::kMayNotWrite) {
-    (void)::flock(folder_, LOCK_UN);
-    refusal_ = again;
-    return DosError::kLockViolation;
-  }
-  lockTaken_ = true;
-  lockShared_ = true;
-  return DosError::kNone;
+  return DosErrorFromErrno(hold.Error());
 }
 
 // --- Files inside an opened directory ------------------------------------------
@@ -890,11 +884,18 @@ DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
     Discard(fd);
     return DosErrorFromErrno(errno);
   }
-  bool empty = false;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+  // Where the file system stores no owners, the folder made shows the
+  // mount's owner, as the folder it was made in does.
+  struct stat parent {};
+  struct statfs system {};
+  if (!S_ISDIR(info.st_mode) ||
+      (info.st_uid != ::geteuid() &&
+       (::fstatat(fd, "..", &parent, 0) != 0 || RetryOnInterrupt(::fstatfs, fd, &system) != 0 ||
+        !CountsAsOwn(info, parent, static_cast<unsigned long>(system.f_type), ::geteuid())))) {
     ::close(fd);
     return DosError::kAccessDenied;
   }
+  bool empty = false;
   if (!IsEmptyDirectory(fd, empty)) {
     Discard(fd);
     return DosErrorFromErrno(errno);
@@ -905,7 +906,8 @@ DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
   }
   // Nobody else may change it. A file system that invents its modes (FAT
   // mounted with a umask) keeps the bits whatever is asked; there the
-  // owner, the kind and the emptiness are what proves it is the one made.
+  // owner (or, where no owners are stored, the folder's own owner), the
+  // kind and the emptiness are what proves it is the one made.
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) (void)::fchmod(fd, 0700);
   if (static_cast<unsigned>(fd) >= directories_.size()) {
     ::close(fd);

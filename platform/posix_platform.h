@@ -70,8 +70,9 @@
 //   closing the last such directory, or the destructor then ends the
 //   program by the signal noted. The handlers are
 //   installed with or without a terminal.
-// - The folder lock is flock on the folder. Its holders are found in
-//   /proc/locks, their users and groups in /proc/PID/status.
+// - The folder lock is TakeFolderLock's (folder_lock.h): a flock on the
+//   folder's lock file `.film.lock`, else on the folder. Its holders are
+//   found in /proc/locks, their users and groups in /proc/PID/status.
 //
 // - The completion cell is opened and checked by OpenCellFile (cell_file.h):
 //   never through a symbolic link, never waiting on a named pipe, only a
@@ -98,6 +99,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 
 namespace film {
@@ -286,7 +288,8 @@ class PosixPlatform final : public Platform {
   std::bitset<kNoDirectory> directories_;  // the same, for directories
   int reserve_ = -1;           // the descriptor MakeDirectory keeps free
   bool lockTaken_ = false;     // LockFolder succeeded
-  bool lockShared_ = false;    // ... with the lock shared with readers
+  bool lockShared_ = false;    // ... without holding the lock alone
+  FolderLockHold lock_;        // what holds it
   LockRefusal refusal_;        // why LockFolder was refused last
   int tty_ = -1;
   bool haveTermios_ = false;

@@ -77,11 +77,14 @@ class BackupEndToEnd : public test::FilmcallFolder {
     return test::Run(Call(std::move(args), {"FILM_TEST_NOW=" + std::to_string(kNow)}));
   }
 
-  // The catalogue files of the folder with their bytes (not the cell).
+  // The catalogue files of the folder with their bytes (not the cell, nor
+  // the folder's lock file).
   [[nodiscard]] std::map<std::string, std::string> Catalogue() const {
     std::map<std::string, std::string> files;
     for (const std::string& name : NamesIn(dir_)) {
-      if (name != "completion.cell") files[name] = ReadFile(dir_ / name);
+      if (name != "completion.cell" && name != kFolderLockFile) {
+        files[name] = ReadFile(dir_ / name);
+      }
     }
     return files;
   }
@@ -134,6 +137,8 @@ TEST_F(BackupEndToEnd, EveryFlippedBitIsFoundAndARestoreGivesTheFolderBack) {
                                      " (sha256sum -c SHA256SUMS there checks it)\n");
   EXPECT_EQ(NamesIn(dest_), std::vector<std::string>{NameAt(kNow)});
   for (const auto& [name, bytes] : original) EXPECT_EQ(ReadFile(backup / name), bytes) << name;
+  ASSERT_TRUE(fs::exists(dir_ / kFolderLockFile)) << "the backup took the folder's lock";
+  EXPECT_FALSE(fs::exists(backup / kFolderLockFile)) << "the lock file is no catalogue file";
   EXPECT_EQ(SystemCheck(backup).exitStatus, 0) << SystemCheck(backup).Describe();
   const std::string manifest = (backup / "SHA256SUMS").string();
   const RunResult clean = Filmcall({"check", "--manifest", manifest, backup.string()});

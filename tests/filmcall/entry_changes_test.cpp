@@ -157,7 +157,7 @@ TEST_P(ChangeSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
     const std::array<std::string, 2> whole = Pair();
     EXPECT_TRUE(whole == old_ || whole == changed) << "a mix after settling";
     for (const std::string& name : test::NamesIn(dir_)) {
-      if (name == "film1.inf" || name == "film2.inf") continue;
+      if (name == "film1.inf" || name == "film2.inf" || name == kFolderLockFile) continue;
       EXPECT_TRUE(files::IsTaggedName(name, ".film1.inf.filmcall-new-") ||
                   files::IsTaggedName(name, ".film2.inf.filmcall-new-"))
           << name << " left";
@@ -166,7 +166,8 @@ TEST_P(ChangeSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
     PutOldBesideLeftovers();
     ASSERT_EQ(Change(files::HostSystem(), err), 0) << err;
     EXPECT_EQ(Pair(), changed);
-    EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    EXPECT_EQ(test::NamesIn(dir_),
+              (std::vector<std::string>{kFolderLockFile, "film1.inf", "film2.inf"}));
   }
   // Kills between the record and its removal left something to settle.
   if (GetParam().dead) {

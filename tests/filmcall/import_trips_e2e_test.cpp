@@ -323,7 +323,7 @@ TEST_F(ImportTrips, FullDiskKeepsTheOldPair) {
     EXPECT_EQ(r.standardOutput.find("entries written"), std::string::npos) << r.Describe();
     EXPECT_TRUE(ReadFile(disk / "film1.inf") == titles);
     EXPECT_TRUE(ReadFile(disk / "film2.inf") == notes);
-    EXPECT_EQ(NamesIn(disk), (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    EXPECT_EQ(NamesIn(disk), (std::vector<std::string>{kFolderLockFile, "film1.inf", "film2.inf"}));
   }
 }
 

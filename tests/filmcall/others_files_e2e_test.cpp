@@ -24,6 +24,7 @@
 
 #include "film_settings.h"
 #include "filmcall/words.h"
+#include "platform/folder_lock.h"
 #include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_model.h"
 #include "tests/support/file_modes.h"
@@ -171,7 +172,8 @@ TEST_F(OthersFiles, AddNeverReadsThroughAnotherUsersLink) {
   EXPECT_EQ(ReadFile(shared_ / "film1.inf"), titles);
   EXPECT_TRUE(fs::is_symlink(shared_ / "film2.inf"));
   EXPECT_TRUE(SecretNowhereIn(shared_));
-  EXPECT_EQ(NamesIn(shared_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
+  EXPECT_EQ(NamesIn(shared_),
+            (std::vector<std::string>{kFolderLockFile, "film1.inf", "film2.inf"}));
   EXPECT_EQ(ReadFile(secret_), secret);
   EXPECT_EQ(ModeOf(secret_), 0600u);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "film_settings.h"
+#include "platform/folder_lock.h"
 #include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_writing.h"
 
@@ -75,6 +76,7 @@ class PendingWriteEndToEnd : public FilmcallFolder {
     EXPECT_TRUE(ReadFile(folder / "film1.inf") == newTitles_);
     EXPECT_TRUE(ReadFile(folder / "film2.inf") == newNotes_);
     for (const std::string& name : NamesIn(folder)) {
+      if (name == kFolderLockFile) continue;  // the folder's lock, which holds nothing
       EXPECT_FALSE(name.starts_with(".film") || name.starts_with(".filmcall")) << name << " left";
     }
   }
@@ -201,7 +203,11 @@ TEST_P(ReaderBetweenVersions, IsToldSoAndGetsNoTornPairUntilTheOwnerRuns) {
   EXPECT_EQ(list.standardError.rfind("list: failed (" + between, 0), 0U) << list.Describe();
   EXPECT_NE(list.standardError.find("; filmlist_testcell was not started)\n"), std::string::npos)
       << list.Describe();
-  EXPECT_EQ(NamesIn(dir_), before) << "no fil.001, nothing settled";
+  // Nothing is made or settled; a user who may write the folder may have
+  // made its lock file, which holds nothing.
+  std::vector<std::string> after = NamesIn(dir_);
+  std::erase(after, std::string(kFolderLockFile));
+  EXPECT_EQ(after, before) << "no fil.001, nothing settled";
 
   // The owner of the record, in a folder it may write, mends it.
   fs::permissions(dir_, fs::perms(c.foldersOwner ? 0755 : c.mode));

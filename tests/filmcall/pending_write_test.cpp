@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "film_settings.h"
+#include "platform/folder_lock.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_writing.h"
 #include "tests/support/fault_files.h"
@@ -148,9 +149,12 @@ TEST_P(PendingWriteTest, SettlesWhatItMayAndNamesWhatStays) {
     EXPECT_NE(found.why.find(c.why), std::string::npos) << found.why;
   }
   EXPECT_EQ(Holds(), c.after);
-  // Settled, the folder holds the pair and nothing else.
+  // Settled, the folder holds the pair and nothing else but its lock file,
+  // which only a settling makes.
   if (c.state != State::kPending) {
-    EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    std::vector<std::string> names = test::NamesIn(dir_);
+    std::erase(names, std::string(kFolderLockFile));
+    EXPECT_EQ(names, (std::vector<std::string>{"film1.inf", "film2.inf"}));
   }
 }
 

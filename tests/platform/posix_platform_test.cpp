@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -975,17 +976,53 @@ TEST_F(PosixPlatformTest, OpenDirectoryMakesAFolderOthersMayChangePrivate) {
   EXPECT_EQ(platform_->CloseDirectory(directory), DosError::kNone);
 }
 
-TEST_F(PosixPlatformTest, TheFolderLockWorksOnAReadOnlyFolderAndIsAHostLock) {
-  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+// The lock is a host flock on the folder's lock file, which it makes empty
+// and leaves; the folder itself, which any reader may lock, is not locked.
+TEST_F(PosixPlatformTest, TheFolderLockIsAHostLockOnTheFoldersLockFile) {
   ASSERT_EQ(platform_->LockFolder(), DosError::kNone);
-  const int other = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // cppcheck-suppress resourceLeak ; nothing is open when the open failed
-  ASSERT_GE(other, 0);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);  // another open of the folder
-  EXPECT_EQ(errno, EWOULDBLOCK);
-  platform_.reset();  // the lock ends with the platform
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
+  EXPECT_FALSE(platform_->FolderLockShared());
+  struct Open {
+    int fd;
+    ~Open() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  {
+    const Open other{::open(kFolderLockFile, O_RDWR | O_CLOEXEC)};
+    ASSERT_GE(other.fd, 0);
+    EXPECT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), -1);  // another open of the lock file
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    const Open folder{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(folder.fd, 0);
+    EXPECT_EQ(::flock(folder.fd, LOCK_SH | LOCK_NB), 0) << "the folder itself is free";
+    platform_.reset();  // the lock ends with the platform
+    EXPECT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+  }
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{kFolderLockFile});
+  EXPECT_EQ(fs::file_size(dir_ / kFolderLockFile), 0U);
+}
+
+// A run that may not write the folder (mode 0555; as root, the run is made
+// as the user nobody in a child) can change nothing there: it takes no
+// lock, makes no lock file and goes on, removing nothing (FolderLockShared).
+TEST_F(PosixPlatformTest, ARunThatMayNotWriteTheFolderTakesNoLockAndMakesNoFile) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  platform_.reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                             ::setuid(65534) != 0)) {
+      ::_exit(10);
+    }
+    const std::unique_ptr<PosixPlatform> platform = MakePlatform();
+    if (platform->LockFolder() != DosError::kNone) ::_exit(1);
+    ::_exit(platform->FolderLockShared() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: held as if alone, 10: no user nobody";
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{});
 }
 
