@@ -19,6 +19,7 @@
 #include "catalogue/folder.h"
 #include "filmcall/descriptor.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/posix_retry.h"
 
@@ -38,17 +39,17 @@ bool ReadOnlyFile(const struct stat& info) {
 // how the program tells a packed file that may not be written.
 bool InputThere(int folder, std::string_view name, bool mustBeWritable) {
   const std::optional<std::string> onDisk = OnDiskName(folder, name);
+  if (!onDisk) return false;
+  // By the readers' rules: only a regular file is opened (opening a device
+  // may do something), and another user's link in a shared folder is none.
+  files::System& system = files::HostSystem();
+  files::Folder opened;
+  int again = system.OpenAt(folder, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (again == -EACCES) again = system.Duplicate(folder);  // entered, not listed
+  if (again < 0 || files::AdoptFolder(system, again, ".", opened) != 0) return false;
+  files::Fd file;
   struct stat info {};
-  // Only a regular file is opened: opening a device may do something.
-  if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
-      !S_ISREG(info.st_mode)) {
-    return false;
-  }
-  const Descriptor file(RetryOnInterrupt(::openat, folder, onDisk->c_str(),
-                                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return false;
-  }
+  if (files::OpenInput(opened, *onDisk, file, info) != 0) return false;
   return !mustBeWritable || (info.st_mode & 0222) != 0;
 }
 
