@@ -1,0 +1,956 @@
+// The contract of files::System, one suite run on every implementation: the
+// host's calls in a temporary folder that is the current one while a case
+// runs (as the user who runs the tests and, when that is root, once more as
+// a plain user, the effective user switched for the case), the in-memory
+// double as root and as a plain user, and the fault wrapper around the
+// double with no fault. Each case sets up and looks at the files from
+// outside the interface, through its side (the host's file system, or the
+// double's hooks), and speaks to the implementation only through System.
+// Where the answer depends on who calls (root passes permission checks),
+// the case says both answers.
+//
+// Then the rules of platform/files.h, on the double, where another user, a
+// shared folder and a file system that stores no owners are easy to set
+// up: folders walked by descriptor, inputs and outputs by the shared-folder
+// rules, private new files, and sets replaced all or none through every
+// fault, kill and kill while settling. The host's own sweep of a set is in
+// files_test.cpp.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/platform/host_folder.h"
+#include "tests/support/fault_files.h"
+#include "tests/support/memory_files.h"
+
+namespace film::files {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultFiles;
+using test::MemoryFiles;
+
+// The plain user a case runs as when it is not root, and the user of
+// "another user's" entries; their groups have the same numbers.
+constexpr uid_t kUser = 4242;
+constexpr uid_t kOtherUser = 4343;
+
+// --- The sides ----------------------------------------------------------------------
+
+// One implementation under test, with the means of setting up and looking at
+// its files from outside the interface. Names are relative to the ground,
+// the folder that AT_FDCWD names: a temporary folder of the calling user's
+// (0700) on the host, the root folder of the double.
+class Side {
+ public:
+  Side() = default;
+  Side(const Side&) = delete;
+  Side& operator=(const Side&) = delete;
+  virtual ~Side() = default;
+
+  virtual System& calls() = 0;
+  // The user the calls are made as; another user, whose entries can be put
+  // when CanGiveAway().
+  [[nodiscard]] virtual uid_t Me() const = 0;
+  [[nodiscard]] uid_t Other() const { return Me() == kOtherUser ? kUser : kOtherUser; }
+  [[nodiscard]] virtual bool CanGiveAway() const = 0;
+  [[nodiscard]] bool Root() const { return Me() == 0; }
+
+  // Entries of the calling user's, or of the other user's (`theirs`), with
+  // exactly the mode given.
+  virtual void PutFile(const std::string& name, std::string_view bytes, mode_t mode = 0644,
+                       bool theirs = false) = 0;
+  virtual void PutFolder(const std::string& name, mode_t mode = 0755, bool theirs = false) = 0;
+  virtual void PutLink(const std::string& name, const std::string& target,
+                       bool theirs = false) = 0;
+  virtual void PutFifo(const std::string& name) = 0;
+  // The bytes of a regular file; nothing for anything else.
+  [[nodiscard]] virtual std::optional<std::string> Contents(const std::string& name) = 0;
+  // The names in a folder ("" for the ground), sorted.
+  [[nodiscard]] virtual std::vector<std::string> Names(const std::string& folder) = 0;
+  // What lstat(2) shows.
+  [[nodiscard]] virtual std::optional<struct stat> Info(const std::string& name) = 0;
+};
+
+// The host's calls in a temporary folder. With `asUser` (tests run by root
+// only), the effective user and group are kUser's while the case runs; the
+// hooks act as root.
+class HostSide final : public Side {
+ public:
+  explicit HostSide(bool asUser)
+      : folder_("film-files-contract"),
+        root_(::geteuid() == 0),
+        me_(asUser ? kUser : ::geteuid()),
+        group_(asUser ? static_cast<gid_t>(kUser) : ::getegid()) {
+    if (root_) Own(".", false);
+    if (asUser) {
+      switched_ = ::setegid(group_) == 0 && ::seteuid(me_) == 0;
+      EXPECT_TRUE(switched_) << "the effective user could not be switched";
+    }
+  }
+  ~HostSide() override {
+    if (switched_) {
+      EXPECT_TRUE(::seteuid(0) == 0 && ::setegid(0) == 0);
+    }
+  }
+
+  System& calls() override { return HostSystem(); }
+  [[nodiscard]] uid_t Me() const override { return me_; }
+  [[nodiscard]] bool CanGiveAway() const override { return root_; }
+
+  void PutFile(const std::string& name, std::string_view bytes, mode_t mode,
+               bool theirs) override {
+    const AsRoot privileged(switched_);
+    std::ofstream(name, std::ios::binary) << bytes;
+    Finish(name, mode, theirs);
+  }
+  void PutFolder(const std::string& name, mode_t mode, bool theirs) override {
+    const AsRoot privileged(switched_);
+    fs::create_directory(name);
+    Finish(name, mode, theirs);
+  }
+  void PutLink(const std::string& name, const std::string& target, bool theirs) override {
+    const AsRoot privileged(switched_);
+    fs::create_symlink(target, name);
+    Own(name, theirs);
+  }
+  void PutFifo(const std::string& name) override {
+    const AsRoot privileged(switched_);
+    EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0) << name;
+    Finish(name, 0644, false);
+  }
+  [[nodiscard]] std::optional<std::string> Contents(const std::string& name) override {
+    const AsRoot privileged(switched_);
+    if (!fs::is_regular_file(fs::symlink_status(name))) return std::nullopt;
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  [[nodiscard]] std::vector<std::string> Names(const std::string& folder) override {
+    const AsRoot privileged(switched_);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  [[nodiscard]] std::optional<struct stat> Info(const std::string& name) override {
+    const AsRoot privileged(switched_);
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) return std::nullopt;
+    return info;
+  }
+
+ private:
+  // Root's rights for the hooks while the case runs as kUser.
+  class AsRoot {
+   public:
+    explicit AsRoot(bool on) : on_(on) {
+      if (on_) {
+        EXPECT_TRUE(::seteuid(0) == 0 && ::setegid(0) == 0);
+      }
+    }
+    ~AsRoot() {
+      if (on_) {
+        EXPECT_TRUE(::setegid(kUser) == 0 && ::seteuid(kUser) == 0);
+      }
+    }
+    AsRoot(const AsRoot&) = delete;
+    AsRoot& operator=(const AsRoot&) = delete;
+
+   private:
+    bool on_;
+  };
+
+  void Finish(const std::string& name, mode_t mode, bool theirs) {
+    EXPECT_EQ(::chmod(name.c_str(), mode), 0) << name;
+    Own(name, theirs);
+  }
+  void Own(const std::string& name, bool theirs) {
+    if (!root_) {
+      EXPECT_FALSE(theirs) << "another user's entry cannot be put here: check CanGiveAway";
+      return;
+    }
+    const uid_t owner = theirs ? Other() : me_;
+    EXPECT_EQ(::lchown(name.c_str(), owner, theirs ? static_cast<gid_t>(owner) : group_), 0)
+        << name;
+  }
+
+  test::CurrentTemporaryFolder folder_;
+  bool root_;
+  uid_t me_;
+  gid_t group_;
+  bool switched_ = false;
+};
+
+// The double, as `user` (whose group has the same number), its root folder
+// the ground; with `faults`, through a FaultFiles that fails nothing.
+class MemorySide final : public Side {
+ public:
+  MemorySide(uid_t user, bool faults) : files_(user, static_cast<gid_t>(user)), me_(user) {
+    files_.AddFolder("/", 0700);
+    files_.SetUmask(HostSystem().Umask());
+    if (faults) fault_ = std::make_unique<FaultFiles>(files_);
+  }
+
+  System& calls() override {
+    if (fault_) return *fault_;
+    return files_;
+  }
+  [[nodiscard]] uid_t Me() const override { return me_; }
+  [[nodiscard]] bool CanGiveAway() const override { return true; }
+
+  void PutFile(const std::string& name, std::string_view bytes, mode_t mode,
+               bool theirs) override {
+    files_.AddFile(name, bytes, mode, Owner(theirs));
+  }
+  void PutFolder(const std::string& name, mode_t mode, bool theirs) override {
+    files_.AddFolder(name, mode, Owner(theirs));
+  }
+  void PutLink(const std::string& name, const std::string& target, bool theirs) override {
+    files_.AddLink(name, target, Owner(theirs));
+  }
+  void PutFifo(const std::string& name) override { files_.AddFifo(name); }
+  [[nodiscard]] std::optional<std::string> Contents(const std::string& name) override {
+    return files_.ReadFileText(name);
+  }
+  [[nodiscard]] std::vector<std::string> Names(const std::string& folder) override {
+    return files_.Names(folder);
+  }
+  [[nodiscard]] std::optional<struct stat> Info(const std::string& name) override {
+    return files_.Entry(name);
+  }
+
+ private:
+  [[nodiscard]] MemoryFiles::Owner Owner(bool theirs) const {
+    if (!theirs) return {};
+    return {Other(), static_cast<gid_t>(Other())};
+  }
+
+  MemoryFiles files_;
+  uid_t me_;
+  std::unique_ptr<FaultFiles> fault_;
+};
+
+// --- The suite ------------------------------------------------------------------------
+
+enum class Implementation { kHost, kHostAsUser, kMemoryAsRoot, kMemoryAsUser, kFaultsOverMemory };
+
+class FilesContract : public ::testing::TestWithParam<Implementation> {
+ protected:
+  // Also called by a case for a fresh ground.
+  void SetUp() override {
+    side_.reset();
+    switch (GetParam()) {
+      case Implementation::kHost:
+        side_ = std::make_unique<HostSide>(false);
+        break;
+      case Implementation::kHostAsUser:
+        if (::geteuid() != 0) GTEST_SKIP() << "switching to a plain user needs root";
+        side_ = std::make_unique<HostSide>(true);
+        break;
+      case Implementation::kMemoryAsRoot:
+        side_ = std::make_unique<MemorySide>(0, false);
+        break;
+      case Implementation::kMemoryAsUser:
+        side_ = std::make_unique<MemorySide>(kUser, false);
+        break;
+      case Implementation::kFaultsOverMemory:
+        side_ = std::make_unique<MemorySide>(kUser, true);
+        break;
+    }
+  }
+  void TearDown() override { side_.reset(); }
+
+  System& calls() { return side_->calls(); }
+  Side& side() { return *side_; }
+
+  // The answer of a permission check: 0 for root, `error` for anyone else.
+  [[nodiscard]] int Denied(int error) const { return side_->Root() ? 0 : error; }
+
+  // Opens `name` from the ground: 0 (the descriptor closed again) or -errno.
+  int TryOpen(const std::string& name, int flags, mode_t mode = 0644) {
+    const int fd = calls().OpenAt(AT_FDCWD, name.c_str(), flags, mode);
+    if (fd < 0) return fd;
+    EXPECT_EQ(calls().Close(fd), 0);
+    return 0;
+  }
+  Fd OpenOk(const std::string& name, int flags, mode_t mode = 0644) {
+    const int fd = calls().OpenAt(AT_FDCWD, name.c_str(), flags, mode);
+    EXPECT_GE(fd, 0) << name << ": " << fd;
+    return {calls(), fd};
+  }
+  // Everything from the file position to the end.
+  std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[7];
+    for (;;) {
+      const long long n = calls().Read(fd, buffer, sizeof buffer);
+      EXPECT_GE(n, 0);
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  void Write(int fd, std::string_view text) {
+    EXPECT_EQ(calls().Write(fd, text.data(), text.size()), static_cast<long long>(text.size()));
+  }
+
+  // The entries a case meets: a file, a folder with a file, a link to
+  // each, a dangling link, two links to each other, a named pipe.
+  void PutCommonEntries() {
+    side().PutFile("f", "bytes");
+    side().PutFolder("d");
+    side().PutFile("d/inner", "x");
+    side().PutLink("l", "f");
+    side().PutLink("dl", "d");
+    side().PutLink("dangling", "missing");
+    side().PutLink("loop1", "loop2");
+    side().PutLink("loop2", "loop1");
+    side().PutFifo("p");
+  }
+
+  // Every entry below `folder`, sorted: "name=bytes" for a file, "name/"
+  // for a folder, "name@" for a link, "name|" for a pipe.
+  std::string Tree(const std::string& folder = "") {
+    std::string tree;
+    for (const std::string& name : side().Names(folder)) {
+      const std::string path = folder.empty() ? name : folder + "/" + name;
+      const std::optional<struct stat> info = side().Info(path);
+      if (!info) continue;
+      if (!tree.empty()) tree += ' ';
+      if (S_ISDIR(info->st_mode)) {
+        tree += path + "/";
+        const std::string inside = Tree(path);
+        if (!inside.empty()) tree += " " + inside;
+      } else if (S_ISLNK(info->st_mode)) {
+        tree += path + "@";
+      } else if (S_ISFIFO(info->st_mode)) {
+        tree += path + "|";
+      } else {
+        tree += path + "=" + side().Contents(path).value_or("?");
+      }
+    }
+    return tree;
+  }
+
+  std::unique_ptr<Side> side_;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Every, FilesContract,
+    ::testing::Values(Implementation::kHost, Implementation::kHostAsUser,
+                      Implementation::kMemoryAsRoot, Implementation::kMemoryAsUser,
+                      Implementation::kFaultsOverMemory),
+    [](const ::testing::TestParamInfo<Implementation>& info) {
+      switch (info.param) {
+        case Implementation::kHost:
+          return "Host";
+        case Implementation::kHostAsUser:
+          return "HostAsUser";
+        case Implementation::kMemoryAsRoot:
+          return "MemoryAsRoot";
+        case Implementation::kMemoryAsUser:
+          return "MemoryAsUser";
+        case Implementation::kFaultsOverMemory:
+          return "FaultsOverMemory";
+      }
+      return "Unknown";
+    });
+
+struct OpenCase {
+  std::string name;
+  int flags;
+  int result;  // 0: opens
+};
+
+TEST_P(FilesContract, OpenAtOpensWhatIsThereAndAnswersEveryMissWithItsErrno) {
+  PutCommonEntries();
+  std::string longPath;
+  while (longPath.size() < PATH_MAX) longPath += "a/";
+  const std::vector<OpenCase> cases = {
+      {"f", O_RDONLY, 0},
+      {"f", O_RDWR, 0},
+      {"f", O_PATH, 0},
+      {"./f", O_RDONLY, 0},
+      {"missing", O_RDONLY, -ENOENT},
+      {"missing/x", O_RDONLY, -ENOENT},
+      {"", O_RDONLY, -ENOENT},
+      {"f/x", O_RDONLY, -ENOTDIR},
+      {"f/", O_RDONLY, -ENOTDIR},
+      {"f", O_RDONLY | O_DIRECTORY, -ENOTDIR},
+      {"d", O_RDONLY | O_DIRECTORY, 0},
+      {"d/", O_RDONLY, 0},
+      {".", O_RDONLY | O_DIRECTORY, 0},
+      {"d", O_WRONLY, -EISDIR},
+      {"d", O_RDWR, -EISDIR},
+      {"d/../f", O_RDONLY, 0},
+      {"dl/inner", O_RDONLY, 0},
+      {"dl/../f", O_RDONLY, 0},
+      {"l", O_RDONLY, 0},
+      {"l", O_RDONLY | O_NOFOLLOW, -ELOOP},
+      {"l/", O_RDONLY, -ENOTDIR},
+      {"dl", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, -ENOTDIR},
+      {"dl", O_PATH | O_DIRECTORY | O_NOFOLLOW, -ENOTDIR},
+      {"dl", O_PATH | O_DIRECTORY, 0},
+      {"dl", O_PATH | O_NOFOLLOW, 0},
+      {"dangling", O_RDONLY, -ENOENT},
+      {"loop1", O_RDONLY, -ELOOP},
+      {"f", O_WRONLY | O_CREAT | O_EXCL, -EEXIST},
+      {"d", O_RDONLY | O_CREAT | O_EXCL, -EEXIST},
+      {"l", O_WRONLY | O_CREAT | O_EXCL, -EEXIST},
+      {"dangling", O_WRONLY | O_CREAT | O_EXCL, -EEXIST},
+      {"d", O_WRONLY | O_CREAT, -EISDIR},
+      {"l", O_WRONLY | O_CREAT | O_NOFOLLOW, -ELOOP},
+      {"new/", O_WRONLY | O_CREAT, -EISDIR},
+      {"missing/new", O_WRONLY | O_CREAT, -ENOENT},
+      {"p", O_RDONLY | O_NONBLOCK, 0},
+      {"p", O_WRONLY | O_NONBLOCK, -ENXIO},
+      {std::string(NAME_MAX + 1, 'n'), O_RDONLY, -ENAMETOOLONG},
+      {longPath, O_RDONLY, -ENAMETOOLONG},
+  };
+  for (const OpenCase& row : cases) {
+    SCOPED_TRACE(row.name.substr(0, 40) + " flags " + std::to_string(row.flags));
+    EXPECT_EQ(TryOpen(row.name, row.flags), row.result);
+  }
+  // Nothing was made by the refused creations.
+  EXPECT_FALSE(side().Info("new"));
+  EXPECT_FALSE(side().Info("missing"));
+}
+
+TEST_P(FilesContract, AFolderDescriptorIsWhereARelativeNameStarts) {
+  PutCommonEntries();
+  Fd folder = OpenOk("d", O_RDONLY | O_DIRECTORY);
+  Fd path = OpenOk("d", O_PATH | O_DIRECTORY);
+  Fd file = OpenOk("f", O_RDONLY);
+  for (const int at : {folder.get(), path.get()}) {
+    const int fd = calls().OpenAt(at, "inner", O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadAll(fd), "x");
+    EXPECT_EQ(calls().Close(fd), 0);
+  }
+  EXPECT_EQ(calls().OpenAt(file.get(), "inner", O_RDONLY, 0), -ENOTDIR);
+  const int closed = calls().Duplicate(file.get());
+  ASSERT_GE(closed, 0);
+  EXPECT_EQ(calls().Close(closed), 0);
+  EXPECT_EQ(calls().OpenAt(closed, "inner", O_RDONLY, 0), -EBADF);
+  struct stat info {};
+  EXPECT_EQ(calls().StatAt(closed, "inner", info), -EBADF);
+  // An absolute name does not look at the folder at all.
+  const int top = calls().OpenAt(closed, "/", O_PATH | O_DIRECTORY, 0);
+  EXPECT_GE(top, 0);
+  if (top >= 0) {
+    EXPECT_EQ(calls().Close(top), 0);
+  }
+}
+
+TEST_P(FilesContract, ANewFileIsTheUsersUnderTheUmaskAndATruncatedOneIsEmpty) {
+  PutCommonEntries();
+  {
+    Fd made = OpenOk("new", O_RDWR | O_CREAT | O_EXCL, 0640);
+    Write(made.get(), "abc");
+  }
+  const std::optional<struct stat> info = side().Info("new");
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(S_ISREG(info->st_mode));
+  EXPECT_EQ(info->st_mode & 07777, 0640 & ~calls().Umask());
+  EXPECT_EQ(info->st_uid, side().Me());
+  EXPECT_EQ(info->st_gid, calls().Group());
+  EXPECT_EQ(side().Contents("new"), "abc");
+  // A file made with no permission at all is written through the
+  // descriptor that made it.
+  {
+    Fd bare = OpenOk("bare", O_RDWR | O_CREAT | O_EXCL, 0);
+    Write(bare.get(), "z");
+  }
+  EXPECT_EQ(side().Contents("bare"), "z");
+  // O_CREAT without O_EXCL follows a dangling link and makes what it names.
+  { Fd through = OpenOk("dangling", O_WRONLY | O_CREAT, 0600); }
+  EXPECT_EQ(side().Contents("missing"), "");
+  { Fd truncated = OpenOk("f", O_WRONLY | O_TRUNC); }
+  EXPECT_EQ(side().Contents("f"), "");
+}
+
+TEST_P(FilesContract, ReadsAndWritesGoAtTheDescriptionsPosition) {
+  PutCommonEntries();
+  Fd file = OpenOk("f", O_RDWR);
+  char three[3];
+  ASSERT_EQ(calls().Read(file.get(), three, sizeof three), 3);
+  EXPECT_EQ(std::string_view(three, 3), "byt");
+  Write(file.get(), "XY");
+  EXPECT_EQ(calls().Seek(file.get(), 0), 0);
+  EXPECT_EQ(ReadAll(file.get()), "bytXY");
+  EXPECT_EQ(calls().Read(file.get(), three, sizeof three), 0);
+  EXPECT_EQ(calls().Seek(file.get(), 7), 7);
+  Write(file.get(), "!");
+  EXPECT_EQ(side().Contents("f"), std::string("bytXY\0\0!", 8));
+  EXPECT_EQ(calls().Seek(file.get(), -1), -EINVAL);
+
+  // Another open has a position of its own; a duplicate shares it.
+  Fd other = OpenOk("f", O_RDONLY);
+  const int twin = calls().Duplicate(other.get());
+  ASSERT_GE(twin, 0);
+  Fd twinned(calls(), twin);
+  EXPECT_NE(twin, other.get());
+  ASSERT_EQ(calls().Read(other.get(), three, 2), 2);
+  EXPECT_EQ(ReadAll(twin), std::string("tXY\0\0!", 6));
+  EXPECT_EQ(calls().Seek(file.get(), 0), 0);
+  EXPECT_EQ(calls().Read(file.get(), three, 1), 1);
+  EXPECT_EQ(three[0], 'b');
+}
+
+TEST_P(FilesContract, EachDescriptorDoesOnlyWhatItWasOpenedFor) {
+  PutCommonEntries();
+  Fd reading = OpenOk("f", O_RDONLY);
+  Fd writing = OpenOk("f", O_WRONLY);
+  Fd path = OpenOk("f", O_PATH);
+  Fd folder = OpenOk("d", O_RDONLY | O_DIRECTORY);
+  Fd pipe = OpenOk("p", O_RDONLY | O_NONBLOCK);
+  char byte = 0;
+  EXPECT_EQ(calls().Write(reading.get(), "x", 1), -EBADF);
+  EXPECT_EQ(calls().Read(writing.get(), &byte, 1), -EBADF);
+  EXPECT_EQ(calls().Read(folder.get(), &byte, 1), -EISDIR);
+  EXPECT_EQ(calls().Read(pipe.get(), &byte, 1), 0);
+  EXPECT_EQ(calls().Seek(pipe.get(), 0), -ESPIPE);
+  EXPECT_EQ(calls().Read(path.get(), &byte, 1), -EBADF);
+  EXPECT_EQ(calls().Write(path.get(), "x", 1), -EBADF);
+  EXPECT_EQ(calls().Seek(path.get(), 0), -EBADF);
+  EXPECT_EQ(calls().Sync(path.get()), -EBADF);
+  EXPECT_EQ(calls().ChangeMode(path.get(), 0600), -EBADF);
+  EXPECT_EQ(calls().ChangeGroup(path.get(), calls().Group()), -EBADF);
+  EXPECT_EQ(calls().Lock(path.get(), LOCK_SH | LOCK_NB), -EBADF);
+  for (const int fd : {reading.get(), writing.get(), folder.get()}) {
+    EXPECT_EQ(calls().Sync(fd), 0);
+  }
+  struct stat info {};
+  EXPECT_EQ(calls().Stat(path.get(), info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  unsigned long type = 0;
+  EXPECT_EQ(calls().FileSystemType(path.get(), type), 0);
+}
+
+TEST_P(FilesContract, StatAtNeverFollowsALastLinkAndStatTellsTheOpenedFile) {
+  PutCommonEntries();
+  struct Kind {
+    const char* name;
+    mode_t type;
+  };
+  for (const Kind& kind : {Kind{"f", S_IFREG}, Kind{"d", S_IFDIR}, Kind{"l", S_IFLNK},
+                           Kind{"dangling", S_IFLNK}, Kind{"p", S_IFIFO}, Kind{"dl/", S_IFDIR},
+                           Kind{"dl/inner", S_IFREG}, Kind{".", S_IFDIR}}) {
+    SCOPED_TRACE(kind.name);
+    struct stat info {};
+    ASSERT_EQ(calls().StatAt(AT_FDCWD, kind.name, info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, kind.type);
+  }
+  struct stat info {};
+  EXPECT_EQ(calls().StatAt(AT_FDCWD, "missing", info), -ENOENT);
+  EXPECT_EQ(calls().StatAt(AT_FDCWD, "f/x", info), -ENOTDIR);
+  EXPECT_EQ(calls().StatAt(AT_FDCWD, "", info), -ENOENT);
+
+  struct stat byName {};
+  struct stat folderInfo {};
+  struct stat throughLink {};
+  ASSERT_EQ(calls().StatAt(AT_FDCWD, "f", byName), 0);
+  ASSERT_EQ(calls().StatAt(AT_FDCWD, "d", folderInfo), 0);
+  ASSERT_EQ(calls().StatAt(AT_FDCWD, "dl/.", throughLink), 0);
+  Fd file = OpenOk("l", O_RDONLY);
+  struct stat opened {};
+  ASSERT_EQ(calls().Stat(file.get(), opened), 0);
+  EXPECT_EQ(opened.st_ino, byName.st_ino);
+  EXPECT_EQ(opened.st_dev, byName.st_dev);
+  EXPECT_EQ(opened.st_size, 5);
+  EXPECT_EQ(opened.st_uid, side().Me());
+  EXPECT_EQ(throughLink.st_ino, folderInfo.st_ino);
+  EXPECT_NE(folderInfo.st_ino, byName.st_ino);
+  EXPECT_EQ(folderInfo.st_dev, byName.st_dev);
+  EXPECT_EQ(calls().Stat(-5, opened), -EBADF);
+
+  unsigned long fileType = 0;
+  unsigned long folderType = 1;
+  Fd folder = OpenOk("d", O_PATH | O_DIRECTORY);
+  EXPECT_EQ(calls().FileSystemType(file.get(), fileType), 0);
+  EXPECT_EQ(calls().FileSystemType(folder.get(), folderType), 0);
+  EXPECT_EQ(fileType, folderType);
+}
+
+TEST_P(FilesContract, TheOwnerOrRootChangesAModeAndAGroup) {
+  PutCommonEntries();
+  Fd file = OpenOk("f", O_RDONLY);
+  EXPECT_EQ(calls().ChangeMode(file.get(), 0604), 0);
+  EXPECT_EQ(side().Info("f")->st_mode & 07777, 0604U);
+  EXPECT_EQ(calls().ChangeGroup(file.get(), calls().Group()), 0);
+  EXPECT_EQ(calls().ChangeGroup(file.get(), static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(side().Info("f")->st_gid, calls().Group());
+  EXPECT_EQ(calls().ChangeGroup(file.get(), static_cast<gid_t>(side().Other())), Denied(-EPERM));
+  if (!side().CanGiveAway()) GTEST_SKIP() << "another user's file cannot be made here";
+  side().PutFile("theirs", "t", 0644, true);
+  Fd theirs = OpenOk("theirs", O_RDONLY);
+  EXPECT_EQ(calls().ChangeMode(theirs.get(), 0666), Denied(-EPERM));
+  EXPECT_EQ(side().Info("theirs")->st_mode & 07777, side().Root() ? 0666U : 0644U);
+  EXPECT_EQ(calls().ChangeGroup(theirs.get(), calls().Group()), Denied(-EPERM));
+}
+
+// The entries a change of names meets.
+void PutNames(Side& side) {
+  side.PutFile("a", "A");
+  side.PutFile("b", "B");
+  side.PutFolder("da");
+  side.PutFile("da/x", "X");
+  side.PutFolder("db");
+  side.PutFolder("dc");
+  side.PutFile("dc/y", "Y");
+  side.PutLink("l", "a");
+}
+
+struct ChangeCase {
+  const char* what;
+  std::function<int(System&)> change;
+  int result;
+  const char* tree;  // the ground afterwards
+};
+
+TEST_P(FilesContract, RenamesReplaceRefuseOrExchangeAsTheFlagsSay) {
+  const char* untouched = "a=A b=B da/ da/x=X db/ dc/ dc/y=Y l@";
+  auto rename = [](const char* from, const char* to, unsigned flags) {
+    return [=](System& system) { return system.RenameAt(AT_FDCWD, from, AT_FDCWD, to, flags); };
+  };
+  const std::vector<ChangeCase> cases = {
+      {"over a file", rename("a", "b", 0), 0, "b=A da/ da/x=X db/ dc/ dc/y=Y l@"},
+      {"to a new name", rename("a", "n", 0), 0, "b=B da/ da/x=X db/ dc/ dc/y=Y l@ n=A"},
+      {"not over a file", rename("a", "b", RENAME_NOREPLACE), -EEXIST, untouched},
+      {"not over a link", rename("a", "l", RENAME_NOREPLACE), -EEXIST, untouched},
+      {"to a free name", rename("a", "n", RENAME_NOREPLACE), 0,
+       "b=B da/ da/x=X db/ dc/ dc/y=Y l@ n=A"},
+      {"exchanged", rename("a", "b", RENAME_EXCHANGE), 0, "a=B b=A da/ da/x=X db/ dc/ dc/y=Y l@"},
+      {"exchanged with nothing", rename("a", "n", RENAME_EXCHANGE), -ENOENT, untouched},
+      {"a file with a folder", rename("a", "da", RENAME_EXCHANGE), 0,
+       "a/ a/x=X b=B da=A db/ dc/ dc/y=Y l@"},
+      {"both flags", rename("a", "b", RENAME_EXCHANGE | RENAME_NOREPLACE), -EINVAL, untouched},
+      {"a missing one", rename("missing", "b", 0), -ENOENT, untouched},
+      {"into a missing folder", rename("a", "missing/a", 0), -ENOENT, untouched},
+      {"a file over a folder", rename("a", "db", 0), -EISDIR, untouched},
+      {"a folder over a file", rename("db", "a", 0), -ENOTDIR, untouched},
+      {"over a full folder", rename("db", "dc", 0), -ENOTEMPTY, untouched},
+      {"over an empty folder", rename("da", "db", 0), 0, "a=A b=B db/ db/x=X dc/ dc/y=Y l@"},
+      {"into itself", rename("da", "da/sub", 0), -EINVAL, untouched},
+      {"onto itself", rename("a", "a", 0), 0, untouched},
+      {"into a folder", rename("a", "db/a", 0), 0, "b=B da/ da/x=X db/ db/a=A dc/ dc/y=Y l@"},
+      {"a link itself", rename("l", "m", 0), 0, "a=A b=B da/ da/x=X db/ dc/ dc/y=Y m@"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ChangeCase& row = cases[i];
+    SCOPED_TRACE(row.what);
+    SetUp();
+    PutNames(side());
+    EXPECT_EQ(row.change(calls()), row.result);
+    EXPECT_EQ(Tree(), row.tree);
+  }
+}
+
+TEST_P(FilesContract, RemovesAndMadeFoldersAnswerAsTheKernelDoes) {
+  const char* untouched = "a=A b=B da/ da/x=X db/ dc/ dc/y=Y l@";
+  auto remove = [](const char* name, int flags) {
+    return [=](System& system) { return system.RemoveAt(AT_FDCWD, name, flags); };
+  };
+  auto make = [](const char* name) {
+    return [=](System& system) { return system.MakeFolderAt(AT_FDCWD, name, 0755); };
+  };
+  const std::vector<ChangeCase> cases = {
+      {"a file", remove("a", 0), 0, "b=B da/ da/x=X db/ dc/ dc/y=Y l@"},
+      {"a link, not what it names", remove("l", 0), 0, "a=A b=B da/ da/x=X db/ dc/ dc/y=Y"},
+      {"a folder as a file", remove("db", 0), -EISDIR, untouched},
+      {"a file as a folder", remove("a", AT_REMOVEDIR), -ENOTDIR, untouched},
+      {"a full folder", remove("dc", AT_REMOVEDIR), -ENOTEMPTY, untouched},
+      {"an empty folder", remove("db", AT_REMOVEDIR), 0, "a=A b=B da/ da/x=X dc/ dc/y=Y l@"},
+      {"a missing one", remove("missing", 0), -ENOENT, untouched},
+      {"inside a folder", remove("dc/y", 0), 0, "a=A b=B da/ da/x=X db/ dc/ l@"},
+      {"a new folder", make("n"), 0, "a=A b=B da/ da/x=X db/ dc/ dc/y=Y l@ n/"},
+      {"a new folder named with a slash", make("n/"), 0, "a=A b=B da/ da/x=X db/ dc/ dc/y=Y l@ n/"},
+      {"a folder over a file", make("a"), -EEXIST, untouched},
+      {"a folder over a link", make("l"), -EEXIST, untouched},
+      {"a folder in a missing one", make("missing/n"), -ENOENT, untouched},
+  };
+  for (const ChangeCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    SetUp();
+    PutNames(side());
+    EXPECT_EQ(row.change(calls()), row.result);
+    EXPECT_EQ(Tree(), row.tree);
+  }
+  SetUp();
+  ASSERT_EQ(calls().MakeFolderAt(AT_FDCWD, "n", 01777), 0);
+  const std::optional<struct stat> info = side().Info("n");
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(S_ISDIR(info->st_mode));
+  EXPECT_EQ(info->st_mode & 07777, 01777 & ~calls().Umask());
+  EXPECT_EQ(info->st_uid, side().Me());
+}
+
+TEST_P(FilesContract, AnOpenFileAndAnOpenFolderOutliveTheirNames) {
+  PutNames(side());
+  Fd file = OpenOk("a", O_RDONLY);
+  Fd folder = OpenOk("da", O_RDONLY | O_DIRECTORY);
+  struct stat before {};
+  ASSERT_EQ(calls().StatAt(AT_FDCWD, "b", before), 0);
+  ASSERT_EQ(calls().RenameAt(AT_FDCWD, "b", AT_FDCWD, "a", 0), 0);
+  EXPECT_EQ(ReadAll(file.get()), "A");
+  struct stat after {};
+  ASSERT_EQ(calls().StatAt(AT_FDCWD, "a", after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(calls().RemoveAt(AT_FDCWD, "a", 0), 0);
+  EXPECT_EQ(calls().Seek(file.get(), 0), 0);
+  EXPECT_EQ(ReadAll(file.get()), "A");
+
+  ASSERT_EQ(calls().RenameAt(AT_FDCWD, "da", AT_FDCWD, "db/moved", 0), 0);
+  const int inner = calls().OpenAt(folder.get(), "x", O_RDONLY, 0);
+  ASSERT_GE(inner, 0);
+  EXPECT_EQ(ReadAll(inner), "X");
+  EXPECT_EQ(calls().Close(inner), 0);
+  const int up = calls().OpenAt(folder.get(), "../../dc/y", O_RDONLY, 0);
+  ASSERT_GE(up, 0);
+  EXPECT_EQ(ReadAll(up), "Y");
+  EXPECT_EQ(calls().Close(up), 0);
+}
+
+TEST_P(FilesContract, ReadLinkAtGivesALinksTextAndNothingElse) {
+  PutCommonEntries();
+  std::string text;
+  EXPECT_EQ(calls().ReadLinkAt(AT_FDCWD, "l", text), 1);
+  EXPECT_EQ(text, "f");
+  EXPECT_EQ(calls().ReadLinkAt(AT_FDCWD, "dangling", text), 7);
+  EXPECT_EQ(text, "missing");
+  EXPECT_EQ(calls().ReadLinkAt(AT_FDCWD, "f", text), -EINVAL);
+  EXPECT_EQ(calls().ReadLinkAt(AT_FDCWD, "missing", text), -ENOENT);
+}
+
+TEST_P(FilesContract, ListGivesAFoldersNamesWhateverItsDescriptor) {
+  PutCommonEntries();
+  const std::vector<std::string> all = {"d", "dangling", "dl", "f", "l", "loop1", "loop2", "p"};
+  for (const int flags : {O_RDONLY | O_DIRECTORY, O_PATH | O_DIRECTORY}) {
+    Fd folder = OpenOk(".", flags);
+    std::vector<std::string> names = {"left over"};
+    ASSERT_EQ(calls().List(folder.get(), names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, all);
+  }
+  Fd file = OpenOk("f", O_RDONLY);
+  std::vector<std::string> names;
+  EXPECT_EQ(calls().List(file.get(), names), -ENOTDIR);
+}
+
+TEST_P(FilesContract, AFlockBelongsToTheOpenFileDescriptionAndNeverWaitsWithNonBlocking) {
+  PutCommonEntries();
+  Fd first = OpenOk("f", O_RDONLY);
+  Fd second = OpenOk("f", O_RDONLY);
+  ASSERT_EQ(calls().Lock(first.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(calls().Lock(second.get(), LOCK_EX | LOCK_NB), -EWOULDBLOCK);
+  EXPECT_EQ(calls().Lock(second.get(), LOCK_SH | LOCK_NB), -EWOULDBLOCK);
+  const int twin = calls().Duplicate(first.get());
+  ASSERT_GE(twin, 0);
+  EXPECT_EQ(calls().Lock(twin, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(first.Close(), 0);
+  EXPECT_EQ(calls().Lock(second.get(), LOCK_SH | LOCK_NB), -EWOULDBLOCK);
+  EXPECT_EQ(calls().Close(twin), 0);
+  EXPECT_EQ(calls().Lock(second.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(calls().Lock(second.get(), LOCK_UN), 0);
+
+  Fd third = OpenOk("f", O_WRONLY);
+  EXPECT_EQ(calls().Lock(second.get(), LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(calls().Lock(third.get(), LOCK_SH | LOCK_NB), 0);
+  EXPECT_EQ(calls().Lock(third.get(), LOCK_EX | LOCK_NB), -EWOULDBLOCK);
+  Fd folder = OpenOk("d", O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(calls().Lock(folder.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(calls().Lock(folder.get(), 0), -EINVAL);
+}
+
+TEST_P(FilesContract, AClosedDescriptorIsGoneForEveryCall) {
+  PutCommonEntries();
+  const int fd = calls().OpenAt(AT_FDCWD, "f", O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(calls().Close(fd), 0);
+  char byte = 0;
+  struct stat info {};
+  std::vector<std::string> names;
+  EXPECT_EQ(calls().Close(fd), -EBADF);
+  EXPECT_EQ(calls().Read(fd, &byte, 1), -EBADF);
+  EXPECT_EQ(calls().Stat(fd, info), -EBADF);
+  EXPECT_EQ(calls().Duplicate(fd), -EBADF);
+  EXPECT_EQ(calls().Lock(fd, LOCK_SH), -EBADF);
+  EXPECT_EQ(calls().List(fd, names), -EBADF);
+}
+
+struct PermissionCase {
+  const char* what;
+  std::function<int(System&)> call;
+  int denied;  // what a user who is not root gets
+};
+
+TEST_P(FilesContract, TheEffectiveUsersRightsDecideAndRootPassesEveryCheck) {
+  side().PutFile("r0400", "r", 0400);
+  side().PutFile("w0200", "w", 0200);
+  side().PutFile("n0000", "n", 0000);
+  side().PutFolder("noread", 0300);
+  side().PutFile("noread/f", "f");
+  side().PutFolder("nosearch", 0600);
+  side().PutFile("nosearch/f", "f");
+  side().PutFolder("nowrite", 0555);
+  for (const char* name : {"nowrite/f", "nowrite/r1", "nowrite/r2", "nowrite/r3"}) {
+    side().PutFile(name, "f");
+  }
+  auto open = [](const char* name, int flags) {
+    return [=](System& system) {
+      const int fd = system.OpenAt(AT_FDCWD, name, flags, 0600);
+      return fd < 0 ? fd : system.Close(fd);
+    };
+  };
+  auto list = [](const char* name) {
+    return [=](System& system) {
+      const int fd = system.OpenAt(AT_FDCWD, name, O_PATH | O_DIRECTORY, 0);
+      if (fd < 0) return fd;
+      std::vector<std::string> names;
+      const int r = system.List(fd, names);
+      (void)system.Close(fd);
+      return r;
+    };
+  };
+  const std::vector<PermissionCase> cases = {
+      {"reading a read-only file", open("r0400", O_RDONLY), 0},
+      {"writing a read-only file", open("r0400", O_WRONLY), -EACCES},
+      {"reading a write-only file", open("w0200", O_RDONLY), -EACCES},
+      {"reading and writing a write-only file", open("w0200", O_RDWR), -EACCES},
+      {"writing a write-only file", open("w0200", O_WRONLY), 0},
+      {"looking at a file of no rights", open("n0000", O_PATH), 0},
+      {"reading a file of no rights", open("n0000", O_RDONLY), -EACCES},
+      {"a file in a folder that cannot be read", open("noread/f", O_RDONLY), 0},
+      {"listing a folder that cannot be read", list("noread"), -EACCES},
+      {"reading a folder that cannot be read", open("noread", O_RDONLY | O_DIRECTORY), -EACCES},
+      {"a path of a folder that cannot be read", open("noread", O_PATH | O_DIRECTORY), 0},
+      {"a file in a folder that cannot be searched", open("nosearch/f", O_RDONLY), -EACCES},
+      {"a path in a folder that cannot be searched", open("nosearch/f", O_PATH), -EACCES},
+      {"looking in a folder that cannot be searched",
+       [](System& system) {
+         struct stat info {};
+         return system.StatAt(AT_FDCWD, "nosearch/f", info);
+       },
+       -EACCES},
+      {"making a file in a folder that cannot be written",
+       open("nowrite/new", O_WRONLY | O_CREAT | O_EXCL), -EACCES},
+      {"making a folder in a folder that cannot be written",
+       [](System& system) { return system.MakeFolderAt(AT_FDCWD, "nowrite/folder", 0700); },
+       -EACCES},
+      {"removing from a folder that cannot be written",
+       [](System& system) { return system.RemoveAt(AT_FDCWD, "nowrite/r1", 0); }, -EACCES},
+      {"renaming in a folder that cannot be written",
+       [](System& system) {
+         return system.RenameAt(AT_FDCWD, "nowrite/r2", AT_FDCWD, "nowrite/g", 0);
+       },
+       -EACCES},
+      {"renaming out of a folder that cannot be written",
+       [](System& system) { return system.RenameAt(AT_FDCWD, "nowrite/r3", AT_FDCWD, "g", 0); },
+       -EACCES},
+      {"an existing file in a folder that cannot be written", open("nowrite/f", O_RDWR), 0},
+  };
+  for (const PermissionCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.call(calls()), Denied(row.denied));
+  }
+}
+
+TEST_P(FilesContract, InAStickyFolderOnlyTheOwnersOfAnEntryOrOfTheFolderRemoveOrRenameIt) {
+  if (!side().CanGiveAway()) GTEST_SKIP() << "another user's entries cannot be made here";
+  side().PutFolder("sticky", 01777, true);
+  side().PutFolder("mine", 01777);
+  for (const std::string folder : {"sticky", "mine"}) {
+    side().PutFile(folder + "/theirs", "t", 0666, true);
+    side().PutFile(folder + "/their2", "t", 0666, true);
+    side().PutFile(folder + "/own", "o", 0644);
+  }
+  side().PutFile("sticky/own2", "o", 0644);
+  // The sticky folder of another user: only one's own entries.
+  EXPECT_EQ(calls().RemoveAt(AT_FDCWD, "sticky/theirs", 0), Denied(-EPERM));
+  EXPECT_EQ(calls().RenameAt(AT_FDCWD, "sticky/their2", AT_FDCWD, "sticky/moved", 0),
+            Denied(-EPERM));
+  EXPECT_EQ(calls().RenameAt(AT_FDCWD, "sticky/own2", AT_FDCWD, "sticky/their2", 0),
+            Denied(-EPERM));
+  EXPECT_EQ(calls().RemoveAt(AT_FDCWD, "sticky/own", 0), 0);
+  // One's own sticky folder: every entry.
+  EXPECT_EQ(calls().RemoveAt(AT_FDCWD, "mine/theirs", 0), 0);
+  EXPECT_EQ(calls().RenameAt(AT_FDCWD, "mine/own", AT_FDCWD, "mine/their2", 0), 0);
+  EXPECT_EQ(Tree("mine"), "mine/their2=o");
+}
+
+// --- Rules that every side can hold ------------------------------------------------------
+
+TEST_P(FilesContract, OpenFolderWalksAPathLongerThanPathMax) {
+  const std::string step(200, 's');
+  std::string path;
+  int at = AT_FDCWD;
+  Fd current;
+  while (path.size() <= PATH_MAX + 200) {
+    ASSERT_EQ(calls().MakeFolderAt(at, step.c_str(), 0700), 0);
+    const int next = calls().OpenAt(at, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+    ASSERT_GE(next, 0);
+    current = Fd(calls(), next);
+    at = current.get();
+    path += (path.empty() ? "" : "/") + step;
+  }
+  ASSERT_EQ(calls().MakeFolderAt(at, "end", 0700), 0);
+  path += "/end";
+  struct stat end {};
+  ASSERT_EQ(calls().StatAt(at, "end", end), 0);
+  EXPECT_EQ(calls().OpenAt(AT_FDCWD, path.c_str(), O_PATH, 0), -ENAMETOOLONG);
+  Folder folder;
+  ASSERT_EQ(OpenFolder(calls(), AT_FDCWD, path, folder), 0);
+  EXPECT_EQ(folder.Info().st_ino, end.st_ino);
+  EXPECT_EQ(folder.Path(), path);
+  EXPECT_FALSE(folder.Shared());
+}
+
+TEST_P(FilesContract, ASetIsReplacedWholeAndLeavesNothingElse) {
+  side().PutFolder("cat", 0700);
+  side().PutFile("cat/film1.inf", "old titles", 0600);
+  side().PutFile("cat/film2.inf", "old notes", 0644);
+  Folder folder;
+  ASSERT_EQ(OpenFolder(calls(), AT_FDCWD, "cat", folder), 0);
+  ReplaceSet set(folder, "filmcall");
+  for (const auto& [target, bytes, mode] : {std::tuple{"film1.inf", "new titles", 0600},
+                                           std::tuple{"film2.inf", "new notes", 0644},
+                                           std::tuple{"film3.inf", "new", 0640}}) {
+    NewFile file;
+    ASSERT_EQ(file.Make(folder, std::string(".") + target + ".filmcall-new-",
+                        static_cast<mode_t>(mode)),
+              0);
+    ASSERT_EQ(file.Write(bytes), 0);
+    ASSERT_EQ(file.Finish(), 0);
+    set.Add(std::move(file), target);
+  }
+  const ReplaceSet::Outcome outcome = set.Commit();
+  EXPECT_EQ(outcome.error, 0) << outcome.step;
+  EXPECT_EQ(outcome.folderFlushError, 0);
+  EXPECT_TRUE(outcome.pending.empty());
+  EXPECT_TRUE(outcome.oldKept.empty());
+  EXPECT_EQ(Tree("cat"), "cat/film1.inf=new titles cat/film2.inf=new notes cat/film3.inf=new");
+  EXPECT_EQ(side().Info("cat/film1.inf")->st_mode & 07777, 0600U);
+  EXPECT_EQ(side().Info("cat/film3.inf")->st_mode & 07777, 0640U);
+}
+
+}  // namespace
+}  // namespace film::files
