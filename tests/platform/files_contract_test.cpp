@@ -46,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FaultFiles;
 using test::MemoryFiles;
+using test::MemoryMount;
 
 // The plain user a case runs as when it is not root, and the user of
 // "another user's" entries; their groups have the same numbers.
@@ -950,6 +951,895 @@ TEST_P(FilesContract, ASetIsReplacedWholeAndLeavesNothingElse) {
   EXPECT_EQ(Tree("cat"), "cat/film1.inf=new titles cat/film2.inf=new notes cat/film3.inf=new");
   EXPECT_EQ(side().Info("cat/film1.inf")->st_mode & 07777, 0600U);
   EXPECT_EQ(side().Info("cat/film3.inf")->st_mode & 07777, 0640U);
+}
+
+// --- What only the double has --------------------------------------------------------------
+
+constexpr uid_t kMe = 1000;
+constexpr uid_t kThem = 2000;
+constexpr MemoryFiles::Owner kTheirs{kThem, kThem};
+
+TEST(MemoryFilesOwn, AMountHasItsTypeAndDeviceAndNoNameMovesOffIt) {
+  MemoryFiles files;
+  files.AddFile("/home/a", "a");
+  files.SetFileSystemType("/stick", MemoryFiles::kFatType);
+  files.AddFile("/stick/b", "b");
+  Fd home(files, files.OpenAt(AT_FDCWD, "/home", O_PATH | O_DIRECTORY, 0));
+  Fd stick(files, files.OpenAt(AT_FDCWD, "/stick/b", O_RDONLY, 0));
+  unsigned long type = 0;
+  ASSERT_EQ(files.FileSystemType(home.get(), type), 0);
+  EXPECT_EQ(type, MemoryFiles::kExt4Type);
+  ASSERT_EQ(files.FileSystemType(stick.get(), type), 0);
+  EXPECT_EQ(type, MemoryFiles::kFatType);
+  EXPECT_NE(files.Entry("/home/a")->st_dev, files.Entry("/stick/b")->st_dev);
+  EXPECT_EQ(files.Entry("/stick")->st_dev, files.Entry("/stick/b")->st_dev);
+  EXPECT_EQ(files.RenameAt(AT_FDCWD, "/stick/b", AT_FDCWD, "/home/b", 0), -EXDEV);
+  EXPECT_EQ(files.RenameAt(AT_FDCWD, "/home/a", AT_FDCWD, "/stick/a", 0), -EXDEV);
+  EXPECT_EQ(files.RemoveAt(AT_FDCWD, "/stick/b", 0), 0);
+  EXPECT_EQ(files.RemoveAt(AT_FDCWD, "/stick", AT_REMOVEDIR), -EBUSY);
+  files.SetFileSystemType(0x1234);
+  ASSERT_EQ(files.FileSystemType(home.get(), type), 0);
+  EXPECT_EQ(type, 0x1234U);
+}
+
+TEST(MemoryFilesOwn, AnOwnerlessMountShowsItsOwnerAndModeAndKeepsNoOther) {
+  MemoryFiles files(kMe, kMe);
+  files.SetMount("/stick", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
+                                       .uid = 0, .gid = 0, .mask = 022});
+  files.AddFile("/stick/old", "o", 0600, {kMe, kMe});
+  const int fd = files.OpenAt(AT_FDCWD, "/stick/new", O_RDWR | O_CREAT | O_EXCL, 0600);
+  // The mount's mode lets only its owner write: this user may not make a file.
+  EXPECT_EQ(fd, -EACCES);
+  files.SetMount("/open", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
+                                      .uid = 0, .gid = 0, .mask = 0});
+  Fd made(files, files.OpenAt(AT_FDCWD, "/open/new", O_RDWR | O_CREAT | O_EXCL, 0600));
+  ASSERT_TRUE(made.Valid());
+  for (const char* name : {"/stick/old", "/open/new", "/open"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(files.Entry(name)->st_uid, 0U);
+    EXPECT_EQ(files.Entry(name)->st_gid, 0U);
+  }
+  EXPECT_EQ(files.Entry("/stick/old")->st_mode & 07777, 0755U);
+  EXPECT_EQ(files.Entry("/open/new")->st_mode & 07777, 0777U);
+  EXPECT_EQ(files.ChangeMode(made.get(), 0600), -EPERM);
+  EXPECT_EQ(files.ChangeGroup(made.get(), kMe), -EPERM);
+  EXPECT_EQ(files.Entry("/open/new")->st_mode & 07777, 0777U);
+}
+
+TEST(MemoryFilesOwn, ExchangesCanBeRefusedAsOnAFatFileSystem) {
+  MemoryFiles files;
+  files.AddFile("/a", "A");
+  files.AddFile("/b", "B");
+  files.SetCanExchange(false);
+  EXPECT_EQ(files.RenameAt(AT_FDCWD, "/a", AT_FDCWD, "/b", RENAME_EXCHANGE), -EINVAL);
+  EXPECT_EQ(files.RenameAt(AT_FDCWD, "/a", AT_FDCWD, "/c", RENAME_NOREPLACE), 0);
+  files.SetCanExchange(true);
+  EXPECT_EQ(files.RenameAt(AT_FDCWD, "/c", AT_FDCWD, "/b", RENAME_EXCHANGE), 0);
+  EXPECT_EQ(files.ReadFileText("/b"), "A");
+  EXPECT_EQ(files.ReadFileText("/c"), "B");
+}
+
+TEST(MemoryFilesOwn, RandomTagsFollowTheirSeed) {
+  MemoryFiles first(kMe, kMe, 7);
+  MemoryFiles again(kMe, kMe, 7);
+  MemoryFiles other(kMe, kMe, 8);
+  std::vector<std::uint32_t> a;
+  std::vector<std::uint32_t> b;
+  std::vector<std::uint32_t> c;
+  for (int i = 0; i < 16; ++i) {
+    a.push_back(first.RandomTag());
+    b.push_back(again.RandomTag());
+    c.push_back(other.RandomTag());
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  std::sort(a.begin(), a.end());
+  EXPECT_EQ(std::adjacent_find(a.begin(), a.end()), a.end());
+}
+
+TEST(MemoryFilesOwn, PipesAndDevicesAreThereToBeRefusedAndEveryOpenIsCounted) {
+  MemoryFiles files;
+  files.AddFifo("/pipe");
+  files.AddDevice("/device");
+  files.AddFile("/file", "f");
+  EXPECT_EQ(files.OpenAt(AT_FDCWD, "/pipe", O_WRONLY | O_NONBLOCK, 0), -ENXIO);
+  EXPECT_EQ(files.OpenAt(AT_FDCWD, "/device", O_RDONLY, 0), -ENXIO);
+  EXPECT_EQ(files.OpenAt(AT_FDCWD, "/device", O_WRONLY, 0), -ENXIO);
+  const int path = files.OpenAt(AT_FDCWD, "/device", O_PATH, 0);
+  ASSERT_GE(path, 0);
+  EXPECT_EQ(files.OpenDescriptors(), 1U);
+  EXPECT_EQ(files.Close(path), 0);
+  EXPECT_EQ(files.Opened("/pipe"), 1U);
+  EXPECT_EQ(files.Opened("/device"), 2U);
+  EXPECT_EQ(files.Opened("/file"), 0U);
+  EXPECT_TRUE(S_ISCHR(files.Entry("/device")->st_mode));
+  EXPECT_EQ(files.OpenDescriptors(), 0U);
+}
+
+TEST(MemoryFilesOwn, ALockThatWouldWaitAnswersEdeadlkAndAUserOwnsWhatItAdds) {
+  MemoryFiles files(kMe, kMe);
+  files.AddFile("/file", "f");
+  Fd first(files, files.OpenAt(AT_FDCWD, "/file", O_RDONLY, 0));
+  Fd second(files, files.OpenAt(AT_FDCWD, "/file", O_RDONLY, 0));
+  ASSERT_EQ(files.Lock(first.get(), LOCK_EX), 0);
+  EXPECT_EQ(files.Lock(second.get(), LOCK_SH), -EDEADLK);
+  files.SetUser(kThem, kThem);
+  EXPECT_EQ(files.User(), kThem);
+  EXPECT_EQ(files.Group(), kThem);
+  files.AddFile("/theirs", "t");
+  EXPECT_EQ(files.Entry("/theirs")->st_uid, kThem);
+  EXPECT_EQ(files.Entry("/file")->st_uid, kMe);
+  files.SetUmask(077);
+  EXPECT_EQ(files.Umask(), 077U);
+}
+
+// --- The rules, on the double -------------------------------------------------------------
+
+// A machine shared by this user (kMe) and another (kThem): a target folder
+// with a private file, a sticky folder anyone may write, a folder the group
+// may write, a private one, and links of both users in them.
+class FilesRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_.AddFolder("/", 0755, {0, 0});
+    files_.AddFolder("/target", 0755);
+    files_.AddFile("/target/file", "secret", 0600);
+    files_.AddFolder("/target/sub", 0755);
+    files_.AddFolder("/shared", 01777, {0, 0});
+    files_.AddLink("/shared/theirs", "/target", kTheirs);
+    files_.AddLink("/shared/mine", "/target");
+    files_.AddLink("/shared/theirfile", "/target/file", kTheirs);
+    files_.AddLink("/shared/myfile", "/target/file");
+    files_.AddFolder("/groupw", 0775);
+    files_.AddLink("/groupw/theirs", "/target", kTheirs);
+    files_.AddFolder("/private", 0755);
+    files_.AddLink("/private/theirs", "/target", kTheirs);
+    files_.AddLink("/private/theirfile", "/target/file", kTheirs);
+    files_.AddLink("/private/tochain", "/shared/theirs");
+    files_.AddLink("/private/loop", "loop");
+    files_.AddLink("/private/up", "../target/sub");
+    files_.AddFile("/file", "f");
+  }
+  void TearDown() override { EXPECT_EQ(files_.OpenDescriptors(), 0U) << "a descriptor is left"; }
+
+  Folder Open(const std::string& path) {
+    Folder folder;
+    EXPECT_EQ(OpenFolder(files_, AT_FDCWD, path, folder), 0) << path;
+    return folder;
+  }
+  [[nodiscard]] ino_t Inode(const std::string& path) const {
+    const std::optional<struct stat> info = files_.Entry(path);
+    return info ? info->st_ino : 0;
+  }
+
+  MemoryFiles files_{kMe, kMe};
+};
+
+struct FolderCase {
+  const char* path;
+  int result;
+  const char* reached;  // the folder it opens
+};
+
+TEST_F(FilesRules, OpenFolderFollowsOwnLinksAndOthersOnlyWhereNobodyElseMayWrite) {
+  const std::vector<FolderCase> cases = {
+      {"/target", 0, "/target"},
+      {"/shared/mine", 0, "/target"},
+      {"shared/mine", 0, "/target"},
+      {"/shared/mine/sub", 0, "/target/sub"},
+      {"/shared/../target/", 0, "/target"},
+      {"/shared/theirs", -EACCES, nullptr},
+      {"/shared/theirs/sub", -EACCES, nullptr},
+      {"/groupw/theirs", -EACCES, nullptr},
+      {"/private/theirs", 0, "/target"},
+      {"/private/tochain", -EACCES, nullptr},
+      {"/private/up", 0, "/target/sub"},
+      {"/private/loop", -ELOOP, nullptr},
+      {"/missing", -ENOENT, nullptr},
+      {"/file", -ENOTDIR, nullptr},
+      {"", -ENOENT, nullptr},
+  };
+  for (const FolderCase& row : cases) {
+    SCOPED_TRACE(row.path);
+    Folder folder;
+    ASSERT_EQ(OpenFolder(files_, AT_FDCWD, row.path, folder), row.result);
+    EXPECT_EQ(folder.IsOpen(), row.result == 0);
+    if (row.reached == nullptr) continue;
+    EXPECT_EQ(folder.Info().st_ino, Inode(row.reached));
+    EXPECT_EQ(folder.Path(), row.path);
+    EXPECT_FALSE(folder.Shared());
+    EXPECT_FALSE(folder.OwnerlessFileSystem());
+  }
+  EXPECT_TRUE(Open("/shared").Shared());
+  EXPECT_TRUE(Open("/groupw").Shared());
+  files_.SetMount("/stick", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
+                                        .uid = 0, .gid = 0, .mask = 022});
+  EXPECT_TRUE(Open("/stick").OwnerlessFileSystem());
+  // A folder that may be searched but not read is held by a path.
+  files_.AddFolder("/dropbox", 0311);
+  EXPECT_TRUE(Open("/dropbox").IsOpen());
+}
+
+struct ResolveCase {
+  const char* from;
+  const char* name;
+  int result;
+  const char* folder;  // where the entry lies
+  const char* last;    // its name there
+  bool exists;
+};
+
+TEST_F(FilesRules, ResolveEndsAtTheEntryThatIsNoLinkOrIsMissing) {
+  files_.AddFolder("/work", 0755);
+  files_.AddFile("/work/plain", "p");
+  files_.AddFile("/work/sub/file", "s");
+  files_.AddFile("/elsewhere/file", "e");
+  files_.AddLink("/work/mylink", "sub/file");
+  files_.AddLink("/work/abslink", "/elsewhere/file");
+  files_.AddLink("/work/dangling", "sub/none");
+  files_.AddLink("/work/chain", "mylink");
+  files_.AddLink("/work/loop", "loop");
+  files_.AddLink("/work/tofolder", "sub");
+  const std::vector<ResolveCase> cases = {
+      {"/work", "plain", 0, "/work", "plain", true},
+      {"/work", "missing", 0, "/work", "missing", false},
+      {"/work", "sub/file", 0, "/work/sub", "file", true},
+      {"/work", "mylink", 0, "/work/sub", "file", true},
+      {"/work", "abslink", 0, "/elsewhere", "file", true},
+      {"/work", "dangling", 0, "/work/sub", "none", false},
+      {"/work", "chain", 0, "/work/sub", "file", true},
+      {"/work", "tofolder", 0, "/work", "sub", true},
+      {"/work", "loop", -ELOOP, nullptr, nullptr, false},
+      {"/work", ".", -EISDIR, nullptr, nullptr, false},
+      {"/work", "sub/", -EISDIR, nullptr, nullptr, false},
+      {"/work", "missing/x", -ENOENT, nullptr, nullptr, false},
+      {"/shared", "myfile", 0, "/target", "file", true},
+      {"/shared", "theirfile", -EACCES, nullptr, nullptr, false},
+      {"/private", "theirs", 0, "/", "target", true},
+      {"/private", "tochain/file", -EACCES, nullptr, nullptr, false},
+  };
+  for (const ResolveCase& row : cases) {
+    SCOPED_TRACE(std::string(row.from) + " " + row.name);
+    const Folder from = Open(row.from);
+    Resolved where;
+    ASSERT_EQ(Resolve(from, row.name, where), row.result);
+    if (row.folder == nullptr) continue;
+    EXPECT_EQ(where.folder.Info().st_ino, Inode(row.folder));
+    EXPECT_EQ(where.name, row.last);
+    EXPECT_EQ(where.exists, row.exists);
+    const std::string path = std::string(row.folder == std::string("/") ? "" : row.folder) +
+                             "/" + row.last;
+    if (row.exists) {
+      EXPECT_EQ(where.info.st_ino, Inode(path));
+    }
+  }
+}
+
+struct InputCase {
+  const char* from;
+  const char* name;
+  int result;
+  const char* bytes;   // what is read
+  const char* target;  // an entry that must not have been opened
+};
+
+TEST_F(FilesRules, OpenInputOpensARegularFileAndNothingElseByTheLinkRules) {
+  files_.AddFolder("/in", 0755);
+  files_.AddFile("/in/plain", "text");
+  files_.AddFifo("/in/fifo");
+  files_.AddDevice("/in/device");
+  files_.AddFolder("/in/folder");
+  files_.AddLink("/in/mylink", "plain");
+  files_.AddLink("/in/dangling", "none");
+  files_.AddFile("/in/theirs", "theirs", 0644, kTheirs);
+  files_.AddFile("/in/private", "private", 0600, kTheirs);
+  files_.AddLink("/in/tofifo", "fifo");
+  files_.SetFileSystemType("/proc", 0x9fa0);
+  files_.AddFile("/proc/status", "made up");
+  const std::vector<InputCase> cases = {
+      {"/in", "plain", 0, "text", nullptr},
+      {"/in", "mylink", 0, "text", nullptr},
+      {"/in", "theirs", 0, "theirs", nullptr},
+      {"/private", "theirfile", 0, "secret", nullptr},
+      {"/shared", "myfile", 0, "secret", nullptr},
+      {"/in", "fifo", -EINVAL, nullptr, "/in/fifo"},
+      {"/in", "tofifo", -EINVAL, nullptr, "/in/fifo"},
+      {"/in", "device", -EINVAL, nullptr, "/in/device"},
+      {"/in", "folder", -EINVAL, nullptr, "/in/folder"},
+      {"/in", "missing", -ENOENT, nullptr, nullptr},
+      {"/in", "dangling", -ENOENT, nullptr, nullptr},
+      {"/in", "private", -EACCES, nullptr, nullptr},
+      {"/shared", "theirfile", -EACCES, nullptr, "/target/file"},
+      {"/", "proc/status", -EINVAL, nullptr, nullptr},
+  };
+  for (const InputCase& row : cases) {
+    SCOPED_TRACE(std::string(row.from) + " " + row.name);
+    const Folder from = Open(row.from);
+    const std::size_t opened = row.target == nullptr ? 0 : files_.Opened(row.target);
+    Fd file;
+    struct stat info {};
+    ASSERT_EQ(OpenInput(from, row.name, file, info), row.result);
+    EXPECT_EQ(file.Valid(), row.result == 0);
+    if (row.target != nullptr) {
+      EXPECT_EQ(files_.Opened(row.target), opened);
+    }
+    if (row.bytes == nullptr) continue;
+    std::string text(64, '\0');
+    const long long n = files_.Read(file.get(), text.data(), text.size());
+    ASSERT_GE(n, 0);
+    text.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(text, row.bytes);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+  }
+}
+
+struct SwapCase {
+  const char* what;
+  const char* folder;
+  std::function<void(MemoryFiles&)> swap;  // made when the file is opened
+  bool everyTime;
+  int result;
+  const char* bytes;
+};
+
+TEST_F(FilesRules, OpenInputOpensTheFileItLookedAtWhateverIsSwappedIn) {
+  files_.AddFile("/shared/data", "mine");
+  const std::vector<SwapCase> cases = {
+      {"another file", "/shared",
+       [](MemoryFiles& files) { files.AddFile("/shared/data", "swapped"); }, false, 0, "swapped"},
+      {"another user's link", "/shared",
+       [](MemoryFiles& files) { files.AddLink("/shared/data", "/target/file", kTheirs); },
+       false, -EACCES, nullptr},
+      {"a pipe", "/shared", [](MemoryFiles& files) { files.AddFifo("/shared/data"); }, false,
+       -EINVAL, nullptr},
+      {"another file every time", "/shared",
+       [](MemoryFiles& files) { files.AddFile("/shared/data", "again"); }, true, -EAGAIN,
+       nullptr},
+  };
+  for (const SwapCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    files_.AddFile("/shared/data", "mine");
+    FaultFiles spy(files_);
+    Folder from;
+    ASSERT_EQ(OpenFolder(spy, AT_FDCWD, row.folder, from), 0);
+    bool swapped = false;
+    spy.before = [&](std::size_t, const std::string& call) {
+      if (call != "open" || (swapped && !row.everyTime)) return;
+      row.swap(files_);
+      swapped = true;
+    };
+    Fd file;
+    struct stat info {};
+    ASSERT_EQ(OpenInput(from, "data", file, info), row.result);
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(files_.Opened("/target/file"), 0U);
+    if (row.bytes == nullptr) continue;
+    EXPECT_EQ(info.st_ino, Inode("/shared/data"));
+    std::string text(64, '\0');
+    const long long n = files_.Read(file.get(), text.data(), text.size());
+    ASSERT_GE(n, 0);
+    text.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(text, row.bytes);
+  }
+}
+
+struct OutputCase {
+  const char* folder;
+  const char* name;
+  int result;
+  bool replaces;
+  const char* where;  // the entry it replaces or makes
+};
+
+TEST_F(FilesRules, CheckOutputTakesARegularFileOfTheUsersOwnOrNothingAndOpensNothing) {
+  files_.AddFolder("/out", 0755);
+  files_.AddFile("/out/mine", "m", 0640);
+  files_.AddFile("/out/readonly", "r", 0444);
+  files_.AddFifo("/out/fifo", 0666);
+  files_.AddDevice("/out/device");
+  files_.AddFolder("/out/folder");
+  files_.AddFile("/out/theirs", "t", 0666, kTheirs);
+  files_.AddLink("/out/mylink", "mine");
+  files_.AddLink("/out/dangling", "new");
+  files_.AddLink("/out/theirlink", "/out/mine", kTheirs);
+  files_.AddLink("/out/tofifo", "fifo");
+  files_.AddLink("/shared/theirout", "/out/mine", kTheirs);
+  files_.AddFile("/shared/theirfile", "t", 0666, kTheirs);
+  files_.AddFile("/shared/myfile2", "m", 0644);
+  files_.SetMount("/stick", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
+                                        .uid = 0, .gid = 0, .mask = 0});
+  files_.AddFile("/stick/film.csv", "old");
+  files_.SetMount("/rostick", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
+                                          .uid = 0, .gid = 0, .mask = 0222});
+  files_.AddFile("/rostick/film.csv", "old");
+  const std::vector<OutputCase> cases = {
+      {"/out", "missing", 0, false, "/out/missing"},
+      {"/out", "mine", 0, true, "/out/mine"},
+      {"/out", "mylink", 0, true, "/out/mine"},
+      {"/out", "dangling", 0, false, "/out/new"},
+      {"/out", "theirlink", 0, true, "/out/mine"},
+      {"/shared", "myfile2", 0, true, "/shared/myfile2"},
+      {"/stick", "film.csv", 0, true, "/stick/film.csv"},
+      {"/stick", "new.csv", 0, false, "/stick/new.csv"},
+      {"/out", "readonly", -EACCES, false, "/out/readonly"},
+      {"/rostick", "film.csv", -EACCES, false, "/rostick/film.csv"},
+      {"/out", "fifo", -EINVAL, false, "/out/fifo"},
+      {"/out", "tofifo", -EINVAL, false, "/out/fifo"},
+      {"/out", "device", -EINVAL, false, "/out/device"},
+      {"/out", "folder", -EISDIR, false, "/out/folder"},
+      {"/out", "theirs", -EPERM, false, "/out/theirs"},
+      {"/shared", "theirfile", -EPERM, false, "/shared/theirfile"},
+      {"/shared", "theirout", -EACCES, false, "/out/mine"},
+  };
+  for (const OutputCase& row : cases) {
+    SCOPED_TRACE(std::string(row.folder) + " " + row.name);
+    const Folder folder = Open(row.folder);
+    Output output;
+    ASSERT_EQ(CheckOutput(folder, row.name, output), row.result);
+    EXPECT_EQ(files_.Opened(row.where), 0U);
+    if (row.result != 0) continue;
+    EXPECT_EQ(output.replaces, row.replaces);
+    const std::string path(row.where);
+    EXPECT_EQ(output.where.name, path.substr(path.rfind('/') + 1));
+    EXPECT_EQ(output.where.folder.Info().st_ino, Inode(path.substr(0, path.rfind('/'))));
+    if (row.replaces) {
+      EXPECT_EQ(output.mode, files_.Entry(row.where)->st_mode & 07777);
+    }
+  }
+}
+
+struct ModeCase {
+  mode_t umask;
+  mode_t mode;  // the final one
+};
+
+TEST_F(FilesRules, ANewFileIsPrivateFromItsMakingAndHasItsModeBeforeItsFirstByte) {
+  files_.AddFolder("/out", 0755);
+  for (const ModeCase& row : {ModeCase{022, 0644}, ModeCase{022, 0600}, ModeCase{022, 0400},
+                              ModeCase{022, 0640}, ModeCase{077, 0664}, ModeCase{0277, 0600}}) {
+    SCOPED_TRACE("umask " + std::to_string(row.umask) + " mode " + std::to_string(row.mode));
+    files_.SetUmask(row.umask);
+    // What each call meets of the new file: its mode and size.
+    std::vector<std::pair<mode_t, off_t>> seen;
+    FaultFiles spy(files_);
+    spy.before = [&](std::size_t, const std::string&) {
+      for (const std::string& name : files_.Names("/out")) {
+        if (!name.starts_with(".x.new-")) continue;
+        const struct stat info = *files_.Entry("/out/" + name);
+        seen.emplace_back(info.st_mode & 07777, info.st_size);
+      }
+    };
+    Folder folder;
+    ASSERT_EQ(OpenFolder(spy, AT_FDCWD, "/out", folder), 0);
+    NewFile file;
+    ASSERT_EQ(file.Make(folder, ".x.new-", row.mode), 0);
+    ASSERT_EQ(file.Write("bytes"), 0);
+    ASSERT_EQ(file.Finish(), 0);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), std::make_pair(static_cast<mode_t>(0600 & ~row.umask), off_t{0}));
+    for (const auto& [mode, size] : seen) {
+      EXPECT_TRUE(mode == (0600 & ~row.umask) || mode == row.mode) << std::oct << mode;
+      if (size > 0) {
+        EXPECT_EQ(mode, row.mode);
+      }
+    }
+    EXPECT_EQ(files_.Entry("/out/" + file.Name())->st_mode & 07777, row.mode);
+    file.Remove();
+    EXPECT_TRUE(files_.Names("/out").empty());
+  }
+}
+
+TEST_F(FilesRules, ANewFileGoesOnWithoutPermissionsOnAFileSystemThatHoldsNone) {
+  files_.SetMount("/stick", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
+                                        .uid = 0, .gid = 0, .mask = 0});
+  const Folder folder = Open("/stick");
+  NewFile file;
+  ASSERT_EQ(file.Make(folder, ".x.new-", 0600), 0);
+  ASSERT_EQ(file.Write("bytes"), 0);
+  ASSERT_EQ(file.Finish(), 0);
+  EXPECT_EQ(files_.ReadFileText("/stick/" + file.Name()), "bytes");
+}
+
+TEST_F(FilesRules, ANewFileThatCannotBeMadeWholeLeavesNothing) {
+  files_.AddFolder("/out", 0755);
+  files_.AddFolder("/closed", 0555);
+  {
+    const Folder closed = Open("/closed");
+    NewFile file;
+    EXPECT_EQ(file.Make(closed, ".x.new-", 0600), -EACCES);
+    EXPECT_FALSE(file.Made());
+  }
+  for (const char* failing : {"stat", "chmod"}) {
+    SCOPED_TRACE(failing);
+    FaultFiles counter(files_);
+    Folder folder;
+    ASSERT_EQ(OpenFolder(counter, AT_FDCWD, "/out", folder), 0);
+    counter.Reset();
+    {
+      NewFile file;
+      ASSERT_EQ(file.Make(folder, ".x.new-", 0644), 0);
+    }
+    const auto at = std::find(counter.names.begin(), counter.names.end(), failing);
+    ASSERT_NE(at, counter.names.end());
+    counter.Reset();
+    counter.failAt = static_cast<std::size_t>(at - counter.names.begin()) + 1;
+    NewFile file;
+    EXPECT_EQ(file.Make(folder, ".x.new-", 0644), -EIO);
+    EXPECT_FALSE(file.Made());
+    EXPECT_TRUE(files_.Names("/out").empty());
+  }
+  // Made and not put in place: gone with its object.
+  {
+    const Folder folder = Open("/out");
+    NewFile file;
+    ASSERT_EQ(file.Make(folder, ".x.new-", 0644), 0);
+    ASSERT_EQ(file.Write("x"), 0);
+    EXPECT_EQ(files_.Names("/out").size(), 1U);
+  }
+  EXPECT_TRUE(files_.Names("/out").empty());
+}
+
+TEST_F(FilesRules, ANewFileTakesAnotherNameWhenTheOneDrawnIsTaken) {
+  files_.AddFolder("/out", 0755);
+  MemoryFiles twin(kMe, kMe);  // the same seed: the same tags
+  std::vector<std::string> drawn;
+  for (int i = 0; i < kNameAttempts; ++i) drawn.push_back(TaggedName(".x.new-", twin.RandomTag()));
+  files_.AddFile("/out/" + drawn[0], "planted", 0644, kTheirs);
+  const Folder folder = Open("/out");
+  {
+    NewFile file;
+    ASSERT_EQ(file.Make(folder, ".x.new-", 0600), 0);
+    EXPECT_EQ(file.Name(), drawn[1]);
+  }
+  EXPECT_EQ(files_.ReadFileText("/out/" + drawn[0]), "planted");
+  // Every name it may draw is taken: it gives up, and makes nothing.
+  MemoryFiles all(kMe, kMe);
+  all.AddFolder("/out", 0755);
+  for (const std::string& name : drawn) all.AddFile("/out/" + name, "planted");
+  Folder full;
+  ASSERT_EQ(OpenFolder(all, AT_FDCWD, "/out", full), 0);
+  NewFile file;
+  EXPECT_EQ(file.Make(full, ".x.new-", 0600), -EEXIST);
+  EXPECT_EQ(all.Names("/out").size(), drawn.size());
+}
+
+TEST_F(FilesRules, PutInPlaceReplacesTheCheckedEntryInOneRenameOrChangesNothing) {
+  files_.AddFolder("/out", 0755);
+  files_.AddFile("/out/mine", "old", 0640);
+  files_.AddFile("/elsewhere/real", "old real", 0644);
+  files_.AddLink("/out/mylink", "/elsewhere/real");
+  struct PutCase {
+    const char* name;
+    const char* replaced;
+  };
+  for (const PutCase& row : {PutCase{"mine", "/out/mine"}, PutCase{"mylink", "/elsewhere/real"},
+                             PutCase{"fresh", "/out/fresh"}}) {
+    SCOPED_TRACE(row.name);
+    FaultFiles spy(files_);
+    Folder folder;
+    ASSERT_EQ(OpenFolder(spy, AT_FDCWD, "/out", folder), 0);
+    Output output;
+    ASSERT_EQ(CheckOutput(folder, row.name, output), 0);
+    NewFile file;
+    ASSERT_EQ(file.Make(output.where.folder, ".x.new-", output.replaces ? output.mode : 0644), 0);
+    ASSERT_EQ(file.Write(std::string("new ") + row.name), 0);
+    ASSERT_EQ(file.Finish(), 0);
+    spy.Reset();
+    ASSERT_EQ(PutInPlace(file, output), 0);
+    EXPECT_EQ(spy.names, (std::vector<std::string>{"rename", "sync"}));
+    EXPECT_EQ(files_.ReadFileText(row.replaced), std::string("new ") + row.name);
+  }
+  EXPECT_TRUE(S_ISLNK(files_.Entry("/out/mylink")->st_mode));
+  EXPECT_EQ(files_.Names("/out"), (std::vector<std::string>{"fresh", "mine", "mylink"}));
+  EXPECT_EQ(files_.Names("/elsewhere"), (std::vector<std::string>{"real"}));
+  EXPECT_EQ(files_.Entry("/out/mine")->st_mode & 07777, 0640U);
+
+  // A failed rename: the old file stays, the new one goes.
+  FaultFiles faulty(files_);
+  Folder folder;
+  ASSERT_EQ(OpenFolder(faulty, AT_FDCWD, "/out", folder), 0);
+  Output output;
+  ASSERT_EQ(CheckOutput(folder, "mine", output), 0);
+  NewFile file;
+  ASSERT_EQ(file.Make(output.where.folder, ".x.new-", 0640), 0);
+  ASSERT_EQ(file.Finish(), 0);
+  faulty.failAt = faulty.calls + 1;
+  EXPECT_EQ(PutInPlace(file, output), -EIO);
+  EXPECT_EQ(files_.ReadFileText("/out/mine"), "new mine");
+  EXPECT_EQ(files_.Names("/out"), (std::vector<std::string>{"fresh", "mine", "mylink"}));
+  NewFile never;
+  EXPECT_EQ(PutInPlace(never, output), -EBADF);
+}
+
+
+
+// --- Sets replaced all or none, on the double ----------------------------------------------
+
+constexpr std::string_view kProgram = "filmcall";
+
+// The file system a set is replaced on.
+struct GroundCase {
+  const char* name;
+  bool exchange;   // it can exchange names
+  bool ownerless;  // a FAT-like mount of root's that anyone may write
+};
+
+// A catalogue folder with its old pair, in a double of its own.
+class SetGround {
+ public:
+  explicit SetGround(const GroundCase& sweep) {
+    if (sweep.ownerless) {
+      files.SetMount("/cat", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
+                                         .uid = 0, .gid = 0, .mask = 0});
+    } else {
+      files.AddFolder("/cat", 0755);
+    }
+    files.SetCanExchange(sweep.exchange);
+    files.AddFile("/cat/film1.inf", "old titles", 0600);
+    files.AddFile("/cat/film2.inf", "old notes", 0644);
+  }
+
+  // Replaces the pair through `system`: the commit's outcome, or the error
+  // of the step before it that failed.
+  static ReplaceSet::Outcome Replace(System& system) {
+    Folder folder;
+    ReplaceSet::Outcome failed;
+    if (const int r = OpenFolder(system, AT_FDCWD, "/cat", folder); r < 0) {
+      failed.error = r;
+      return failed;
+    }
+    ReplaceSet set(folder, kProgram);
+    for (const auto& [target, bytes] : {std::pair{"film1.inf", "new titles"},
+                                        std::pair{"film2.inf", "new notes"}}) {
+      NewFile file;
+      int r = file.Make(folder, std::string(".") + target + ".filmcall-new-", 0600);
+      if (r == 0) r = file.Write(bytes);
+      if (r == 0) r = file.Finish();
+      if (r < 0) {
+        failed.error = r;
+        return failed;
+      }
+      set.Add(std::move(file), target);
+    }
+    return set.Commit();
+  }
+
+  // What the next run does first: settles what a record names, then
+  // removes the new files left; the settling's account (its error, or the
+  // clean-up's, in `settled.error`).
+  static Settled Settle(System& system) {
+    Folder folder;
+    Settled settled;
+    if (const int r = OpenFolder(system, AT_FDCWD, "/cat", folder); r < 0) {
+      settled.error = r;
+      return settled;
+    }
+    settled = SettlePending(folder, kProgram);
+    const std::vector<std::string> stems = {".film1.inf.filmcall-new-",
+                                            ".film2.inf.filmcall-new-"};
+    if (const int r = RemoveLeftFiles(folder, stems); r < 0 && settled.error == 0) {
+      settled.error = r;
+    }
+    return settled;
+  }
+
+  // What the two targets hold: "old", "new" or a mix, whatever else the
+  // folder holds.
+  [[nodiscard]] std::string Targets() const {
+    const std::optional<std::string> titles = files.ReadFileText("/cat/film1.inf");
+    const std::optional<std::string> notes = files.ReadFileText("/cat/film2.inf");
+    if (titles == "old titles" && notes == "old notes") return "old";
+    if (titles == "new titles" && notes == "new notes") return "new";
+    return "mixed: " + titles.value_or("(none)") + " / " + notes.value_or("(none)");
+  }
+
+  // "old" or "new" when the folder holds the two targets and nothing else,
+  // else what it holds.
+  [[nodiscard]] std::string State() const {
+    const std::vector<std::string> names = files.Names("/cat");
+    if (names != std::vector<std::string>{"film1.inf", "film2.inf"}) {
+      std::string listed = "folder holds:";
+      for (const std::string& name : names) {
+        listed += " " + name + "=" + files.ReadFileText("/cat/" + name).value_or("?");
+      }
+      return listed;
+    }
+    return Targets();
+  }
+
+  // The names of the calls of a clean Replace.
+  static std::vector<std::string> CleanCalls(const GroundCase& sweep) {
+    SetGround ground(sweep);
+    FaultFiles counter(ground.files);
+    EXPECT_EQ(Replace(counter).error, 0);
+    return counter.names;
+  }
+
+  MemoryFiles files{kMe, kMe};
+};
+
+class SetSweep : public ::testing::TestWithParam<GroundCase> {
+ protected:
+  // Fails each call of a clean Replace in turn, once or, with `kill`, with
+  // every later one: after the next run's settling, the old set or the new
+  // one, and nothing else.
+  static void Sweep(const GroundCase& ground, bool kill) {
+    const std::vector<std::string> clean = SetGround::CleanCalls(ground);
+    ASSERT_GT(clean.size(), 10U);
+    for (std::size_t at = 1; at <= clean.size(); ++at) {
+      SCOPED_TRACE("call " + std::to_string(at) + " (" + clean[at - 1] + ")");
+      SetGround set(ground);
+      FaultFiles faulty(set.files);
+      faulty.failAt = at;
+      faulty.dead = kill;
+      const ReplaceSet::Outcome outcome = SetGround::Replace(faulty);
+      EXPECT_EQ(set.files.OpenDescriptors(), 0U);
+      // A failure the run lives through is said, and leaves the old set at
+      // once unless it is told to be pending.
+      if (!kill && outcome.error != 0 && outcome.pending.empty()) {
+        EXPECT_EQ(set.State(), "old");
+      }
+      const Settled settled = SetGround::Settle(set.files);
+      EXPECT_EQ(settled.error, 0);
+      EXPECT_TRUE(settled.unsettled.empty());
+      const std::string state = set.State();
+      EXPECT_TRUE(state == "old" || state == "new") << state;
+      if (!kill && outcome.error == 0) {
+        EXPECT_EQ(state, "new");
+      }
+      EXPECT_EQ(set.files.OpenDescriptors(), 0U);
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Grounds, SetSweep,
+    ::testing::Values(GroundCase{"Exchange", true, false}, GroundCase{"Aside", false, false},
+                      GroundCase{"Ownerless", false, true}),
+    [](const ::testing::TestParamInfo<GroundCase>& info) { return std::string(info.param.name); });
+
+TEST_P(SetSweep, EveryFailedCallLeavesTheOldSetOrTheNewOneAfterSettling) {
+  Sweep(GetParam(), false);
+}
+
+TEST_P(SetSweep, EveryKilledCallLeavesTheOldSetOrTheNewOneAfterSettling) {
+  Sweep(GetParam(), true);
+}
+
+TEST_P(SetSweep, AKillWhileSettlingIsSettledByTheRunAfter) {
+  const GroundCase& sweep = GetParam();
+  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
+  for (std::size_t at = 1; at <= clean.size(); ++at) {
+    for (std::size_t settleAt = 1;; ++settleAt) {
+      SCOPED_TRACE("replace killed at " + std::to_string(at) + " (" + clean[at - 1] +
+                   "), settle killed at " + std::to_string(settleAt));
+      SetGround ground(sweep);
+      FaultFiles killed(ground.files);
+      killed.failAt = at;
+      killed.dead = true;
+      (void)SetGround::Replace(killed);
+      FaultFiles settling(ground.files);
+      settling.failAt = settleAt;
+      settling.dead = true;
+      (void)SetGround::Settle(settling);
+      const Settled settled = SetGround::Settle(ground.files);
+      EXPECT_EQ(settled.error, 0);
+      EXPECT_TRUE(settled.unsettled.empty());
+      const std::string state = ground.State();
+      EXPECT_TRUE(state == "old" || state == "new") << state;
+      if (settling.calls < settleAt || (state != "old" && state != "new")) break;
+    }
+  }
+}
+
+// The call of a clean Replace that comes `nth` (from 1) among those named
+// `name`.
+std::size_t CallOf(const std::vector<std::string>& calls, const std::string& name, int nth) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] == name && --nth == 0) return i + 1;
+  }
+  ADD_FAILURE() << "no such call: " << name;
+  return 0;
+}
+
+TEST(SetRecords, ANewFileThatAPendingRecordNamesIsNeverRemovedByTheCleanUp) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchanged" : "laid aside");
+    const GroundCase sweep{"", exchange, false};
+    const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
+    // Killed after the first file was put in place.
+    SetGround ground(sweep);
+    FaultFiles killed(ground.files);
+    killed.failAt = CallOf(clean, "rename", exchange ? 2 : 3);
+    killed.dead = true;
+    (void)SetGround::Replace(killed);
+    const std::vector<std::string> left = ground.files.Names("/cat");
+    ASSERT_GT(left.size(), 3U);
+    Folder folder;
+    ASSERT_EQ(OpenFolder(ground.files, AT_FDCWD, "/cat", folder), 0);
+    const std::vector<std::string> stems = {".film1.inf.filmcall-new-", ".film2.inf.filmcall-new-",
+                                            ".film1.inf.filmcall-old-", ".film2.inf.filmcall-old-"};
+    EXPECT_EQ(RemoveLeftFiles(folder, stems), 0);
+    EXPECT_EQ(ground.files.Names("/cat"), left);
+    const Settled settled = SettlePending(folder, kProgram);
+    ASSERT_EQ(settled.done.size(), 1U);
+    EXPECT_TRUE(settled.done[0].completed);
+    EXPECT_EQ(settled.done[0].targets, (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    EXPECT_EQ(RemoveLeftFiles(folder, stems), 0);
+    EXPECT_EQ(ground.State(), "new");
+  }
+}
+
+TEST(SetRecords, ARecordCutShortIsRemovedAndItsNewFilesThenCleaned) {
+  const GroundCase sweep{"", true, false};
+  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
+  // The record as a kill while it is written leaves it: empty, or cut in
+  // the middle of a line.
+  std::string whole;
+  {
+    SetGround ground(sweep);
+    FaultFiles killed(ground.files);
+    killed.failAt = CallOf(clean, "rename", 1);
+    killed.dead = true;
+    (void)SetGround::Replace(killed);
+    for (const std::string& name : ground.files.Names("/cat")) {
+      if (IsTaggedName(name, IntentStem(kProgram))) whole = *ground.files.ReadFileText("/cat/" + name);
+    }
+  }
+  ASSERT_GT(whole.size(), 20U);
+  for (const std::size_t kept : {std::size_t{0}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE("a record of " + std::to_string(kept) + " bytes");
+    SetGround ground(sweep);
+    FaultFiles killed(ground.files);
+    killed.failAt = CallOf(clean, "rename", 1);
+    killed.dead = true;
+    (void)SetGround::Replace(killed);
+    std::string record;
+    for (const std::string& name : ground.files.Names("/cat")) {
+      if (IsTaggedName(name, IntentStem(kProgram))) record = "/cat/" + name;
+    }
+    ASSERT_FALSE(record.empty());
+    ground.files.AddFile(record, whole.substr(0, kept), 0600);
+    const Settled settled = SetGround::Settle(ground.files);
+    EXPECT_EQ(settled.error, 0);
+    EXPECT_TRUE(settled.done.empty());
+    EXPECT_TRUE(settled.unsettled.empty());
+    EXPECT_EQ(ground.State(), "old");
+  }
+}
+
+TEST(SetRecords, ARecordOfAnotherUserIsLeftForThemAndSoAreTheFilesItNames) {
+  const GroundCase sweep{"", true, false};
+  SetGround ground(sweep);
+  // Their catalogue, in a folder that both may write.
+  ground.files.AddFolder("/cat", 0777);
+  ground.files.SetUser(kThem, kThem);
+  ground.files.AddFile("/cat/film1.inf", "old titles", 0600);
+  ground.files.AddFile("/cat/film2.inf", "old notes", 0644);
+  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
+  FaultFiles killed(ground.files);
+  killed.failAt = CallOf(clean, "rename", 2);
+  killed.dead = true;
+  (void)SetGround::Replace(killed);
+  const std::vector<std::string> left = ground.files.Names("/cat");
+  std::string record;
+  for (const std::string& name : left) {
+    if (IsTaggedName(name, IntentStem(kProgram))) record = name;
+  }
+  ASSERT_FALSE(record.empty());
+
+  ground.files.SetUser(kMe, kMe);
+  Settled settled = SetGround::Settle(ground.files);
+  EXPECT_EQ(settled.error, 0);
+  EXPECT_TRUE(settled.done.empty());
+  EXPECT_EQ(settled.unsettled, std::vector<std::string>{record});
+  EXPECT_EQ(ground.files.Names("/cat"), left);
+
+  ground.files.SetUser(kThem, kThem);
+  settled = SetGround::Settle(ground.files);
+  EXPECT_EQ(settled.done.size(), 1U);
+  EXPECT_TRUE(settled.unsettled.empty());
+  EXPECT_EQ(ground.State(), "new");
 }
 
 }  // namespace
