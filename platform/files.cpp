@@ -525,7 +525,9 @@ struct Item {
   unsigned long long device = 0;
   unsigned long long newInode = 0;
   unsigned long long oldInode = 0;  // 0: there was no old file
-  enum class Put : std::uint8_t { kNot, kRenamed, kExchanged, kAside } put = Put::kNot;
+  // kLaidAside: the old file lies aside and the new one under its own name,
+  // the target free (half of kAside).
+  enum class Put : std::uint8_t { kNot, kRenamed, kExchanged, kAside, kLaidAside } put = Put::kNot;
 };
 
 std::string AsideStem(std::string_view target, std::string_view program) {
@@ -621,7 +623,9 @@ int MoveToFree(System& system, int folder, const std::string& from, const std::s
   return system.RenameAt(folder, from.c_str(), folder, to.c_str(), 0);
 }
 
-// Puts the new file of `item` in place; 0 or -errno (then nothing changed).
+// Puts the new file of `item` in place; 0 or -errno (then nothing changed,
+// or, when the old file could not be given its name back, it lies aside:
+// kLaidAside).
 int PutItem(System& system, int folder, Item& item) {
   if (item.oldInode == 0) {
     const int r = MoveToFree(system, folder, item.fresh, item.target);
@@ -637,7 +641,7 @@ int PutItem(System& system, int folder, Item& item) {
   if (!CannotExchange(exchanged)) return exchanged;
   if (const int r = MoveToFree(system, folder, item.target, item.aside); r < 0) return r;
   if (const int r = MoveToFree(system, folder, item.fresh, item.target); r < 0) {
-    (void)MoveToFree(system, folder, item.aside, item.target);
+    if (MoveToFree(system, folder, item.aside, item.target) != 0) item.put = Item::Put::kLaidAside;
     return r;
   }
   item.put = Item::Put::kAside;
@@ -659,6 +663,9 @@ int UndoItem(System& system, int folder, Item& item) {
     case Item::Put::kAside:
       r = system.RenameAt(folder, item.target.c_str(), folder, item.fresh.c_str(), 0);
       if (r == 0) r = MoveToFree(system, folder, item.aside, item.target);
+      break;
+    case Item::Put::kLaidAside:
+      r = MoveToFree(system, folder, item.aside, item.target);
       break;
   }
   if (r == 0) item.put = Item::Put::kNot;
@@ -775,7 +782,7 @@ ReplaceSet::Outcome ReplaceSet::Commit() {
     if (r == 0) continue;
     (void)fail(r, "putting " + items[i].fresh + " in place of " + items[i].target);
     bool undone = true;
-    for (std::size_t j = i; j-- > 0;) {
+    for (std::size_t j = i + 1; j-- > 0;) {
       if (UndoItem(system, folder, items[j]) != 0) undone = false;
     }
     if (!undone) {

@@ -1732,6 +1732,35 @@ TEST_P(SetSweep, AKillWhileSettlingIsSettledByTheRunAfter) {
   }
 }
 
+TEST_P(SetSweep, TwoFailedCallsInARowLeaveTheOldSetOrTheNewOneAfterSettling) {
+  const GroundCase& sweep = GetParam();
+  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
+  for (std::size_t at = 1; at < clean.size(); ++at) {
+    SCOPED_TRACE("calls " + std::to_string(at) + " and " + std::to_string(at + 1) + " (" +
+                 clean[at - 1] + ", " + clean[at] + ")");
+    SetGround ground(sweep);
+    // The inner wrapper counts only what the outer one lets through: its
+    // call `at` is the outer one's call at + 1.
+    FaultFiles second(ground.files);
+    second.failAt = at;
+    FaultFiles first(static_cast<System&>(second));
+    first.failAt = at;
+    const ReplaceSet::Outcome outcome = SetGround::Replace(first);
+    // A failed removal may leave a new file behind, which the next run
+    // removes; the targets are as they were.
+    if (outcome.error != 0 && outcome.pending.empty()) {
+      EXPECT_EQ(ground.Targets(), "old") << "a failure said to change nothing";
+    }
+    const Settled settled = SetGround::Settle(ground.files);
+    EXPECT_EQ(settled.error, 0);
+    const std::string state = ground.State();
+    EXPECT_TRUE(state == "old" || state == "new") << state;
+    if (outcome.error == 0) {
+      EXPECT_EQ(state, "new");
+    }
+  }
+}
+
 // The call of a clean Replace that comes `nth` (from 1) among those named
 // `name`.
 std::size_t CallOf(const std::vector<std::string>& calls, const std::string& name, int nth) {
@@ -1783,7 +1812,9 @@ TEST(SetRecords, ARecordCutShortIsRemovedAndItsNewFilesThenCleaned) {
     killed.dead = true;
     (void)SetGround::Replace(killed);
     for (const std::string& name : ground.files.Names("/cat")) {
-      if (IsTaggedName(name, IntentStem(kProgram))) whole = *ground.files.ReadFileText("/cat/" + name);
+      if (IsTaggedName(name, IntentStem(kProgram))) {
+        whole = ground.files.ReadFileText("/cat/" + name).value_or("");
+      }
     }
   }
   ASSERT_GT(whole.size(), 20U);
