@@ -846,7 +846,7 @@ bool SettleItems(System& system, int folder, std::vector<Item>& items, bool& com
       // in its place: the target is missing, the old file aside.
       if (atTarget == 0 && item.oldInode != 0 &&
           InodeAt(system, folder, item.aside, item.device) == static_cast<long long>(item.oldInode)) {
-        item.put = Item::Put::kAside;  // half done: completed below
+        item.put = Item::Put::kLaidAside;  // half done: completed below
       }
     } else {
       whole = false;
@@ -854,9 +854,9 @@ bool SettleItems(System& system, int folder, std::vector<Item>& items, bool& com
   }
   if (whole) {
     for (Item& item : items) {
-      if (item.put == Item::Put::kAside &&
-          InodeAt(system, folder, item.target, item.device) == 0) {
+      if (item.put == Item::Put::kLaidAside) {
         if (MoveToFree(system, folder, item.fresh, item.target) != 0) return false;
+        item.put = Item::Put::kAside;
         continue;
       }
       if (item.put != Item::Put::kNot) continue;
@@ -883,6 +883,7 @@ bool SettleItems(System& system, int folder, std::vector<Item>& items, bool& com
   for (Item& item : items) {
     const auto oldInode = static_cast<long long>(item.oldInode);
     const long long atTarget = InodeAt(system, folder, item.target, item.device);
+    if (atTarget < 0) return false;  // what stands there cannot be told
     if (item.oldInode == 0) {
       if (atTarget == static_cast<long long>(item.newInode)) {
         if (MoveToFree(system, folder, item.target, item.fresh) != 0) return false;

@@ -1761,6 +1761,37 @@ TEST_P(SetSweep, TwoFailedCallsInARowLeaveTheOldSetOrTheNewOneAfterSettling) {
   }
 }
 
+TEST_P(SetSweep, ASettlingThatSaysNothingIsPendingLeavesAWholeSet) {
+  const GroundCase& sweep = GetParam();
+  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
+  for (std::size_t at = 1; at <= clean.size(); ++at) {
+    for (std::size_t settleAt = 1;; ++settleAt) {
+      SCOPED_TRACE("replace killed at " + std::to_string(at) + " (" + clean[at - 1] +
+                   "), settling failed at " + std::to_string(settleAt));
+      SetGround ground(sweep);
+      FaultFiles killed(ground.files);
+      killed.failAt = at;
+      killed.dead = true;
+      (void)SetGround::Replace(killed);
+      FaultFiles settling(ground.files);
+      settling.failAt = settleAt;
+      const Settled failed = SetGround::Settle(settling);
+      if (settleAt <= settling.calls && settling.names[settleAt - 1] != "list") {
+        SCOPED_TRACE("the failed call: " + settling.names[settleAt - 1]);
+        if (failed.error == 0 && failed.unsettled.empty()) {
+          EXPECT_TRUE(ground.Targets() == "old" || ground.Targets() == "new")
+              << ground.State();
+        }
+      }
+      const Settled settled = SetGround::Settle(ground.files);
+      EXPECT_EQ(settled.error, 0);
+      const std::string state = ground.State();
+      EXPECT_TRUE(state == "old" || state == "new") << state;
+      if (settling.calls < settleAt || (state != "old" && state != "new")) break;
+    }
+  }
+}
+
 // The call of a clean Replace that comes `nth` (from 1) among those named
 // `name`.
 std::size_t CallOf(const std::vector<std::string>& calls, const std::string& name, int nth) {
