@@ -811,15 +811,27 @@ ReplaceSet::Outcome ReplaceSet::Commit() {
   return outcome;
 }
 
-std::vector<std::string> PendingRecords(const Folder& folder, std::string_view program) {
+namespace {
+
+// The names of the intent records of `program` in `folder`, sorted: 0 or
+// -errno (then none).
+int ListRecords(const Folder& folder, std::string_view program, std::vector<std::string>& records) {
   std::vector<std::string> names;
-  std::vector<std::string> records;
-  if (folder.Calls().List(folder.Descriptor(), names) < 0) return records;
+  records.clear();
+  if (const int r = folder.Calls().List(folder.Descriptor(), names); r < 0) return r;
   const std::string stem = IntentStem(program);
   for (std::string& name : names) {
     if (IsTaggedName(name, stem)) records.push_back(std::move(name));
   }
   std::sort(records.begin(), records.end());
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> PendingRecords(const Folder& folder, std::string_view program) {
+  std::vector<std::string> records;
+  (void)ListRecords(folder, program, records);
   return records;
 }
 
@@ -923,7 +935,17 @@ Settled SettlePending(const Folder& folder, std::string_view program) {
   Settled settled;
   System& system = folder.Calls();
   const int fd = folder.Descriptor();
-  for (const std::string& name : PendingRecords(folder, program)) {
+  std::vector<std::string> records;
+  if (const int r = ListRecords(folder, program, records); r < 0) {
+    settled.error = r;  // what is pending cannot be told
+    return settled;
+  }
+  auto remove = [&](const std::string& name) {
+    if (const int r = system.RemoveAt(fd, name.c_str(), 0); r < 0 && settled.error == 0) {
+      settled.error = r;
+    }
+  };
+  for (const std::string& name : records) {
     std::vector<Item> items;
     bool own = false;
     const int read = ReadRecord(folder, name, items, own);
@@ -935,7 +957,7 @@ Settled SettlePending(const Folder& folder, std::string_view program) {
     if (read == -EBADMSG) {
       // A record is whole on the disk before the first file is put in
       // place: one that is not was never acted upon.
-      (void)system.RemoveAt(fd, name.c_str(), 0);
+      remove(name);
       continue;
     }
     if (read < 0) {
@@ -949,7 +971,7 @@ Settled SettlePending(const Folder& folder, std::string_view program) {
       settled.unsettled.push_back(name);
       continue;
     }
-    (void)system.RemoveAt(fd, name.c_str(), 0);
+    remove(name);
     (void)system.Sync(fd);
     Settled::Done done;
     done.completed = completed;

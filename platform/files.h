@@ -358,8 +358,9 @@ struct Settled {
 // Settles every intent record of `program` in `folder` that this user left:
 // completes the set when every new file is there, else undoes what was
 // done; never removes a file that a record names unless the set it belongs
-// to is whole without it. The caller holds the folder's lock and may write
-// the folder.
+// to is whole without it. A folder that cannot be listed, or a record that
+// cannot be removed once its set is settled, is told in `error`. The caller
+// holds the folder's lock and may write the folder.
 [[nodiscard]] Settled SettlePending(const Folder& folder, std::string_view program);
 
 // The names of the intent records of `program` in `folder` (anyone's).

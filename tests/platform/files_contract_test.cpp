@@ -1658,6 +1658,13 @@ class SetGround {
   MemoryFiles files{kMe, kMe};
 };
 
+// The catalogue folder of `ground`, opened.
+Folder OpenedCat(SetGround& ground) {
+  Folder folder;
+  EXPECT_EQ(OpenFolder(ground.files, AT_FDCWD, "/cat", folder), 0);
+  return folder;
+}
+
 class SetSweep : public ::testing::TestWithParam<GroundCase> {
  protected:
   // Fails each call of a clean Replace in turn, once or, with `kill`, with
@@ -1776,11 +1783,12 @@ TEST_P(SetSweep, ASettlingThatSaysNothingIsPendingLeavesAWholeSet) {
       FaultFiles settling(ground.files);
       settling.failAt = settleAt;
       const Settled failed = SetGround::Settle(settling);
-      if (settleAt <= settling.calls && settling.names[settleAt - 1] != "list") {
+      if (settleAt <= settling.calls) {
         SCOPED_TRACE("the failed call: " + settling.names[settleAt - 1]);
         if (failed.error == 0 && failed.unsettled.empty()) {
           EXPECT_TRUE(ground.Targets() == "old" || ground.Targets() == "new")
               << ground.State();
+          EXPECT_TRUE(PendingRecords(OpenedCat(ground), kProgram).empty()) << ground.State();
         }
       }
       const Settled settled = SetGround::Settle(ground.files);
