@@ -503,8 +503,10 @@ int PutInPlace(NewFile& file, const Output& target) {
     return r;
   }
   file.Forget();
+  // A folder this user may not read is held by its path, which cannot be
+  // flushed (EBADF), as some file systems cannot flush one (EINVAL).
   const int flushed = system.Sync(folder);
-  return flushed == -EINVAL ? 0 : flushed;
+  return flushed == -EINVAL || flushed == -EBADF ? 0 : flushed;
 }
 
 // --- Sets of files, all or none ----------------------------------------------------

@@ -290,8 +290,10 @@ class NewFile {
 
 // Puts the finished new file `file` of `folder` in place of `target`
 // (checked by CheckOutput, whose `where` names the folder and the entry) in
-// one rename, then writes the folder's entries through. 0 or -errno: on
-// failure nothing has changed and the new file is removed.
+// one rename, then writes the folder's entries through (where it can be:
+// not a folder held by its path for want of the right to read it). 0 or
+// -errno: when the rename fails nothing has changed and the new file is
+// removed; a failed flush after it is told with the new file in place.
 [[nodiscard]] int PutInPlace(NewFile& file, const Output& target);
 
 // --- Sets of files, all or none ----------------------------------------------------

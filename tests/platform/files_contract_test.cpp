@@ -953,6 +953,27 @@ TEST_P(FilesContract, ASetIsReplacedWholeAndLeavesNothingElse) {
   EXPECT_EQ(side().Info("cat/film3.inf")->st_mode & 07777, 0640U);
 }
 
+TEST_P(FilesContract, APutInPlaceThatSucceedsIsNeverCalledAFailure) {
+  if (side().Root()) GTEST_SKIP() << "root reads every folder";
+  // A folder this user may write and search but not read: it is held by a
+  // path, which cannot be flushed.
+  side().PutFolder("dropbox", 0300);
+  Folder folder;
+  ASSERT_EQ(OpenFolder(calls(), AT_FDCWD, "dropbox", folder), 0);
+  Output output;
+  ASSERT_EQ(CheckOutput(folder, "out", output), 0);
+  NewFile file;
+  ASSERT_EQ(file.Make(output.where.folder, ".x.new-", 0644), 0);
+  ASSERT_EQ(file.Write("new"), 0);
+  ASSERT_EQ(file.Finish(), 0);
+  const int put = PutInPlace(file, output);
+  if (put == 0) {
+    EXPECT_EQ(Tree("dropbox"), "dropbox/out=new");
+  } else {
+    EXPECT_EQ(Tree("dropbox"), "dropbox/") << "said " << put << " with the file in place";
+  }
+}
+
 // --- What only the double has --------------------------------------------------------------
 
 constexpr uid_t kMe = 1000;
