@@ -223,8 +223,8 @@ struct Output {
 
 // Checks the output `name` of `folder`: after Resolve, the entry must be
 // missing or a regular file of the user's own (OwnEntry) with a write bit
-// for its owner. A named pipe, a device, a socket or a folder gives
-// -EINVAL, another user's file -EPERM, a read-only file -EACCES; nothing is
+// for its owner. A named pipe, a device or a socket gives -EINVAL, a folder
+// -EISDIR, another user's file -EPERM, a read-only file -EACCES; nothing is
 // opened. 0 or -errno.
 [[nodiscard]] int CheckOutput(const Folder& folder, std::string_view name, Output& output);
 
