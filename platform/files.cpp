@@ -993,7 +993,17 @@ int RemoveLeftFiles(const Folder& folder, std::span<const std::string> stems) {
     if (name.find("-intent-") == std::string::npos || name.front() != '.') continue;
     std::vector<Item> items;
     bool own = false;
-    if (ReadRecord(folder, name, items, own) != 0) continue;
+    const int read = ReadRecord(folder, name, items, own);
+    if (read == -ENOENT || read == -EBADMSG) continue;  // gone meanwhile, or never acted upon
+    if (read < 0) {
+      // What another user's record names is theirs, which is never removed;
+      // what one of this user's names cannot be told: nothing is.
+      struct stat info {};
+      if (system.StatAt(folder.Descriptor(), name.c_str(), info) == 0 && !OwnEntry(folder, info)) {
+        continue;
+      }
+      return read;
+    }
     for (const Item& item : items) {
       named.push_back(item.fresh);
       named.push_back(item.aside);

@@ -370,8 +370,9 @@ struct Settled {
                                                       std::string_view program);
 
 // Removes the user's own regular files named one of `stems` and a tag that
-// a killed run left, except those named by an intent record still there.
-// 0 or the first -errno.
+// a killed run left, except those named by an intent record still there;
+// while a record of this user's cannot be read, nothing. 0 or the first
+// -errno.
 [[nodiscard]] int RemoveLeftFiles(const Folder& folder, std::span<const std::string> stems);
 
 }  // namespace film::files

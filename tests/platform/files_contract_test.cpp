@@ -1821,6 +1821,37 @@ TEST_P(SetSweep, ASettlingThatSaysNothingIsPendingLeavesAWholeSet) {
   }
 }
 
+TEST_P(SetSweep, AFailureWhileCleaningUpNeverRemovesWhatAPendingRecordNames) {
+  const GroundCase& sweep = GetParam();
+  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
+  const std::vector<std::string> stems = {".film1.inf.filmcall-new-", ".film2.inf.filmcall-new-"};
+  for (std::size_t at = 1; at <= clean.size(); ++at) {
+    for (std::size_t cleanAt = 1;; ++cleanAt) {
+      SCOPED_TRACE("replace killed at " + std::to_string(at) + " (" + clean[at - 1] +
+                   "), clean-up failed at " + std::to_string(cleanAt));
+      SetGround ground(sweep);
+      FaultFiles killed(ground.files);
+      killed.failAt = at;
+      killed.dead = true;
+      (void)SetGround::Replace(killed);
+      // A run that cleans up before it settles, or whose settling left the
+      // record: what the record names stays.
+      FaultFiles cleaning(ground.files);
+      Folder folder;
+      ASSERT_EQ(OpenFolder(cleaning, AT_FDCWD, "/cat", folder), 0);
+      cleaning.Reset();
+      cleaning.failAt = cleanAt;
+      (void)RemoveLeftFiles(folder, stems);
+      const Settled settled = SetGround::Settle(ground.files);
+      EXPECT_EQ(settled.error, 0);
+      EXPECT_TRUE(settled.unsettled.empty());
+      const std::string state = ground.State();
+      EXPECT_TRUE(state == "old" || state == "new") << state;
+      if (cleaning.calls < cleanAt || (state != "old" && state != "new")) break;
+    }
+  }
+}
+
 // The call of a clean Replace that comes `nth` (from 1) among those named
 // `name`.
 std::size_t CallOf(const std::vector<std::string>& calls, const std::string& name, int nth) {
