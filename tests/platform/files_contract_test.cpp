@@ -1583,12 +1583,13 @@ struct GroundCase {
   const char* name;
   bool exchange;   // it can exchange names
   bool ownerless;  // a FAT-like mount of root's that anyone may write
+  bool third;      // the new set has a third file, which the old one had not
 };
 
 // A catalogue folder with its old pair, in a double of its own.
 class SetGround {
  public:
-  explicit SetGround(const GroundCase& sweep) {
+  explicit SetGround(const GroundCase& sweep) : third_(sweep.third) {
     if (sweep.ownerless) {
       files.SetMount("/cat", MemoryMount{.type = MemoryFiles::kFatType, .ownerless = true,
                                          .uid = 0, .gid = 0, .mask = 0});
@@ -1600,9 +1601,9 @@ class SetGround {
     files.AddFile("/cat/film2.inf", "old notes", 0644);
   }
 
-  // Replaces the pair through `system`: the commit's outcome, or the error
-  // of the step before it that failed.
-  static ReplaceSet::Outcome Replace(System& system) {
+  // Replaces the pair (and makes the third file) through `system`: the
+  // commit's outcome, or the error of the step before it that failed.
+  [[nodiscard]] ReplaceSet::Outcome Replace(System& system) const {
     Folder folder;
     ReplaceSet::Outcome failed;
     if (const int r = OpenFolder(system, AT_FDCWD, "/cat", folder); r < 0) {
@@ -1610,8 +1611,10 @@ class SetGround {
       return failed;
     }
     ReplaceSet set(folder, kProgram);
-    for (const auto& [target, bytes] : {std::pair{"film1.inf", "new titles"},
-                                        std::pair{"film2.inf", "new notes"}}) {
+    std::vector<std::pair<const char*, const char*>> files = {{"film1.inf", "new titles"},
+                                                              {"film2.inf", "new notes"}};
+    if (third_) files.emplace_back("film3.inf", "new third");
+    for (const auto& [target, bytes] : files) {
       NewFile file;
       int r = file.Make(folder, std::string(".") + target + ".filmcall-new-", 0600);
       if (r == 0) r = file.Write(bytes);
@@ -1628,7 +1631,7 @@ class SetGround {
   // What the next run does first: settles what a record names, then
   // removes the new files left; the settling's account (its error, or the
   // clean-up's, in `settled.error`).
-  static Settled Settle(System& system) {
+  [[nodiscard]] Settled Settle(System& system) const {
     Folder folder;
     Settled settled;
     if (const int r = OpenFolder(system, AT_FDCWD, "/cat", folder); r < 0) {
@@ -1636,29 +1639,36 @@ class SetGround {
       return settled;
     }
     settled = SettlePending(folder, kProgram);
-    const std::vector<std::string> stems = {".film1.inf.filmcall-new-",
-                                            ".film2.inf.filmcall-new-"};
+    const std::vector<std::string> stems = {
+        ".film1.inf.filmcall-new-", ".film2.inf.filmcall-new-", ".film3.inf.filmcall-new-"};
     if (const int r = RemoveLeftFiles(folder, stems); r < 0 && settled.error == 0) {
       settled.error = r;
     }
     return settled;
   }
 
-  // What the two targets hold: "old", "new" or a mix, whatever else the
-  // folder holds.
+  // What the targets hold: "old", "new" or a mix, whatever else the folder
+  // holds.
   [[nodiscard]] std::string Targets() const {
     const std::optional<std::string> titles = files.ReadFileText("/cat/film1.inf");
     const std::optional<std::string> notes = files.ReadFileText("/cat/film2.inf");
-    if (titles == "old titles" && notes == "old notes") return "old";
-    if (titles == "new titles" && notes == "new notes") return "new";
-    return "mixed: " + titles.value_or("(none)") + " / " + notes.value_or("(none)");
+    const std::optional<std::string> third = files.ReadFileText("/cat/film3.inf");
+    if (titles == "old titles" && notes == "old notes" && !third) return "old";
+    if (titles == "new titles" && notes == "new notes" &&
+        third == (third_ ? std::optional<std::string>("new third") : std::nullopt)) {
+      return "new";
+    }
+    return "mixed: " + titles.value_or("(none)") + " / " + notes.value_or("(none)") + " / " +
+           third.value_or("(none)");
   }
 
-  // "old" or "new" when the folder holds the two targets and nothing else,
-  // else what it holds.
+  // "old" or "new" when the folder holds the targets and nothing else, else
+  // what it holds.
   [[nodiscard]] std::string State() const {
+    std::vector<std::string> expected = {"film1.inf", "film2.inf"};
+    if (files.ReadFileText("/cat/film3.inf")) expected.emplace_back("film3.inf");
     const std::vector<std::string> names = files.Names("/cat");
-    if (names != std::vector<std::string>{"film1.inf", "film2.inf"}) {
+    if (names != expected) {
       std::string listed = "folder holds:";
       for (const std::string& name : names) {
         listed += " " + name + "=" + files.ReadFileText("/cat/" + name).value_or("?");
@@ -1672,11 +1682,14 @@ class SetGround {
   static std::vector<std::string> CleanCalls(const GroundCase& sweep) {
     SetGround ground(sweep);
     FaultFiles counter(ground.files);
-    EXPECT_EQ(Replace(counter).error, 0);
+    EXPECT_EQ(ground.Replace(counter).error, 0);
     return counter.names;
   }
 
   MemoryFiles files{kMe, kMe};
+
+ private:
+  bool third_;
 };
 
 // The catalogue folder of `ground`, opened.
@@ -1700,14 +1713,14 @@ class SetSweep : public ::testing::TestWithParam<GroundCase> {
       FaultFiles faulty(set.files);
       faulty.failAt = at;
       faulty.dead = kill;
-      const ReplaceSet::Outcome outcome = SetGround::Replace(faulty);
+      const ReplaceSet::Outcome outcome = set.Replace(faulty);
       EXPECT_EQ(set.files.OpenDescriptors(), 0U);
       // A failure the run lives through is said, and leaves the old set at
       // once unless it is told to be pending.
       if (!kill && outcome.error != 0 && outcome.pending.empty()) {
         EXPECT_EQ(set.State(), "old");
       }
-      const Settled settled = SetGround::Settle(set.files);
+      const Settled settled = set.Settle(set.files);
       EXPECT_EQ(settled.error, 0);
       EXPECT_TRUE(settled.unsettled.empty());
       const std::string state = set.State();
@@ -1722,8 +1735,11 @@ class SetSweep : public ::testing::TestWithParam<GroundCase> {
 
 INSTANTIATE_TEST_SUITE_P(
     Grounds, SetSweep,
-    ::testing::Values(GroundCase{"Exchange", true, false}, GroundCase{"Aside", false, false},
-                      GroundCase{"Ownerless", false, true}),
+    ::testing::Values(GroundCase{"Exchange", true, false, false},
+                      GroundCase{"Aside", false, false, false},
+                      GroundCase{"Ownerless", false, true, false},
+                      GroundCase{"ExchangeAndAThird", true, false, true},
+                      GroundCase{"AsideAndAThird", false, false, true}),
     [](const ::testing::TestParamInfo<GroundCase>& info) { return std::string(info.param.name); });
 
 TEST_P(SetSweep, EveryFailedCallLeavesTheOldSetOrTheNewOneAfterSettling) {
@@ -1745,12 +1761,12 @@ TEST_P(SetSweep, AKillWhileSettlingIsSettledByTheRunAfter) {
       FaultFiles killed(ground.files);
       killed.failAt = at;
       killed.dead = true;
-      (void)SetGround::Replace(killed);
+      (void)ground.Replace(killed);
       FaultFiles settling(ground.files);
       settling.failAt = settleAt;
       settling.dead = true;
-      (void)SetGround::Settle(settling);
-      const Settled settled = SetGround::Settle(ground.files);
+      (void)ground.Settle(settling);
+      const Settled settled = ground.Settle(ground.files);
       EXPECT_EQ(settled.error, 0);
       EXPECT_TRUE(settled.unsettled.empty());
       const std::string state = ground.State();
@@ -1773,13 +1789,13 @@ TEST_P(SetSweep, TwoFailedCallsInARowLeaveTheOldSetOrTheNewOneAfterSettling) {
     second.failAt = at;
     FaultFiles first(static_cast<System&>(second));
     first.failAt = at;
-    const ReplaceSet::Outcome outcome = SetGround::Replace(first);
+    const ReplaceSet::Outcome outcome = ground.Replace(first);
     // A failed removal may leave a new file behind, which the next run
     // removes; the targets are as they were.
     if (outcome.error != 0 && outcome.pending.empty()) {
       EXPECT_EQ(ground.Targets(), "old") << "a failure said to change nothing";
     }
-    const Settled settled = SetGround::Settle(ground.files);
+    const Settled settled = ground.Settle(ground.files);
     EXPECT_EQ(settled.error, 0);
     const std::string state = ground.State();
     EXPECT_TRUE(state == "old" || state == "new") << state;
@@ -1800,10 +1816,10 @@ TEST_P(SetSweep, ASettlingThatSaysNothingIsPendingLeavesAWholeSet) {
       FaultFiles killed(ground.files);
       killed.failAt = at;
       killed.dead = true;
-      (void)SetGround::Replace(killed);
+      (void)ground.Replace(killed);
       FaultFiles settling(ground.files);
       settling.failAt = settleAt;
-      const Settled failed = SetGround::Settle(settling);
+      const Settled failed = ground.Settle(settling);
       if (settleAt <= settling.calls) {
         SCOPED_TRACE("the failed call: " + settling.names[settleAt - 1]);
         if (failed.error == 0 && failed.unsettled.empty()) {
@@ -1812,7 +1828,7 @@ TEST_P(SetSweep, ASettlingThatSaysNothingIsPendingLeavesAWholeSet) {
           EXPECT_TRUE(PendingRecords(OpenedCat(ground), kProgram).empty()) << ground.State();
         }
       }
-      const Settled settled = SetGround::Settle(ground.files);
+      const Settled settled = ground.Settle(ground.files);
       EXPECT_EQ(settled.error, 0);
       const std::string state = ground.State();
       EXPECT_TRUE(state == "old" || state == "new") << state;
@@ -1833,7 +1849,7 @@ TEST_P(SetSweep, AFailureWhileCleaningUpNeverRemovesWhatAPendingRecordNames) {
       FaultFiles killed(ground.files);
       killed.failAt = at;
       killed.dead = true;
-      (void)SetGround::Replace(killed);
+      (void)ground.Replace(killed);
       // A run that cleans up before it settles, or whose settling left the
       // record: what the record names stays.
       FaultFiles cleaning(ground.files);
@@ -1842,7 +1858,7 @@ TEST_P(SetSweep, AFailureWhileCleaningUpNeverRemovesWhatAPendingRecordNames) {
       cleaning.Reset();
       cleaning.failAt = cleanAt;
       (void)RemoveLeftFiles(folder, stems);
-      const Settled settled = SetGround::Settle(ground.files);
+      const Settled settled = ground.Settle(ground.files);
       EXPECT_EQ(settled.error, 0);
       EXPECT_TRUE(settled.unsettled.empty());
       const std::string state = ground.State();
@@ -1865,14 +1881,14 @@ std::size_t CallOf(const std::vector<std::string>& calls, const std::string& nam
 TEST(SetRecords, ANewFileThatAPendingRecordNamesIsNeverRemovedByTheCleanUp) {
   for (const bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "exchanged" : "laid aside");
-    const GroundCase sweep{"", exchange, false};
+    const GroundCase sweep{"", exchange, false, false};
     const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
     // Killed after the first file was put in place.
     SetGround ground(sweep);
     FaultFiles killed(ground.files);
     killed.failAt = CallOf(clean, "rename", exchange ? 2 : 3);
     killed.dead = true;
-    (void)SetGround::Replace(killed);
+    (void)ground.Replace(killed);
     const std::vector<std::string> left = ground.files.Names("/cat");
     ASSERT_GT(left.size(), 3U);
     Folder folder;
@@ -1891,7 +1907,7 @@ TEST(SetRecords, ANewFileThatAPendingRecordNamesIsNeverRemovedByTheCleanUp) {
 }
 
 TEST(SetRecords, ARecordCutShortIsRemovedAndItsNewFilesThenCleaned) {
-  const GroundCase sweep{"", true, false};
+  const GroundCase sweep{"", true, false, false};
   const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
   // The record as a kill while it is written leaves it: empty, or cut in
   // the middle of a line.
@@ -1901,7 +1917,7 @@ TEST(SetRecords, ARecordCutShortIsRemovedAndItsNewFilesThenCleaned) {
     FaultFiles killed(ground.files);
     killed.failAt = CallOf(clean, "rename", 1);
     killed.dead = true;
-    (void)SetGround::Replace(killed);
+    (void)ground.Replace(killed);
     for (const std::string& name : ground.files.Names("/cat")) {
       if (IsTaggedName(name, IntentStem(kProgram))) {
         whole = ground.files.ReadFileText("/cat/" + name).value_or("");
@@ -1915,14 +1931,14 @@ TEST(SetRecords, ARecordCutShortIsRemovedAndItsNewFilesThenCleaned) {
     FaultFiles killed(ground.files);
     killed.failAt = CallOf(clean, "rename", 1);
     killed.dead = true;
-    (void)SetGround::Replace(killed);
+    (void)ground.Replace(killed);
     std::string record;
     for (const std::string& name : ground.files.Names("/cat")) {
       if (IsTaggedName(name, IntentStem(kProgram))) record = "/cat/" + name;
     }
     ASSERT_FALSE(record.empty());
     ground.files.AddFile(record, whole.substr(0, kept), 0600);
-    const Settled settled = SetGround::Settle(ground.files);
+    const Settled settled = ground.Settle(ground.files);
     EXPECT_EQ(settled.error, 0);
     EXPECT_TRUE(settled.done.empty());
     EXPECT_TRUE(settled.unsettled.empty());
@@ -1931,7 +1947,7 @@ TEST(SetRecords, ARecordCutShortIsRemovedAndItsNewFilesThenCleaned) {
 }
 
 TEST(SetRecords, ARecordOfAnotherUserIsLeftForThemAndSoAreTheFilesItNames) {
-  const GroundCase sweep{"", true, false};
+  const GroundCase sweep{"", true, false, false};
   SetGround ground(sweep);
   // Their catalogue, in a folder that both may write.
   ground.files.AddFolder("/cat", 0777);
@@ -1942,7 +1958,7 @@ TEST(SetRecords, ARecordOfAnotherUserIsLeftForThemAndSoAreTheFilesItNames) {
   FaultFiles killed(ground.files);
   killed.failAt = CallOf(clean, "rename", 2);
   killed.dead = true;
-  (void)SetGround::Replace(killed);
+  (void)ground.Replace(killed);
   const std::vector<std::string> left = ground.files.Names("/cat");
   std::string record;
   for (const std::string& name : left) {
@@ -1951,14 +1967,14 @@ TEST(SetRecords, ARecordOfAnotherUserIsLeftForThemAndSoAreTheFilesItNames) {
   ASSERT_FALSE(record.empty());
 
   ground.files.SetUser(kMe, kMe);
-  Settled settled = SetGround::Settle(ground.files);
+  Settled settled = ground.Settle(ground.files);
   EXPECT_EQ(settled.error, 0);
   EXPECT_TRUE(settled.done.empty());
   EXPECT_EQ(settled.unsettled, std::vector<std::string>{record});
   EXPECT_EQ(ground.files.Names("/cat"), left);
 
   ground.files.SetUser(kThem, kThem);
-  settled = SetGround::Settle(ground.files);
+  settled = ground.Settle(ground.files);
   EXPECT_EQ(settled.done.size(), 1U);
   EXPECT_TRUE(settled.unsettled.empty());
   EXPECT_EQ(ground.State(), "new");
