@@ -925,6 +925,35 @@ TEST_P(FilesContract, OpenFolderWalksAPathLongerThanPathMax) {
   EXPECT_FALSE(folder.Shared());
 }
 
+TEST_P(FilesContract, AnotherUsersLinkInASharedFolderIsNeverFollowedAndOnesOwnIs) {
+  if (!side().CanGiveAway()) GTEST_SKIP() << "another user's entries cannot be made here";
+  side().PutFolder("target", 0755);
+  side().PutFile("target/file", "secret", 0600);
+  side().PutFolder("shared", 01777, true);
+  side().PutLink("shared/theirs", "../target", true);
+  side().PutLink("shared/mine", "../target");
+  side().PutLink("shared/theirfile", "../target/file", true);
+  side().PutLink("shared/myfile", "../target/file");
+  Folder folder;
+  EXPECT_EQ(OpenFolder(calls(), AT_FDCWD, "shared/theirs", folder), -EACCES);
+  ASSERT_EQ(OpenFolder(calls(), AT_FDCWD, "shared/mine", folder), 0);
+  EXPECT_EQ(folder.Info().st_ino, side().Info("target")->st_ino);
+  Folder shared;
+  ASSERT_EQ(OpenFolder(calls(), AT_FDCWD, "shared", shared), 0);
+  EXPECT_TRUE(shared.Shared());
+  Fd file;
+  struct stat info {};
+  EXPECT_EQ(OpenInput(shared, "theirfile", file, info), -EACCES);
+  ASSERT_EQ(OpenInput(shared, "myfile", file, info), 0);
+  EXPECT_EQ(info.st_ino, side().Info("target/file")->st_ino);
+  Output output;
+  EXPECT_EQ(CheckOutput(shared, "theirfile", output), -EACCES);
+  ASSERT_EQ(CheckOutput(shared, "myfile", output), 0);
+  EXPECT_TRUE(output.replaces);
+  EXPECT_EQ(output.where.name, "file");
+  EXPECT_EQ(side().Contents("target/file"), "secret");
+}
+
 TEST_P(FilesContract, ASetIsReplacedWholeAndLeavesNothingElse) {
   side().PutFolder("cat", 0700);
   side().PutFile("cat/film1.inf", "old titles", 0600);
