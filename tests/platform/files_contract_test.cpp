@@ -92,7 +92,9 @@ class Side {
 
 // The host's calls in a temporary folder. With `asUser` (tests run by root
 // only), the effective user and group are kUser's while the case runs; the
-// hooks act as root.
+// hooks act as root. A user who is not root gets the owner's rights on the
+// way to what a hook touches for as long as it acts, the modes given back
+// after.
 class HostSide final : public Side {
  public:
   explicit HostSide(bool asUser)
@@ -118,33 +120,33 @@ class HostSide final : public Side {
 
   void PutFile(const std::string& name, std::string_view bytes, mode_t mode,
                bool theirs) override {
-    const AsRoot privileged(switched_);
+    const Reach reach(*this, name, false);
     std::ofstream(name, std::ios::binary) << bytes;
     Finish(name, mode, theirs);
   }
   void PutFolder(const std::string& name, mode_t mode, bool theirs) override {
-    const AsRoot privileged(switched_);
+    const Reach reach(*this, name, false);
     fs::create_directory(name);
     Finish(name, mode, theirs);
   }
   void PutLink(const std::string& name, const std::string& target, bool theirs) override {
-    const AsRoot privileged(switched_);
+    const Reach reach(*this, name, false);
     fs::create_symlink(target, name);
     Own(name, theirs);
   }
   void PutFifo(const std::string& name) override {
-    const AsRoot privileged(switched_);
+    const Reach reach(*this, name, false);
     EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0) << name;
     Finish(name, 0644, false);
   }
   [[nodiscard]] std::optional<std::string> Contents(const std::string& name) override {
-    const AsRoot privileged(switched_);
+    const Reach reach(*this, name, true);
     if (!fs::is_regular_file(fs::symlink_status(name))) return std::nullopt;
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   [[nodiscard]] std::vector<std::string> Names(const std::string& folder) override {
-    const AsRoot privileged(switched_);
+    const Reach reach(*this, folder.empty() ? "." : folder, true);
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, error)) {
@@ -154,7 +156,7 @@ class HostSide final : public Side {
     return names;
   }
   [[nodiscard]] std::optional<struct stat> Info(const std::string& name) override {
-    const AsRoot privileged(switched_);
+    const Reach reach(*this, name, false);
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) return std::nullopt;
     return info;
@@ -179,6 +181,43 @@ class HostSide final : public Side {
 
    private:
     bool on_;
+  };
+
+  // What a hook needs while it acts on `name` (and, with `itself`, on the
+  // entry's own bytes or names): root's rights while the case runs as
+  // kUser, the owner's rights on the folders on the way (and on the entry)
+  // for a user who is not root.
+  class Reach {
+   public:
+    Reach(const HostSide& side, const std::string& name, bool itself)
+        : privileged_(side.switched_) {
+      if (side.root_) return;
+      std::string path;
+      for (const auto& part : fs::path(name)) {
+        path = path.empty() ? part.string() : path + "/" + part.string();
+        if (path != name || itself) Grant(path, path == name ? 0600 : 0700);
+      }
+    }
+    ~Reach() {
+      for (auto given = given_.rbegin(); given != given_.rend(); ++given) {
+        (void)::chmod(given->first.c_str(), given->second);
+      }
+    }
+    Reach(const Reach&) = delete;
+    Reach& operator=(const Reach&) = delete;
+
+   private:
+    void Grant(const std::string& path, mode_t bits) {
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+      if (S_ISDIR(info.st_mode)) bits = 0700;
+      const mode_t mode = info.st_mode & 07777;
+      if ((mode & bits) == bits || ::chmod(path.c_str(), mode | bits) != 0) return;
+      given_.emplace_back(path, mode);
+    }
+
+    AsRoot privileged_;
+    std::vector<std::pair<std::string, mode_t>> given_;
   };
 
   void Finish(const std::string& name, mode_t mode, bool theirs) {
