@@ -37,6 +37,7 @@
 
 #include "platform/files.h"
 #include "tests/platform/host_folder.h"
+#include "tests/platform/replace_files.h"
 #include "tests/support/fault_files.h"
 #include "tests/support/memory_files.h"
 
@@ -1672,28 +1673,10 @@ class SetGround {
   // Replaces the pair (and makes the third file) through `system`: the
   // commit's outcome, or the error of the step before it that failed.
   [[nodiscard]] ReplaceSet::Outcome Replace(System& system) const {
-    Folder folder;
-    ReplaceSet::Outcome failed;
-    if (const int r = OpenFolder(system, AT_FDCWD, "/cat", folder); r < 0) {
-      failed.error = r;
-      return failed;
-    }
-    ReplaceSet set(folder, kProgram);
-    std::vector<std::pair<const char*, const char*>> files = {{"film1.inf", "new titles"},
+    std::vector<std::pair<std::string, std::string>> files = {{"film1.inf", "new titles"},
                                                               {"film2.inf", "new notes"}};
     if (third_) files.emplace_back("film3.inf", "new third");
-    for (const auto& [target, bytes] : files) {
-      NewFile file;
-      int r = file.Make(folder, std::string(".") + target + ".filmcall-new-", 0600);
-      if (r == 0) r = file.Write(bytes);
-      if (r == 0) r = file.Finish();
-      if (r < 0) {
-        failed.error = r;
-        return failed;
-      }
-      set.Add(std::move(file), target);
-    }
-    return set.Commit();
+    return test::ReplaceFiles(system, "/cat", files);
   }
 
   // What the next run does first: settles what a record names, then
@@ -1799,6 +1782,36 @@ class SetSweep : public ::testing::TestWithParam<GroundCase> {
       EXPECT_EQ(set.files.OpenDescriptors(), 0U);
     }
   }
+
+  // Kills a clean Replace at each call in turn; then, for each call of what
+  // the next run does (`next`, through `faults`, which fails that call once
+  // or, with `dead`, from it on), the run after that settles the old set
+  // or the new one, and nothing else stays.
+  static void SweepAfterAKill(const GroundCase& ground, bool dead,
+                              const std::function<void(SetGround&, FaultFiles&)>& next) {
+    const std::vector<std::string> clean = SetGround::CleanCalls(ground);
+    for (std::size_t at = 1; at <= clean.size(); ++at) {
+      for (std::size_t nextAt = 1;; ++nextAt) {
+        SCOPED_TRACE("replace killed at " + std::to_string(at) + " (" + clean[at - 1] +
+                     "), the next run's call " + std::to_string(nextAt) + " failed");
+        SetGround set(ground);
+        FaultFiles killed(set.files);
+        killed.failAt = at;
+        killed.dead = true;
+        (void)set.Replace(killed);
+        FaultFiles faults(set.files);
+        faults.failAt = nextAt;
+        faults.dead = dead;
+        next(set, faults);
+        const Settled settled = set.Settle(set.files);
+        EXPECT_EQ(settled.error, 0);
+        EXPECT_TRUE(settled.unsettled.empty());
+        const std::string state = set.State();
+        EXPECT_TRUE(state == "old" || state == "new") << state;
+        if (faults.calls < nextAt || (state != "old" && state != "new")) break;
+      }
+    }
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1819,29 +1832,8 @@ TEST_P(SetSweep, EveryKilledCallLeavesTheOldSetOrTheNewOneAfterSettling) {
 }
 
 TEST_P(SetSweep, AKillWhileSettlingIsSettledByTheRunAfter) {
-  const GroundCase& sweep = GetParam();
-  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
-  for (std::size_t at = 1; at <= clean.size(); ++at) {
-    for (std::size_t settleAt = 1;; ++settleAt) {
-      SCOPED_TRACE("replace killed at " + std::to_string(at) + " (" + clean[at - 1] +
-                   "), settle killed at " + std::to_string(settleAt));
-      SetGround ground(sweep);
-      FaultFiles killed(ground.files);
-      killed.failAt = at;
-      killed.dead = true;
-      (void)ground.Replace(killed);
-      FaultFiles settling(ground.files);
-      settling.failAt = settleAt;
-      settling.dead = true;
-      (void)ground.Settle(settling);
-      const Settled settled = ground.Settle(ground.files);
-      EXPECT_EQ(settled.error, 0);
-      EXPECT_TRUE(settled.unsettled.empty());
-      const std::string state = ground.State();
-      EXPECT_TRUE(state == "old" || state == "new") << state;
-      if (settling.calls < settleAt || (state != "old" && state != "new")) break;
-    }
-  }
+  SweepAfterAKill(GetParam(), true,
+                  [](SetGround& set, FaultFiles& faults) { (void)set.Settle(faults); });
 }
 
 TEST_P(SetSweep, TwoFailedCallsInARowLeaveTheOldSetOrTheNewOneAfterSettling) {
@@ -1874,66 +1866,26 @@ TEST_P(SetSweep, TwoFailedCallsInARowLeaveTheOldSetOrTheNewOneAfterSettling) {
 }
 
 TEST_P(SetSweep, ASettlingThatSaysNothingIsPendingLeavesAWholeSet) {
-  const GroundCase& sweep = GetParam();
-  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
-  for (std::size_t at = 1; at <= clean.size(); ++at) {
-    for (std::size_t settleAt = 1;; ++settleAt) {
-      SCOPED_TRACE("replace killed at " + std::to_string(at) + " (" + clean[at - 1] +
-                   "), settling failed at " + std::to_string(settleAt));
-      SetGround ground(sweep);
-      FaultFiles killed(ground.files);
-      killed.failAt = at;
-      killed.dead = true;
-      (void)ground.Replace(killed);
-      FaultFiles settling(ground.files);
-      settling.failAt = settleAt;
-      const Settled failed = ground.Settle(settling);
-      if (settleAt <= settling.calls) {
-        SCOPED_TRACE("the failed call: " + settling.names[settleAt - 1]);
-        if (failed.error == 0 && failed.unsettled.empty()) {
-          EXPECT_TRUE(ground.Targets() == "old" || ground.Targets() == "new")
-              << ground.State();
-          EXPECT_TRUE(PendingRecords(OpenedCat(ground), kProgram).empty()) << ground.State();
-        }
-      }
-      const Settled settled = ground.Settle(ground.files);
-      EXPECT_EQ(settled.error, 0);
-      const std::string state = ground.State();
-      EXPECT_TRUE(state == "old" || state == "new") << state;
-      if (settling.calls < settleAt || (state != "old" && state != "new")) break;
+  SweepAfterAKill(GetParam(), false, [](SetGround& set, FaultFiles& faults) {
+    const Settled failed = set.Settle(faults);
+    if (faults.calls < faults.failAt) return;
+    SCOPED_TRACE("the failed call: " + faults.names[faults.failAt - 1]);
+    if (failed.error == 0 && failed.unsettled.empty()) {
+      EXPECT_TRUE(set.Targets() == "old" || set.Targets() == "new") << set.State();
+      EXPECT_TRUE(PendingRecords(OpenedCat(set), kProgram).empty()) << set.State();
     }
-  }
+  });
 }
 
 TEST_P(SetSweep, AFailureWhileCleaningUpNeverRemovesWhatAPendingRecordNames) {
-  const GroundCase& sweep = GetParam();
-  const std::vector<std::string> clean = SetGround::CleanCalls(sweep);
-  const std::vector<std::string> stems = {".film1.inf.filmcall-new-", ".film2.inf.filmcall-new-"};
-  for (std::size_t at = 1; at <= clean.size(); ++at) {
-    for (std::size_t cleanAt = 1;; ++cleanAt) {
-      SCOPED_TRACE("replace killed at " + std::to_string(at) + " (" + clean[at - 1] +
-                   "), clean-up failed at " + std::to_string(cleanAt));
-      SetGround ground(sweep);
-      FaultFiles killed(ground.files);
-      killed.failAt = at;
-      killed.dead = true;
-      (void)ground.Replace(killed);
-      // A run that cleans up before it settles, or whose settling left the
-      // record: what the record names stays.
-      FaultFiles cleaning(ground.files);
-      Folder folder;
-      ASSERT_EQ(OpenFolder(cleaning, AT_FDCWD, "/cat", folder), 0);
-      cleaning.Reset();
-      cleaning.failAt = cleanAt;
-      (void)RemoveLeftFiles(folder, stems);
-      const Settled settled = ground.Settle(ground.files);
-      EXPECT_EQ(settled.error, 0);
-      EXPECT_TRUE(settled.unsettled.empty());
-      const std::string state = ground.State();
-      EXPECT_TRUE(state == "old" || state == "new") << state;
-      if (cleaning.calls < cleanAt || (state != "old" && state != "new")) break;
-    }
-  }
+  // A run that cleans up before it settles, or whose settling left the
+  // record: what the record names stays.
+  SweepAfterAKill(GetParam(), false, [](SetGround&, FaultFiles& faults) {
+    const std::vector<std::string> stems = {".film1.inf.filmcall-new-",
+                                            ".film2.inf.filmcall-new-"};
+    Folder folder;
+    if (OpenFolder(faults, AT_FDCWD, "/cat", folder) == 0) (void)RemoveLeftFiles(folder, stems);
+  });
 }
 
 // The call of a clean Replace that comes `nth` (from 1) among those named
