@@ -1,24 +1,18 @@
-// CatalogueFolder: reading catalogue files through the folder's descriptor.
+// CatalogueFolder: reading catalogue files through the folder's descriptor,
+// by the file layer's rules for inputs.
 #include "catalogue/folder.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "platform/dos_names.h"
-#include "platform/posix_retry.h"
 
 namespace film::catalogue {
 
-CatalogueFolder::CatalogueFolder(std::string path) : path_(std::move(path)) {
-  fd_ = RetryOnInterrupt(::open, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) error_ = errno;
-}
-
-CatalogueFolder::~CatalogueFolder() {
-  if (fd_ >= 0) ::close(fd_);
+CatalogueFolder::CatalogueFolder(std::string path, files::System& system) : path_(std::move(path)) {
+  error_ = -files::OpenFolder(system, AT_FDCWD, path_, folder_);
 }
 
 namespace {
@@ -32,79 +26,77 @@ std::string OnDisk(int folder, std::string_view name) {
 }  // namespace
 
 bool CatalogueFolder::Stat(std::string_view name, struct stat& info) const {
-  if (::fstatat(fd_, OnDisk(fd_, name).c_str(), &info, 0) != 0) return false;
-  if (S_ISREG(info.st_mode)) return true;
-  errno = EINVAL;
-  return false;
+  if (!folder_.IsOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  files::Resolved where;
+  if (const int r = files::Resolve(folder_, OnDisk(folder_.Descriptor(), name), where); r < 0) {
+    errno = -r;
+    return false;
+  }
+  if (!where.exists) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!S_ISREG(where.info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  info = where.info;
+  return true;
 }
 
-FolderFile CatalogueFolder::Open(std::string_view name) const { return OpenFolderFile(fd_, name); }
+FolderFile CatalogueFolder::Open(std::string_view name) const { return OpenFolderFile(folder_, name); }
 
-FolderFile OpenFolderFile(int folder, std::string_view name) {
+bool ForeignLinkAt(const files::Folder& folder, std::string_view name, uid_t& owner) {
+  if (!folder.IsOpen() || !folder.Shared()) return false;
+  files::System& system = folder.Calls();
+  struct stat entry {};
+  if (system.StatAt(folder.Descriptor(), std::string(name).c_str(), entry) != 0 ||
+      !S_ISLNK(entry.st_mode) || entry.st_uid == system.User()) {
+    return false;
+  }
+  owner = entry.st_uid;
+  return true;
+}
+
+FolderFile OpenFolderFile(const files::Folder& folder, std::string_view name) {
   FolderFile result;
-  const std::string onDisk = OnDisk(folder, name);
-  constexpr int kAttempts = 3;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    struct stat looked {};
-    if (::fstatat(folder, onDisk.c_str(), &looked, 0) != 0) {
-      result.error_ = errno;
-      return result;
-    }
-    if (!S_ISREG(looked.st_mode)) {
-      result.error_ = EINVAL;
-      return result;
-    }
-    const int fd = RetryOnInterrupt(::openat, folder, onDisk.c_str(),
-                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      result.error_ = errno;
-      return result;
-    }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-      result.error_ = errno;
-      (void)CloseOnce(fd);
-      return result;
-    }
-    if (opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino) {
-      (void)CloseOnce(fd);
-      result.error_ = EAGAIN;  // the name was given to another file meanwhile
-      continue;
-    }
-    result.fd_ = fd;
-    result.error_ = 0;
-    result.size_ = static_cast<std::uint64_t>(opened.st_size);
+  if (!folder.IsOpen()) {
+    result.error_ = EBADF;
     return result;
   }
+  files::System& system = folder.Calls();
+  const std::string onDisk = OnDisk(folder.Descriptor(), name);
+  struct stat info {};
+  const int r = files::OpenInput(folder, onDisk, result.fd_, info);
+  if (r < 0) {
+    result.error_ = -r;
+    result.foreignLink_ = r == -EACCES && ForeignLinkAt(folder, onDisk, result.linkOwner_);
+    return result;
+  }
+  result.system_ = &system;
+  result.size_ = static_cast<std::uint64_t>(info.st_size);
   return result;
 }
 
-FolderFile::~FolderFile() {
-  if (fd_ >= 0) (void)CloseOnce(fd_);
-}
-
-FolderFile::FolderFile(FolderFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      error_(other.error_),
-      size_(other.size_) {}
-
-FolderFile& FolderFile::operator=(FolderFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) (void)CloseOnce(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    error_ = other.error_;
-    size_ = other.size_;
-  }
-  return *this;
+FolderFile OpenFolderFile(int folder, std::string_view name) {
+  files::System& system = files::HostSystem();
+  files::Folder opened;
+  const int fd = system.Duplicate(folder);
+  if (fd >= 0) (void)files::AdoptFolder(system, fd, "", opened);
+  return OpenFolderFile(opened, name);
 }
 
 long long FolderFile::Read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t n =
-        RetryOnInterrupt(::read, fd_, buffer.data() + done, buffer.size() - done);
+    const long long n = system_ == nullptr
+                            ? -EBADF
+                            : system_->Read(fd_.get(), buffer.data() + done, buffer.size() - done);
     if (n < 0) {
-      error_ = errno;
+      error_ = static_cast<int>(-n);
       return -1;
     }
     if (n == 0) break;
@@ -114,8 +106,10 @@ long long FolderFile::Read(std::span<std::uint8_t> buffer) {
 }
 
 bool FolderFile::Seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
-  error_ = errno;
+  const long long r = system_ == nullptr ? -EBADF
+                                         : system_->Seek(fd_.get(), static_cast<long long>(offset));
+  if (r >= 0) return true;
+  error_ = static_cast<int>(-r);
   return false;
 }
 

@@ -1,7 +1,9 @@
-// A catalogue folder: opened once, its files then found by their DOS names
-// (letter case does not matter, by the programs' own rules in
-// platform/dos_names.h) and opened through the folder's descriptor. Nothing
-// here writes anything.
+// A catalogue folder: opened once through the file layer (platform/files.h),
+// its files then found by their DOS names (letter case does not matter, by
+// the programs' own rules in platform/dos_names.h) and opened through the
+// folder's descriptor by the layer's rules for inputs: a symbolic link of
+// another user in a folder that the group or others may write is never
+// followed, and only a regular file is opened. Nothing here writes anything.
 //
 // A file is read as a stream (FolderFile, and FileLines for its lines by the
 // text-line rules) through buffers of a fixed size, so that what a command
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "lister/text_lines.h"
+#include "platform/files.h"
 
 namespace film::catalogue {
 
@@ -27,15 +30,15 @@ namespace film::catalogue {
 class FolderFile {
  public:
   FolderFile() = default;
-  ~FolderFile();
-  FolderFile(FolderFile&& other) noexcept;
-  FolderFile& operator=(FolderFile&& other) noexcept;
-  FolderFile(const FolderFile&) = delete;
-  FolderFile& operator=(const FolderFile&) = delete;
 
   // True when the file is open; otherwise Error() says why (ENOENT: missing).
-  [[nodiscard]] bool Found() const { return fd_ >= 0; }
+  [[nodiscard]] bool Found() const { return fd_.Valid(); }
   [[nodiscard]] int Error() const { return error_; }
+  // When the open was refused (EACCES) because the name is a symbolic link
+  // of another user in a folder that the group or others may write: true,
+  // and LinkOwner() is that user.
+  [[nodiscard]] bool ForeignLink() const { return foreignLink_; }
+  [[nodiscard]] uid_t LinkOwner() const { return linkOwner_; }
   // The opened file's size when it was opened.
   [[nodiscard]] std::uint64_t Size() const { return size_; }
 
@@ -48,10 +51,13 @@ class FolderFile {
   [[nodiscard]] bool Seek(std::uint64_t offset);
 
  private:
-  friend FolderFile OpenFolderFile(int folder, std::string_view name);
-  int fd_ = -1;
+  friend FolderFile OpenFolderFile(const files::Folder& folder, std::string_view name);
+  files::System* system_ = nullptr;
+  files::Fd fd_;
   int error_ = 0;
   std::uint64_t size_ = 0;
+  bool foreignLink_ = false;
+  uid_t linkOwner_ = 0;
 };
 
 // The lines of a FolderFile by the text-line rules (LineScanner), read
@@ -109,16 +115,26 @@ class FileLines {
 [[nodiscard]] std::optional<std::uint64_t> CountLines(FolderFile& file);
 
 // Opens the regular file `name` (a DOS name, found by OnDiskName,
-// platform/dos_names.h) of the directory open as the descriptor `folder`,
-// by the rules of CatalogueFolder::Open; for a caller that holds the
-// folder's descriptor itself.
+// platform/dos_names.h) of the opened folder `folder`, by the rules of
+// CatalogueFolder::Open.
+[[nodiscard]] FolderFile OpenFolderFile(const files::Folder& folder, std::string_view name);
+// The same for a caller that holds the folder's descriptor itself (any
+// descriptor of it, also O_PATH; it stays the caller's), through the
+// host's calls.
 [[nodiscard]] FolderFile OpenFolderFile(int folder, std::string_view name);
+
+// Whether the entry `name` of `folder` is a symbolic link of another user
+// in a folder that the group or others may write: one the file layer never
+// follows (`owner` then names that user). For saying why a name was
+// refused with EACCES.
+[[nodiscard]] bool ForeignLinkAt(const files::Folder& folder, std::string_view name, uid_t& owner);
 
 class CatalogueFolder {
  public:
-  // Opens `path` as a directory; Error() is then 0 or its errno.
-  explicit CatalogueFolder(std::string path);
-  ~CatalogueFolder();
+  // Opens the folder `path` by files::OpenFolder (a path of any length;
+  // another user's link on the way in a folder others may write is
+  // refused: EACCES) through `system`; Error() is then 0 or its errno.
+  explicit CatalogueFolder(std::string path, files::System& system = files::HostSystem());
   CatalogueFolder(const CatalogueFolder&) = delete;
   CatalogueFolder& operator=(const CatalogueFolder&) = delete;
 
@@ -126,22 +142,27 @@ class CatalogueFolder {
   [[nodiscard]] const std::string& Path() const { return path_; }
   // The folder's descriptor (-1 when it could not be opened), for a caller
   // that works through it (the writer); it stays the folder's.
-  [[nodiscard]] int Descriptor() const { return fd_; }
+  [[nodiscard]] int Descriptor() const { return folder_.IsOpen() ? folder_.Descriptor() : -1; }
+  // The opened folder, for a caller that works through the file layer.
+  [[nodiscard]] const files::Folder& Files() const { return folder_; }
 
-  // Opens the regular file `name` (a DOS name; a link is followed), to be
-  // read as a stream; nothing of it is read yet. A folder, a pipe or a
-  // device is refused (EINVAL) without being opened. The file opened must be
-  // the one looked at; when the name was given to another file in between,
-  // it is looked at again, and after a few such changes the open fails with
+  // Opens the regular file `name` (a DOS name), to be read as a stream;
+  // nothing of it is read yet. A link of the user's own is followed, one
+  // of another user in a folder that the group or others may write is
+  // refused (EACCES, FolderFile::ForeignLink). A folder, a pipe or a device
+  // is refused (EINVAL) without being opened. The file opened must be the
+  // one looked at; when the name was given to another file in between, it
+  // is looked at again, and after a few such changes the open fails with
   // EAGAIN.
   [[nodiscard]] FolderFile Open(std::string_view name) const;
-  // Fills `info` for the regular file `name`; false (with errno) when it is
-  // missing or not a regular file.
+  // Fills `info` for the regular file `name` (after links by the rules of
+  // Open); false (with errno) when it is missing, not a regular file
+  // (EINVAL) or not reached.
   [[nodiscard]] bool Stat(std::string_view name, struct stat& info) const;
 
  private:
   std::string path_;
-  int fd_ = -1;
+  files::Folder folder_;
   int error_ = 0;
 };
 

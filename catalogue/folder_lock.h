@@ -1,15 +1,15 @@
 // The lock of a catalogue folder as filmpack and filmlist take it, for the
 // commands of filmcall that write the catalogue's files or must read them
-// while no run changes them: an exclusive flock on the folder itself,
-// taken without waiting, which leaves no file behind and works on a
-// read-only folder too. As with the programs, a lock that only processes
-// which may not write the folder hold (a reader's `flock -s`) keeps nobody
-// out: it is then taken shared, and a run that may write still sees this
-// one as a holder.
+// while no run changes them: the one rule of platform/folder_lock.h (a
+// flock on the folder's lock file, which only those who may write the
+// folder can open), taken without waiting. A run that may not write the
+// folder takes none and goes on, as the programs do.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/folder_lock.h"
 
 namespace film::catalogue {
 
@@ -17,20 +17,18 @@ class FolderLock {
  public:
   enum class Status : std::uint8_t { kTaken, kHeld, kFailed };
 
-  FolderLock() = default;
-  ~FolderLock();
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
-  // kTaken: this process holds the lock until the object is destroyed.
-  // kHeld: another run holds it. kFailed: it could not be taken (Error()).
-  [[nodiscard]] Status State() const { return status_; }
-  [[nodiscard]] bool Taken() const { return status_ == Status::kTaken; }
-  // True when taken shared, beside readers only.
-  [[nodiscard]] bool Shared() const { return shared_; }
-  [[nodiscard]] int Error() const { return error_; }
+  // kTaken: the run may go on, and holds what it needs until the object
+  // is destroyed. kHeld: another run holds it. kFailed: it could not be
+  // taken (Error()).
+  [[nodiscard]] Status State() const;
+  [[nodiscard]] bool Taken() const { return hold_.MayGoOn(); }
+  // True when taken without holding the lock alone: shared beside readers
+  // only, or none at all because this run may not write the folder. Such a
+  // run must not remove what another run may be writing.
+  [[nodiscard]] bool Shared() const {
+    return Taken() && hold_.Result() != FolderLockHold::Outcome::kAlone;
+  }
+  [[nodiscard]] int Error() const { return hold_.Error(); }
 
   // Why the lock was not taken, as the programs word it after their name:
   // "another run is working in this folder (user NAME, process PID)" (the
@@ -40,16 +38,11 @@ class FolderLock {
 
  private:
   friend FolderLock LockCatalogueFolder(int folder);
-  int fd_ = -1;
-  Status status_ = Status::kFailed;
-  bool shared_ = false;
-  int error_ = 0;
-  std::uint32_t holderPid_ = 0;
-  std::string holderUser_;
+  FolderLockHold hold_;
 };
 
 // Takes the lock of the folder open as `folder` (any descriptor of it, an
-// O_PATH one too: the folder is opened again for the lock). Never waits.
+// O_PATH one too). Never waits.
 [[nodiscard]] FolderLock LockCatalogueFolder(int folder);
 
 }  // namespace film::catalogue

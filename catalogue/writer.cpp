@@ -1,70 +1,32 @@
 // WriteCatalogue: arranging entries so that no stored line is cut, and
-// replacing film1.inf and film2.inf both or neither.
+// replacing film1.inf and film2.inf as one set through the file layer.
 #include "catalogue/writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "catalogue/cp437.h"
 #include "catalogue/entries.h"
 #include "catalogue/lines.h"
-#include "common/new_file.h"
 #include "lister/scramble.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 #include "platform/dos_names.h"
-#include "platform/posix_retry.h"
 
 namespace film::catalogue {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-
-class PosixSystem final : public WriterSystem {
- public:
-  int CreateAt(int folder, const char* name) override {
-    const int fd = RetryOnInterrupt(::openat, folder, name,
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd >= 0 ? fd : -errno;
-  }
-  long long Write(int fd, const char* data, std::size_t size) override {
-    const ssize_t n = RetryOnInterrupt(::write, fd, data, size);
-    return n >= 0 ? n : -errno;
-  }
-  int Fsync(int fd) override { return RetryOnInterrupt(::fsync, fd) == 0 ? 0 : -errno; }
-  int Fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode) == 0 ? 0 : -errno; }
-  int Close(int fd) override { return CloseOnce(fd) == 0 ? 0 : -errno; }
-  int StatAt(int folder, const char* name, struct stat& info) override {
-    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
-  }
-  int Exchange(int folder, const char* a, const char* b) override {
-    return ::renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0 ? 0 : -errno;
-  }
-  int Rename(int folder, const char* from, const char* to) override {
-    return ::renameat(folder, from, folder, to) == 0 ? 0 : -errno;
-  }
-  int Unlink(int folder, const char* name) override {
-    return ::unlinkat(folder, name, 0) == 0 ? 0 : -errno;
-  }
-  std::uint32_t RandomTag() override {
-    std::uint32_t tag = 0;
-    if (::getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
-      tag = static_cast<std::uint32_t>(::getpid()) * 2654435761U;
-    }
-    return tag;
-  }
-};
+constexpr std::array<std::string_view, 2> kOutputs = {kTitlesName, kNotesName};
 
 // --- Arranging ----------------------------------------------------------------
 
@@ -113,31 +75,10 @@ std::optional<Refusal> CheckField(std::string_view text, Field field, std::size_
   return refusal;
 }
 
-// One new file: its descriptor, its name, and a buffer of a fixed size.
-class NewFile {
+// One new file of the pair and a buffer of a fixed size before it.
+class PairFile {
  public:
-  explicit NewFile(WriterSystem& system) : system_(system) {}
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile() { (void)CloseFile(); }
-
-  // Makes the new file for `output` (a DOS name) in `folder`; -errno.
-  int Make(int folder, std::string_view output) {
-    int result = -EEXIST;
-    for (int attempt = 0; attempt < kNewFileAttempts && result == -EEXIST; ++attempt) {
-      std::array<char, kNewFileTagDigits + 1> digits{};
-      (void)std::snprintf(digits.data(), digits.size(), "%08x",
-                          static_cast<unsigned>(system_.RandomTag()));
-      name_ = std::string(NewFileStem(kWriterProgram, output).view()) + digits.data();
-      result = system_.CreateAt(folder, name_.c_str());
-    }
-    if (result >= 0) {
-      fd_ = result;
-      return 0;
-    }
-    name_.clear();
-    return result;
-  }
+  files::NewFile file;
 
   // Appends `bytes`, writing the buffer out when it is full; -errno.
   int Append(std::string_view bytes) {
@@ -151,41 +92,18 @@ class NewFile {
 
   // Writes out the buffer; -errno (ENOSPC for a write that stores nothing).
   int Drain() {
-    std::size_t done = 0;
-    while (done < buffered_) {
-      const long long n = system_.Write(fd_, buffer_.data() + done, buffered_ - done);
-      if (n < 0) return static_cast<int>(n);
-      if (n == 0) return -ENOSPC;
-      done += static_cast<std::size_t>(n);
-    }
+    if (buffered_ == 0) return 0;
+    const int r = file.Write(std::span(buffer_).first(buffered_));
     buffered_ = 0;
-    return 0;
-  }
-
-  [[nodiscard]] int Fd() const { return fd_; }
-  [[nodiscard]] const std::string& Name() const { return name_; }
-  // Closes the descriptor (once); -errno.
-  int CloseFile() {
-    if (fd_ < 0) return 0;
-    return system_.Close(std::exchange(fd_, -1));
-  }
-  // Forgets the name: the file is in place (or gone).
-  void Release() { name_.clear(); }
-  // Removes the new file unless released.
-  void Remove(int folder) {
-    (void)CloseFile();
-    if (!name_.empty()) (void)system_.Unlink(folder, name_.c_str());
-    name_.clear();
+    return r;
   }
 
  private:
-  WriterSystem& system_;
-  int fd_ = -1;
-  std::string name_;
   // Two lines of the longest kind fit many times over.
-  std::array<char, 65536> buffer_{};
+  std::array<std::uint8_t, 65536> buffer_{};
   std::size_t buffered_ = 0;
 };
+
 
 // The window over the entries: line n is decided when the lines up to
 // n + reach are read, and stored when no later decision can reach it.
@@ -311,17 +229,6 @@ class Arranger {
 
 // --- Putting in place ----------------------------------------------------------
 
-// One of the two files: its name in the folder, whether it was there, and
-// how its replacement is undone.
-struct Target {
-  std::string name;
-  bool existed = false;
-  mode_t mode = 0;  // of an existing regular file
-  bool regular = false;
-  enum class Put : std::uint8_t { kNot, kRenamed, kExchanged, kMovedAside } put = Put::kNot;
-  std::string aside;  // kMovedAside: where the old file is
-};
-
 int Fail(WriteResult& result, int error, std::string step) {
   result.outcome = WriteResult::Outcome::kFailed;
   result.error = -error;
@@ -329,181 +236,128 @@ int Fail(WriteResult& result, int error, std::string step) {
   return error;
 }
 
-// The stem of the name an old file has while the new one takes its place:
-// ".film1.inf.filmcall-old-". Never one the clean-up of new files removes,
-// since a kill can leave the only copy of the old file under it.
-std::string AsideStem(std::string_view output) {
+// ".film1.inf.filmcall-new-": the stem of the new files of `output`.
+std::string NewStem(std::string_view output) {
+  return "." + std::string(output) + "." + std::string(kWriterProgram) + "-new-";
+}
+
+// ".film1.inf.filmcall-old-": the stem under which writes of earlier
+// versions laid the old file aside, without a record. Never one the
+// clean-up of new files removes, since a kill can leave the only copy of
+// the old file under it.
+std::string LegacyAsideStem(std::string_view output) {
   return "." + std::string(output) + "." + std::string(kWriterProgram) + "-old-";
 }
 
-// A name for the old file while the new one takes its place, where the
-// file system cannot exchange two names.
-std::string AsideName(WriterSystem& system, std::string_view output) {
-  std::array<char, kNewFileTagDigits + 1> digits{};
-  (void)std::snprintf(digits.data(), digits.size(), "%08x",
-                      static_cast<unsigned>(system.RandomTag()));
-  return AsideStem(output) + digits.data();
+// The spelling of `output` among the folder's `names`, chosen as
+// ResolveDosName chooses; `output` itself when none is there.
+std::optional<std::string> Spelled(std::span<const std::string> names, std::string_view output) {
+  std::vector<std::string> spellings;
+  for (const std::string& name : names) {
+    if (EqualIgnoringAsciiCase(name, output)) spellings.push_back(name);
+  }
+  std::sort(spellings.begin(), spellings.end());
+  return UsedSpelling(output, spellings);
 }
 
-// Puts `file` in the place of `target`; 0 or -errno (then nothing changed).
-int PutOne(WriterSystem& system, int folder, NewFile& file, Target& target,
-           std::string_view output, WriteResult& result) {
-  const char* name = target.name.c_str();
-  if (!target.existed) {
-    if (const int r = system.Rename(folder, file.Name().c_str(), name); r < 0) {
-      return Fail(result, r, "renaming " + file.Name() + " to " + target.name);
-    }
-    target.put = Target::Put::kRenamed;
-    file.Release();
-    return 0;
-  }
-  const int exchanged = system.Exchange(folder, file.Name().c_str(), name);
-  if (exchanged == 0) {
-    target.put = Target::Put::kExchanged;  // the new file's name holds the old file now
-    return 0;
-  }
-  if (exchanged != -EINVAL && exchanged != -ENOSYS && exchanged != -ENOTSUP) {
-    return Fail(result, exchanged, "exchanging " + file.Name() + " and " + target.name);
-  }
-  for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
-    target.aside = AsideName(system, output);
-    struct stat taken {};
-    if (system.StatAt(folder, target.aside.c_str(), taken) == -ENOENT) break;
-  }
-  if (const int r = system.Rename(folder, name, target.aside.c_str()); r < 0) {
-    return Fail(result, r, "renaming " + target.name + " to " + target.aside);
-  }
-  if (const int r = system.Rename(folder, file.Name().c_str(), name); r < 0) {
-    (void)system.Rename(folder, target.aside.c_str(), name);
-    return Fail(result, r, "renaming " + file.Name() + " to " + target.name);
-  }
-  target.put = Target::Put::kMovedAside;
-  file.Release();
-  return 0;
+bool HasRecord(std::span<const std::string> names) {
+  const std::string stem = files::IntentStem(kWriterProgram);
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return files::IsTaggedName(name, stem); });
 }
 
-// Undoes PutOne; false when it cannot.
-bool UndoOne(WriterSystem& system, int folder, NewFile& file, Target& target) {
-  const char* name = target.name.c_str();
-  switch (target.put) {
-    case Target::Put::kNot:
-      return true;
-    case Target::Put::kRenamed:
-      return system.Unlink(folder, name) == 0;
-    case Target::Put::kExchanged:
-      return system.Exchange(folder, file.Name().c_str(), name) == 0;
-    case Target::Put::kMovedAside:
-      return system.Rename(folder, target.aside.c_str(), name) == 0;
-  }
-  return false;
-}
-
-// Removes what holds the old file once the new one is in place; an old
-// file aside that cannot be removed is named in `result`.
-void DropOld(WriterSystem& system, int folder, NewFile& file, Target& target,
-             WriteResult& result) {
-  if (target.put == Target::Put::kMovedAside &&
-      system.Unlink(folder, target.aside.c_str()) != 0) {
-    result.oldLeftAside = target.aside;
-  }
-  if (target.put == Target::Put::kExchanged) file.Remove(folder);
-}
-
-// True when `name` is `stem` and kNewFileTagDigits hexadecimal digits.
-bool IsTaggedName(std::string_view name, std::string_view stem) {
-  if (name.size() != stem.size() + kNewFileTagDigits) return false;
-  if (!name.starts_with(stem)) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// True when `name` is one of the writer's new files for `output`.
-bool IsNewFileName(std::string_view name, std::string_view output) {
-  return IsTaggedName(name, NewFileStem(kWriterProgram, output).view());
-}
-
-// Puts back an old file that a write killed while it lay aside: when
-// `output` is missing, the user's own regular file under its aside name
-// takes its name again (the folder then holds what it held before that
-// write, or the one mixed pair a kill can leave). An aside file beside its
-// output is left alone: it may be the only copy of the old file.
-void PutBackAside(WriterSystem& system, int folder, std::string_view name) {
-  for (const std::string_view output : {kTitlesName, kNotesName}) {
-    if (!IsTaggedName(name, AsideStem(output))) continue;
-    if (OnDiskName(folder, output)) return;
-    struct stat info {};
-    if (system.StatAt(folder, std::string(name).c_str(), info) != 0) return;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
-    (void)system.Rename(folder, std::string(name).c_str(), std::string(output).c_str());
-  }
-}
-
-// Removes the user's own regular new files that a killed write left, and
-// puts back an old file it left aside in place of a missing one.
-void RemoveLeftNewFiles(WriterSystem& system, int folder) {
-  const int listing = RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    (void)CloseOnce(listing);
-    return;
-  }
-  std::vector<std::string> left;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (IsNewFileName(name, kTitlesName) || IsNewFileName(name, kNotesName) ||
-        IsTaggedName(name, AsideStem(kTitlesName)) || IsTaggedName(name, AsideStem(kNotesName))) {
-      left.emplace_back(name);
+// Puts back (or, without `act`, only finds) the old files that writes of
+// earlier versions left aside in place of a missing output.
+std::vector<PutBack> LeftAside(const files::Folder& folder, bool act) {
+  std::vector<PutBack> found;
+  files::System& system = folder.Calls();
+  const int fd = folder.Descriptor();
+  std::vector<std::string> names;
+  if (system.List(fd, names) < 0 || HasRecord(names)) return found;
+  std::sort(names.begin(), names.end());
+  for (const std::string_view output : kOutputs) {
+    if (Spelled(names, output)) continue;
+    for (const std::string& name : names) {
+      if (!files::IsTaggedName(name, LegacyAsideStem(output))) continue;
+      struct stat info {};
+      if (system.StatAt(fd, name.c_str(), info) != 0) continue;
+      if (!S_ISREG(info.st_mode) || !files::OwnEntry(folder, info)) continue;
+      const std::string target(output);
+      if (act) {
+        int r = system.RenameAt(fd, name.c_str(), fd, target.c_str(), RENAME_NOREPLACE);
+        if (r == -EINVAL || r == -ENOSYS || r == -EOPNOTSUPP) {
+          struct stat taken {};
+          r = system.StatAt(fd, target.c_str(), taken) == -ENOENT
+                  ? system.RenameAt(fd, name.c_str(), fd, target.c_str(), 0)
+                  : -EEXIST;
+        }
+        if (r != 0) continue;
+      }
+      found.push_back({name, target});
+      break;
     }
   }
-  ::closedir(dir);
-  std::erase_if(left, [&](const std::string& name) {
-    if (IsNewFileName(name, kTitlesName) || IsNewFileName(name, kNotesName)) return false;
-    PutBackAside(system, folder, name);
-    return true;
-  });
-  for (const std::string& name : left) {
-    struct stat info {};
-    if (system.StatAt(folder, name.c_str(), info) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    (void)system.Unlink(folder, name.c_str());
-  }
+  if (act && !found.empty()) (void)system.Sync(fd);
+  return found;
 }
 
-// Looks at the file `output` in the folder: its spelling, whether it is
-// there, its permissions. -errno when it is there but no regular file.
-int LookAt(WriterSystem& system, int folder, std::string_view output, Target& target,
-           WriteResult& result) {
-  target.name = OnDiskName(folder, output).value_or(std::string(output));
+// One of the two files: its name in the folder and the permissions of its
+// new file.
+struct Target {
+  std::string name;
+  mode_t mode = 0;
+};
+
+// Looks at the file `target.name`: the permissions its new file gets.
+// -errno when it is there but neither a regular file nor a link.
+int LookAt(const files::Folder& folder, Target& target, WriteResult& result) {
+  files::System& system = folder.Calls();
+  target.mode = files::NewFileMode(system);
   struct stat info {};
-  const int r = system.StatAt(folder, target.name.c_str(), info);
+  const int r = system.StatAt(folder.Descriptor(), target.name.c_str(), info);
   if (r == -ENOENT) return 0;
   if (r < 0) return Fail(result, r, "looking at " + target.name);
-  target.existed = true;
-  if (S_ISLNK(info.st_mode)) return 0;  // the link is replaced by a file of its own
-  if (!S_ISREG(info.st_mode)) return Fail(result, -EISDIR, target.name + " is no regular file");
-  target.regular = true;
-  target.mode = info.st_mode & 07777;
-  return 0;
+  if (S_ISREG(info.st_mode)) {
+    target.mode = info.st_mode & 07777;
+    return 0;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    // The link is replaced by a file of its own, which allows no more than
+    // the file it led to.
+    files::Resolved where;
+    if (files::Resolve(folder, target.name, where) == 0 && where.exists &&
+        S_ISREG(where.info.st_mode)) {
+      target.mode = files::NewFileMode(system, where.info.st_mode & 07777);
+    }
+    return 0;
+  }
+  return Fail(result, S_ISDIR(info.st_mode) ? -EISDIR : -EINVAL,
+              target.name + " is no regular file");
 }
 
 }  // namespace
 
-WriterSystem& PosixWriterSystem() {
-  static PosixSystem system;
-  return system;
+std::vector<PutBack> PutBackLeftAside(const files::Folder& folder) {
+  return LeftAside(folder, true);
 }
 
-WriteResult WriteCatalogue(int folder, const EntrySource& source, const WriteOptions& options,
-                           WriterSystem& system) {
+bool LeftAsideToPutBack(const files::Folder& folder) { return !LeftAside(folder, false).empty(); }
+
+WriteResult WriteCatalogue(const files::Folder& folder, const EntrySource& source,
+                           const WriteOptions& options) {
   WriteResult result;
+  files::System& system = folder.Calls();
+  std::vector<std::string> names;
+  const int listed = system.List(folder.Descriptor(), names);
   std::array<Target, 2> targets;
-  const std::array<std::string_view, 2> outputs = {kTitlesName, kNotesName};
-  for (std::size_t i = 0; i < 2; ++i) {
-    targets[i].name = OnDiskName(folder, outputs[i]).value_or(std::string(outputs[i]));
-  }
-  result.titlesName = targets[0].name;
-  result.notesName = targets[1].name;
+  const auto spell = [&] {
+    for (std::size_t i = 0; i < 2; ++i) {
+      targets[i].name = Spelled(names, kOutputs[i]).value_or(std::string(kOutputs[i]));
+    }
+    result.titlesName = targets[0].name;
+    result.notesName = targets[1].name;
+  };
+  spell();
 
   if (options.dryRun) {
     Arranger arranger(source, options, result);
@@ -514,24 +368,36 @@ WriteResult WriteCatalogue(int folder, const EntrySource& source, const WriteOpt
     return result;
   }
 
-  if (options.removeLeftFiles) RemoveLeftNewFiles(system, folder);
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (LookAt(system, folder, outputs[i], targets[i], result) < 0) return result;
+  if (listed < 0) {
+    (void)Fail(result, listed, "listing the folder");
+    return result;
   }
-  // The buffers are large: off the stack.
-  auto titles = std::make_unique<NewFile>(system);
-  auto notes = std::make_unique<NewFile>(system);
-  const std::array<NewFile*, 2> files = {titles.get(), notes.get()};
-  struct Cleanup {
-    int folder;
-    std::array<NewFile*, 2> files;
-    ~Cleanup() {
-      for (NewFile* file : files) file->Remove(folder);
+  const std::string recordStem = files::IntentStem(kWriterProgram);
+  for (const std::string& name : names) {
+    if (!files::IsTaggedName(name, recordStem)) continue;
+    result.outcome = WriteResult::Outcome::kUnsettled;
+    result.pending = name;
+    return result;
+  }
+  if (options.removeLeftFiles) {
+    if (!PutBackLeftAside(folder).empty()) {
+      if (const int r = system.List(folder.Descriptor(), names); r < 0) {
+        (void)Fail(result, r, "listing the folder");
+        return result;
+      }
+      spell();
     }
-  } cleanup{folder, files};
+    const std::array<std::string, 2> stems = {NewStem(kTitlesName), NewStem(kNotesName)};
+    (void)files::RemoveLeftFiles(folder, stems);
+  }
+  for (Target& target : targets) {
+    if (LookAt(folder, target, result) < 0) return result;
+  }
 
+  // The buffers are large: off the stack.
+  auto files = std::make_unique<std::array<PairFile, 2>>();
   for (std::size_t i = 0; i < 2; ++i) {
-    if (const int r = files[i]->Make(folder, outputs[i]); r < 0) {
+    if (const int r = (*files)[i].file.Make(folder, NewStem(kOutputs[i]), targets[i].mode); r < 0) {
       (void)Fail(result, r, "making a new file for " + targets[i].name);
       return result;
     }
@@ -544,8 +410,8 @@ WriteResult WriteCatalogue(int folder, const EntrySource& source, const WriteOpt
     for (std::size_t i = 0; i < 2; ++i) {
       stored = ScrambledLine(*fields[i], line, options.keyStart, options.keyPeriod);
       stored += kLineEnd;
-      if (const int r = files[i]->Append(stored); r < 0) {
-        (void)Fail(result, r, "writing " + files[i]->Name());
+      if (const int r = (*files)[i].Append(stored); r < 0) {
+        (void)Fail(result, r, "writing " + (*files)[i].file.Name());
         return false;
       }
     }
@@ -553,43 +419,29 @@ WriteResult WriteCatalogue(int folder, const EntrySource& source, const WriteOpt
   });
   if (!arranged) return result;
 
-  for (std::size_t i = 0; i < 2; ++i) {
-    NewFile& file = *files[i];
-    if (const int r = file.Drain(); r < 0) {
-      (void)Fail(result, r, "writing " + file.Name());
+  for (PairFile& pair : *files) {
+    if (const int r = pair.Drain(); r < 0) {
+      (void)Fail(result, r, "writing " + pair.file.Name());
       return result;
     }
-    if (targets[i].regular) {
-      if (const int r = system.Fchmod(file.Fd(), targets[i].mode); r < 0) {
-        (void)Fail(result, r, "setting the permissions of " + file.Name());
-        return result;
-      }
-    }
-    if (const int r = system.Fsync(file.Fd()); r < 0) {
-      (void)Fail(result, r, "flushing " + file.Name());
-      return result;
-    }
-    if (const int r = file.CloseFile(); r < 0) {
-      (void)Fail(result, r, "closing " + file.Name());
+    if (const int r = pair.file.Finish(); r < 0) {
+      (void)Fail(result, r, "flushing " + pair.file.Name());
       return result;
     }
   }
 
-  if (PutOne(system, folder, *files[0], targets[0], outputs[0], result) < 0) return result;
-  if (PutOne(system, folder, *files[1], targets[1], outputs[1], result) < 0) {
-    if (!UndoOne(system, folder, *files[0], targets[0])) {
-      result.mixed = true;
-      // The old film1.inf is kept under the name it has now, for a rescue.
-      if (targets[0].put == Target::Put::kExchanged) result.oldTitlesKept = files[0]->Name();
-      if (targets[0].put == Target::Put::kMovedAside) result.oldTitlesKept = targets[0].aside;
-      files[0]->Release();
-    }
-    return result;
+  files::ReplaceSet set(folder, kWriterProgram);
+  for (std::size_t i = 0; i < 2; ++i) set.Add(std::move((*files)[i].file), targets[i].name);
+  const files::ReplaceSet::Outcome outcome = set.Commit();
+  result.folderFlushError = outcome.folderFlushError;
+  result.oldKept = outcome.oldKept;
+  if (outcome.error != 0) {
+    (void)Fail(result, outcome.error, outcome.step);
+    result.pending = outcome.pending;
   }
-  for (std::size_t i = 0; i < 2; ++i) DropOld(system, folder, *files[i], targets[i], result);
-  if (const int r = system.Fsync(folder); r < 0) result.folderFlushError = -r;
   return result;
 }
+
 
 // --- Texts ----------------------------------------------------------------------
 

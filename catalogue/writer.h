@@ -9,22 +9,28 @@
 // stops reading the file), the entry changes places with one a few lines
 // away at whose line both are whole, and each such move is reported.
 //
-// Both new files are written in full beside the old ones under names no
-// user file has (".film1.inf.filmcall-new-" and eight hexadecimal digits,
-// made exclusively), flushed, and only then put in place, the first undone
-// when the second cannot be: the folder holds the old pair or the new pair.
-// The one exception is a kill between the two replacements, which leaves
-// the new film1.inf beside the old film2.inf (their line counts then
-// differ, and a dry run and an import say so). The next write in the folder
-// removes the user's own new files a killed run left. Where the file system
-// cannot exchange two names, an old file lies aside for a moment under
-// ".film1.inf.filmcall-old-" and eight hexadecimal digits; the next write
-// gives it its name back when its file is missing, and otherwise leaves it
-// (it may be the only copy of the old file).
+// Both new files are made through the file layer (platform/files.h) beside
+// the old ones, as ".film1.inf.filmcall-new-" and eight hexadecimal digits:
+// private from the moment they exist, given their final permissions (the
+// old file's, or those of a new file under the umask) before the first
+// byte, written in full and flushed. Then the pair is replaced as one set
+// (files::ReplaceSet, program "filmcall"): an intent record, flushed before
+// the first replacement, names both files, so that a kill at any point
+// leaves the old pair or a record from which the next filmcall command in
+// the folder makes the old pair or the new one (files::SettlePending). A
+// write never begins while such a record is there.
+//
+// Before writing, the user's own new files that a killed write left are
+// removed (files::RemoveLeftFiles, which keeps what a record names). Writes
+// of earlier versions laid an old file aside for a moment, without a
+// record, as ".film1.inf.filmcall-old-" and eight hexadecimal digits: such
+// a file is given its name back when its file is missing (PutBackLeftAside)
+// and otherwise never removed, since it may be the only copy of the old
+// file.
 //
 // The caller holds the folder lock (catalogue/folder_lock.h) while it
-// writes. All system calls of a write go through WriterSystem, so that a
-// test can fail each of them in turn.
+// writes. Every system call of a write goes through the folder's
+// files::System, so that a test can fail each of them in turn.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,13 +41,17 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace film::catalogue {
 
 // The longest field a line holds, in bytes of code page 437.
 inline constexpr std::size_t kFieldMax = 255;
 
-// The program part of the writer's new files' names (common/new_file.h).
+// The program part of the writer's new files' names and of its intent
+// records (files::IntentStem).
 inline constexpr std::string_view kWriterProgram = "filmcall";
 
 enum class Field : std::uint8_t { kTitle, kNote };
@@ -96,36 +106,6 @@ enum class SourceStep : std::uint8_t { kEntry, kEnd, kFailed };
 // cannot go on (the source tells its own user why).
 using EntrySource = std::function<SourceStep(std::string& title, std::string& note)>;
 
-// The system calls of a write, in the calling convention of one place:
-// a result of 0 or more is success, a negative value is -errno.
-class WriterSystem {
- public:
-  virtual ~WriterSystem() = default;
-  // openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-  // 0666): the descriptor.
-  [[nodiscard]] virtual int CreateAt(int folder, const char* name) = 0;
-  // write(2), retried when interrupted: the count written.
-  [[nodiscard]] virtual long long Write(int fd, const char* data, std::size_t size) = 0;
-  [[nodiscard]] virtual int Fsync(int fd) = 0;
-  [[nodiscard]] virtual int Fchmod(int fd, mode_t mode) = 0;
-  // close(2), once whatever it answers.
-  [[nodiscard]] virtual int Close(int fd) = 0;
-  // fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW).
-  [[nodiscard]] virtual int StatAt(int folder, const char* name, struct stat& info) = 0;
-  // renameat2(folder, a, folder, b, RENAME_EXCHANGE): -EINVAL or -ENOSYS
-  // where the file system or the kernel cannot exchange.
-  [[nodiscard]] virtual int Exchange(int folder, const char* a, const char* b) = 0;
-  // renameat(folder, from, folder, to).
-  [[nodiscard]] virtual int Rename(int folder, const char* from, const char* to) = 0;
-  // unlinkat(folder, name, 0).
-  [[nodiscard]] virtual int Unlink(int folder, const char* name) = 0;
-  // A random number for a new file's name (getrandom(2)).
-  [[nodiscard]] virtual std::uint32_t RandomTag() = 0;
-};
-
-// The real system calls.
-[[nodiscard]] WriterSystem& PosixWriterSystem();
-
 struct WriteOptions {
   std::uint8_t keyStart = 0;
   std::uint16_t keyPeriod = 1;
@@ -135,8 +115,8 @@ struct WriteOptions {
   // Write nothing: only arrange, check and report.
   bool dryRun = false;
   // Remove the user's own new files a killed write left; false when the
-  // folder lock is shared with readers, beside whom this run cannot tell a
-  // left file from one being written.
+  // run does not hold the folder lock alone (FolderLock::Shared), and so
+  // cannot tell a left file from one being written.
   bool removeLeftFiles = true;
   // Each move, as it is decided (both entries of a swap).
   std::function<void(const Move&)> onMove;
@@ -150,8 +130,10 @@ struct WriteResult {
     kWritten,       // the new pair is in place (in a dry run: it would be)
     kRefused,       // an entry cannot be stored: `refusal`; nothing written
     kSourceFailed,  // the source failed; nothing written
-    kFailed,        // a system call failed: `step`, `error`; nothing written
-                    // unless `mixed`
+    kFailed,        // a system call failed: `step`, `error`; the old pair is
+                    // whole, unless `pending` names a record
+    kUnsettled,     // an earlier write's record is still there (`pending`):
+                    // nothing written; settle it first
   };
   Outcome outcome = Outcome::kWritten;
   std::size_t entries = 0;  // entries taken from the source
@@ -159,35 +141,57 @@ struct WriteResult {
   Refusal refusal;
   int error = 0;     // errno of the failed call
   std::string step;  // what failed: "writing .film1.inf.filmcall-new-0a1b2c3d"
-  // The replacement of film1.inf could not be undone after film2.inf's
-  // failed: the folder holds the new film1.inf and the old film2.inf.
-  bool mixed = false;
-  // With `mixed`: the name under which the old film1.inf still lies, for a
-  // rescue before the next write removes it ("" when none).
-  std::string oldTitlesKept;
+  // kFailed: the pair could be neither put in place nor put back, so the
+  // folder is between the old pair and the new one; the intent record (its
+  // name) is left, and the next filmcall command in the folder completes
+  // or undoes the write. kUnsettled: the record found. "" otherwise.
+  std::string pending;
   // The pair is in place, but the folder could not be flushed afterwards
   // (its errno; 0 when it was).
   int folderFlushError = 0;
-  // The pair is in place, but an old file laid aside could not be removed:
-  // its name ("" when none). No later write removes it.
-  std::string oldLeftAside;
+  // The pair is in place, but an old file could not be removed: the intent
+  // record (its name) that names it is kept, and the next filmcall command
+  // in the folder removes it ("" when none).
+  std::string oldKept;
   // The two files' names as spelled in the folder ("FILM1.INF" when that is
   // there, else the DOS name).
   std::string titlesName;
   std::string notesName;
 };
 
-// Writes the entries of `source` as the catalogue of the folder open as the
-// descriptor `folder` (or, with dryRun, only arranges and checks them). Each
+// Writes the entries of `source` as the catalogue of `folder` (or, with
+// dryRun, only arranges and checks them), through the folder's System. Each
 // field is checked as it comes (CR, LF, NUL, more than kFieldMax bytes:
 // kRefused naming the entry and the field); a line whose stored form would
-// hold CR or 0x1A is never written (see above). Before writing, the user's
-// own new files of a killed write are removed. The permissions of an
-// existing file are kept (a new one gets 0666 less the umask). On any
-// failure but `mixed` the old files keep every byte and no new file is left.
-[[nodiscard]] WriteResult WriteCatalogue(int folder, const EntrySource& source,
-                                         const WriteOptions& options,
-                                         WriterSystem& system = PosixWriterSystem());
+// hold CR or 0x1A is never written (see above). A write refuses while an
+// intent record of kWriterProgram is in the folder (kUnsettled). Before
+// writing, the user's own new files of a killed write are removed and old
+// files left aside by earlier versions put back (removeLeftFiles). An
+// existing file's permissions are kept; a new one gets files::NewFileMode;
+// a symbolic link at a name is replaced by a file of its own (with at most
+// the permissions of the file it leads to). On any failure but `pending`
+// the old files keep every byte, and no new file is left unless its
+// removal failed too (the next write removes it).
+[[nodiscard]] WriteResult WriteCatalogue(const files::Folder& folder, const EntrySource& source,
+                                         const WriteOptions& options);
+
+// An old file put back under its name: where it lay, the name it has again.
+struct PutBack {
+  std::string aside;
+  std::string output;
+};
+
+// Puts back the old files that a write of an earlier version left aside
+// (".film1.inf.filmcall-old-" or ".film2.inf.filmcall-old-" and a tag)
+// where film1.inf or film2.inf is missing: the user's own regular file
+// takes the missing name again. Nothing is done while an intent record is
+// in the folder, whose own aside files have such names: settle it first. An aside file
+// beside its output is left alone (it may be the only copy of the old
+// file). The caller holds the folder lock and may write the folder. What
+// was put back; nothing when the folder cannot be listed.
+[[nodiscard]] std::vector<PutBack> PutBackLeftAside(const files::Folder& folder);
+// Whether PutBackLeftAside would put something back (only looks).
+[[nodiscard]] bool LeftAsideToPutBack(const files::Folder& folder);
 
 // --- Texts (UTF-8, no line end) ---------------------------------------------
 

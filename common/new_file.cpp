@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/film_set.h"
+#include "platform/files.h"
 
 namespace film {
 namespace {
@@ -32,12 +33,7 @@ ShortString<255> NewFileStem(std::string_view program, std::string_view output) 
 
 ShortString<255> NewFileName(std::string_view program, std::string_view output,
                              std::uint32_t tag) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::array<char, kNewFileTagDigits> digits{};
-  for (std::size_t i = digits.size(); i-- > 0; tag >>= 4) digits[i] = kDigits[tag & 0xF];
-  ShortString<255> name = NewFileStem(program, output);
-  Append(name, std::string_view(digits.data(), digits.size()));
-  return name;
+  return ShortString<255>(files::TaggedName(NewFileStem(program, output).view(), tag));
 }
 
 DosError MakeNewFile(Platform& platform, std::string_view program,
@@ -95,7 +91,7 @@ bool TakeFolder(Platform& platform, std::string_view program) {
     platform.WriteStderr(line);
     return false;
   }
-  // Sharing the lock with readers, this run cannot tell a new file another
+  // Without the lock to itself, this run cannot tell a new file another
   // run is writing from one a killed run left: it removes none.
   if (platform.FolderLockShared()) return true;
   std::array<ShortString<255>, 2 * kFilmSet.size() + 1> stems{};

@@ -10,6 +10,11 @@
 // file behind: the next run in the folder, which holds the folder lock,
 // removes every one of them that is the user's own, whatever its
 // permissions, and leaves those of other users alone.
+//
+// This file drives those steps through the Platform; the rules of each
+// (the exclusive private new file with its final permissions before its
+// first byte, its names, the removal of what a killed run left) are the
+// file layer's (platform/files.h), on which the real platform stands.
 #pragma once
 
 #include <array>
@@ -18,6 +23,7 @@
 #include <string_view>
 
 #include "common/short_string.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace film {
@@ -33,13 +39,14 @@ namespace film {
                                            std::string_view output);
 
 // The name of one new file: the stem and `tag` as kNewFileTagDigits
-// lower-case hexadecimal digits.
+// lower-case hexadecimal digits (files::TaggedName).
 [[nodiscard]] ShortString<255> NewFileName(std::string_view program,
                                            std::string_view output,
                                            std::uint32_t tag);
 
-// How often MakeNewFile draws a new tag when the name is taken.
-inline constexpr int kNewFileAttempts = 8;
+// How often MakeNewFile draws a new tag when the name is taken: as often as
+// the file layer draws one (files::kNameAttempts).
+inline constexpr int kNewFileAttempts = files::kNameAttempts;
 
 // Makes the new file for `output` by `create` (the platform's
 // CreateReplacement of the name it is given and `output`, as the caller
@@ -91,8 +98,9 @@ class NewFileGuard {
 // new file of the user's own that a killed run of either program may have
 // left in the current folder (for the packed files, the text files and the
 // listing, in one RemoveOwnNewFiles; a failure there is ignored) and returns
-// true; a lock shared with readers only (see Platform::LockFolder) removes
-// none.
+// true; a run that does not hold the lock alone (FolderLockShared: shared
+// beside readers, or none for a run that may not write the folder, see
+// Platform::LockFolder) removes none.
 [[nodiscard]] bool TakeFolder(Platform& platform, std::string_view program);
 
 }  // namespace film

@@ -1,211 +1,261 @@
-// Backup and restore: the copy with its digest and read-back, the hidden
-// folder and its naming, the new files and their exchange into place.
+// Backup and restore on the file layer: the copy with its digest and
+// read-back, the hidden folder and its naming, the trust a restore puts in
+// a backup, and the new files replaced into the catalogue folder as one set.
 #include "filmcall/backup.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <span>
 
 #include "common/film_set.h"
 #include "common/sha256.h"
+#include "filmcall/words.h"
 #include "platform/dos_names.h"
-#include "platform/posix_retry.h"
 
 namespace film::call {
 namespace {
 
 constexpr int kMostSuffixes = 99;
 
-std::string Errno(int error) { return std::strerror(error); }
+std::string Errno(long long negative) { return std::string(Strerror(static_cast<int>(-negative))); }
 
-// Eight random lower-case hexadecimal digits.
-std::string RandomTag() {
-  std::uint32_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    value = static_cast<std::uint32_t>(::getpid()) ^ static_cast<std::uint32_t>(std::time(nullptr));
-  }
-  std::array<char, 9> text{};
-  (void)std::snprintf(text.data(), text.size(), "%08x", static_cast<unsigned>(value));
-  return text.data();
+// A permission change that the file system cannot hold.
+bool CannotHoldPermissions(int error) {
+  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP;
 }
 
-// Writes all of `data`; false with errno (ENOSPC for a write that takes
-// nothing).
-bool WriteAll(FileCalls& calls, int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t n = calls.Write(fd, data.data(), data.size());
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
+// A flush that the file system does not do for folders.
+bool FlushFailed(int result) { return result < 0 && result != -EINVAL; }
+
+// The spelling of the DOS name `name` among `names` (one folder's entries),
+// chosen as the programs choose it; nothing when it has none.
+std::optional<std::string> Spelling(std::span<const std::string> names, std::string_view name) {
+  std::vector<std::string> spellings;
+  for (const std::string& entry : names) {
+    if (EqualIgnoringAsciiCase(entry, name)) spellings.push_back(entry);
   }
-  return true;
+  return UsedSpelling(name, spellings);
 }
 
-// The digest of `fd` from its current position to its end; nothing with
-// errno on a read error.
-std::optional<std::string> DigestOfDescriptor(FileCalls& calls, int fd,
-                                              std::span<std::uint8_t> buffer) {
-  Sha256 sha;
-  for (;;) {
-    const ssize_t n = calls.Read(fd, buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    sha.Update(buffer.first(static_cast<std::size_t>(n)));
+// The entries of `folder` into `names`: "" or that `what` cannot be read.
+std::string Listed(const files::Folder& folder, std::vector<std::string>& names,
+                   std::string_view what) {
+  const int r = folder.Calls().List(folder.Descriptor(), names);
+  return r < 0 ? std::string(what) + " cannot be read (" + Errno(r) + ")" : "";
+}
+
+// Opens the regular file `name` of `folder` for reading, never through a
+// link: 0, -ELOOP for a link, -EINVAL for what is no regular file, -ENOENT,
+// or another -errno.
+int OpenPlainFile(const files::Folder& folder, const std::string& name, files::Fd& file,
+                  struct stat& info) {
+  struct stat entry {};
+  if (const int r = folder.Calls().StatAt(folder.Descriptor(), name.c_str(), entry); r < 0) {
+    return r;
   }
-  return HexDigest(sha.Finish());
+  if (S_ISLNK(entry.st_mode)) return -ELOOP;
+  if (!S_ISREG(entry.st_mode)) return -EINVAL;
+  if (const int r = files::OpenInput(folder, name, file, info); r < 0) return r;
+  if (info.st_dev != entry.st_dev || info.st_ino != entry.st_ino) return -EAGAIN;
+  return 0;
+}
+
+// Why the file `shown` could not be opened by OpenPlainFile (`error`).
+std::string NotOpened(const std::string& shown, int error) {
+  if (error == -ELOOP) return shown + " is a symbolic link, not a file";
+  if (error == -EINVAL) return shown + " is not a regular file";
+  return shown + " cannot be read (" + Errno(error) + ")";
 }
 
 alignas(16) std::array<std::uint8_t, 65536> copyBuffer;
 
-struct Copied {
-  bool done = false;
-  std::string digest;   // of the bytes read from the source
-  std::string problem;  // why not done
-};
-
-// Copies the regular file `name` of `from` (not through a link) into the new
-// file `to` of `into` (made exclusively, never through a link) with
-// `mode`: streamed through one buffer, digested on the way, flushed, read
-// back and compared. With `expected`, the digest read must be that one.
-// The new file is left for the caller to remove on failure.
-Copied CopyFile(FileCalls& calls, int from, const std::string& name, int into,
-                const std::string& to, mode_t mode, const std::string* expected) {
-  Copied result;
-  CallsDescriptor source(calls, calls.OpenAt(from, name.c_str(),
-                                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  struct stat info {};
-  if (source.get() < 0) {
-    result.problem = name + (errno == ELOOP ? " is a symbolic link, not a file"
-                                            : " cannot be read (" + Errno(errno) + ")");
-    return result;
+// Reads the new file `file` back from its start, compares its digest with
+// `digest` and finishes it (flushed and closed). "" or what went wrong with
+// `what`.
+std::string FinishChecked(files::System& system, files::NewFile& file, const std::string& digest,
+                          const std::string& what) {
+  std::string back;
+  long long r = system.Seek(file.Descriptor(), 0);
+  if (r >= 0) r = DigestOfFile(system, file.Descriptor(), back);
+  if (r < 0) return what + " cannot be read back (" + Errno(r) + ")";
+  if (back != digest) return what + " reads back other bytes than were written";
+  if (const int finished = file.Finish(); finished < 0) {
+    return what + " cannot be written (" + Errno(finished) + ")";
   }
-  if (calls.Stat(source.get(), info) != 0) {
-    result.problem = name + " cannot be read (" + Errno(errno) + ")";
-    return result;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    result.problem = name + " is not a regular file";
-    return result;
-  }
-  CallsDescriptor copy(calls, calls.OpenAt(into, to.c_str(),
-                                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-  if (copy.get() < 0) {
-    result.problem = "the copy of " + name + " cannot be made (" + Errno(errno) + ")";
-    return result;
-  }
-  Sha256 sha;
-  for (;;) {
-    const ssize_t n = calls.Read(source.get(), copyBuffer.data(), copyBuffer.size());
-    if (n < 0) {
-      result.problem = name + " cannot be read (" + Errno(errno) + ")";
-      return result;
-    }
-    if (n == 0) break;
-    const auto piece = std::span(copyBuffer).first(static_cast<std::size_t>(n));
-    sha.Update(piece);
-    if (!WriteAll(calls, copy.get(), piece)) {
-      result.problem = "the copy of " + name + " cannot be written (" + Errno(errno) + ")";
-      return result;
-    }
-  }
-  result.digest = HexDigest(sha.Finish());
-  if (expected != nullptr && result.digest != *expected) {
-    result.problem = name + " has changed since it was checked";
-    return result;
-  }
-  if (calls.ChangeMode(copy.get(), mode & 07777) != 0 || calls.Sync(copy.get()) != 0) {
-    result.problem = "the copy of " + name + " cannot be written (" + Errno(errno) + ")";
-    return result;
-  }
-  std::optional<std::string> back;
-  if (calls.SeekToStart(copy.get()) == 0) back = DigestOfDescriptor(calls, copy.get(), copyBuffer);
-  if (!back) {
-    result.problem = "the copy of " + name + " cannot be read back (" + Errno(errno) + ")";
-    return result;
-  }
-  if (*back != result.digest) {
-    result.problem = "the copy of " + name + " reads back other bytes than were written";
-    return result;
-  }
-  if (copy.Close() != 0) {
-    result.problem = "the copy of " + name + " cannot be written (" + Errno(errno) + ")";
-    return result;
-  }
-  result.done = true;
-  return result;
-}
-
-// Writes the manifest `text` as the new file kManifestName of `into`,
-// flushed and read back.
-std::string WriteManifest(FileCalls& calls, int into, const std::string& text) {
-  const std::string name(kManifestName);
-  CallsDescriptor file(calls, calls.OpenAt(into, name.c_str(),
-                                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (file.get() < 0 || !WriteAll(calls, file.get(), bytes) || calls.Sync(file.get()) != 0) {
-    return "the manifest cannot be written (" + Errno(errno) + ")";
-  }
-  Sha256 written;
-  written.Update(bytes);
-  std::optional<std::string> back;
-  if (calls.SeekToStart(file.get()) == 0) back = DigestOfDescriptor(calls, file.get(), copyBuffer);
-  if (!back) return "the manifest cannot be read back (" + Errno(errno) + ")";
-  if (*back != HexDigest(written.Finish())) return "the manifest reads back other bytes";
-  if (file.Close() != 0) return "the manifest cannot be written (" + Errno(errno) + ")";
   return "";
 }
 
-// Removes the files `names` and then the folder `hidden` of `dest`; false
-// when anything of it stays.
-bool RemoveHidden(FileCalls& calls, int dest, const std::string& hidden,
-                  const std::vector<std::string>& names) {
-  CallsDescriptor folder(calls, calls.OpenAt(dest, hidden.c_str(),
-                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (folder.get() >= 0) {
-    for (const std::string& name : names) (void)calls.RemoveAt(folder.get(), name.c_str(), 0);
+// Copies the file open as `source` (`shown` in messages) into the new file
+// `copy`, streamed through one buffer and digested on the way, then reads
+// the copy back and finishes it. With `expected`, the digest read must be
+// that one. "" with `digest`, or the problem.
+std::string CopyInto(files::System& system, int source, files::NewFile& copy,
+                     const std::string& shown, const std::string* expected, std::string& digest) {
+  Sha256 sha;
+  for (;;) {
+    const long long n = system.Read(source, copyBuffer.data(), copyBuffer.size());
+    if (n < 0) return shown + " cannot be read (" + Errno(n) + ")";
+    if (n == 0) break;
+    const auto piece = std::span(copyBuffer).first(static_cast<std::size_t>(n));
+    sha.Update(piece);
+    if (const int r = copy.Write(piece); r < 0) {
+      return "the copy of " + shown + " cannot be written (" + Errno(r) + ")";
+    }
   }
-  (void)folder.Close();
-  return calls.RemoveAt(dest, hidden.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+  digest = HexDigest(sha.Finish());
+  if (expected != nullptr && digest != *expected) return shown + " has changed since it was checked";
+  return FinishChecked(system, copy, digest, "the copy of " + shown);
+}
+
+// --- The backup's folder -----------------------------------------------------------
+
+// Removes the user's own regular files of the open folder `inside`.
+void EmptyFolder(const files::Folder& inside) {
+  files::System& system = inside.Calls();
+  std::vector<std::string> names;
+  if (system.List(inside.Descriptor(), names) < 0) return;
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (system.StatAt(inside.Descriptor(), name.c_str(), info) == 0 && S_ISREG(info.st_mode) &&
+        files::OwnEntry(inside, info)) {
+      (void)system.RemoveAt(inside.Descriptor(), name.c_str(), 0);
+    }
+  }
+}
+
+// Opens the folder `name` of `dest` that a backup builds, not through a
+// link, and takes its lock without waiting: 0 or -errno. Where the file
+// system has no such locks it goes on without.
+int OpenUnfinished(const files::Folder& dest, const std::string& name, files::Folder& into) {
+  files::System& system = dest.Calls();
+  const int fd =
+      system.OpenAt(dest.Descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd < 0) return fd;
+  if (const int r = files::AdoptFolder(system, fd, name, into); r < 0) return r;
+  if (!files::OwnEntry(dest, into.Info())) return -EPERM;
+  const int locked = system.Lock(into.Descriptor(), LOCK_EX | LOCK_NB);
+  if (locked < 0 && locked != -ENOLCK && locked != -EOPNOTSUPP && locked != -ENOSYS &&
+      locked != -EINVAL) {
+    return locked;
+  }
+  return 0;
+}
+
+// Removes the hidden folder `hidden` of `dest` (open as `into`, when it
+// could be opened) with the files in it; false when it stays.
+bool RemoveUnfinished(const files::Folder& dest, const std::string& hidden, files::Folder& into) {
+  if (into.IsOpen()) EmptyFolder(into);
+  const int r = dest.Calls().RemoveAt(dest.Descriptor(), hidden.c_str(), AT_REMOVEDIR);
+  into = files::Folder();
+  return r == 0 || r == -ENOENT;
+}
+
+// Removes the hidden folders of the user's own that killed backups left in
+// `dest`: only those whose lock can be taken, which no backup still builds.
+std::vector<std::string> ClearUnfinished(const files::Folder& dest) {
+  files::System& system = dest.Calls();
+  std::vector<std::string> names;
+  std::vector<std::string> cleared;
+  if (system.List(dest.Descriptor(), names) < 0) return cleared;
+  for (const std::string& name : names) {
+    if (!files::IsTaggedName(name, kUnfinishedStem)) continue;
+    files::Folder left;
+    const int fd =
+        system.OpenAt(dest.Descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+    if (fd < 0 || files::AdoptFolder(system, fd, name, left) < 0) continue;
+    if (!files::OwnEntry(dest, left.Info())) continue;
+    if (system.Lock(left.Descriptor(), LOCK_EX | LOCK_NB) < 0) continue;
+    if (RemoveUnfinished(dest, name, left)) cleared.push_back(name);
+  }
+  return cleared;
 }
 
 // Gives the whole folder `hidden` of `dest` the name `name`, or the first
 // free of name-2, name-3, ...: never over an existing entry. The chosen
-// name, or "" with errno.
-std::string NameFolder(FileCalls& calls, int dest, const std::string& hidden,
-                       const std::string& name) {
+// name, or "" with `error`.
+std::string NameFolder(const files::Folder& dest, const std::string& hidden,
+                       const std::string& name, int& error) {
   for (int n = 1; n <= kMostSuffixes; ++n) {
     std::string tried = n == 1 ? name : name + "-" + std::to_string(n);
-    if (calls.RenameAt(dest, hidden.c_str(), dest, tried.c_str(), RENAME_NOREPLACE) == 0) {
-      return tried;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL) return "";
-    // No RENAME_NOREPLACE on this file system: an empty folder of our own
-    // is made exclusively and then replaced, which a rename may do.
-    if (calls.MakeFolderAt(dest, tried.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return "";
-    }
-    if (calls.RenameAt(dest, hidden.c_str(), dest, tried.c_str(), 0) == 0) return tried;
-    const int error = errno;
-    (void)calls.RemoveAt(dest, tried.c_str(), AT_REMOVEDIR);
-    errno = error;
-    return "";
+    error = files::RenameToFree(dest, hidden, tried);
+    if (error == 0) return tried;
+    if (error != -EEXIST && error != -ENOTEMPTY) return "";
   }
-  errno = EEXIST;
+  error = -EEXIST;
   return "";
+}
+
+// Copies the catalogue file `spelled` of `folder` into the folder `into`
+// under its own name: "" with `digest` (`gone` when it went since the
+// folder was read), or the problem.
+std::string CopyOne(const files::Folder& folder, const std::string& spelled,
+                    const files::Folder& into, std::string& digest, bool& gone) {
+  files::System& system = into.Calls();
+  const std::string shown = Printable(spelled);
+  files::Fd source;
+  struct stat info {};
+  if (const int r = OpenPlainFile(folder, spelled, source, info); r < 0) {
+    gone = r == -ENOENT;
+    return gone ? "" : NotOpened(shown, r);
+  }
+  files::NewFile copy;
+  if (const int r = copy.Make(into, NewFileStem(spelled), info.st_mode & 0755); r < 0) {
+    return "the copy of " + shown + " cannot be made (" + Errno(r) + ")";
+  }
+  if (std::string problem = CopyInto(system, source.get(), copy, shown, nullptr, digest);
+      !problem.empty()) {
+    return problem;
+  }
+  if (const int r = files::RenameToFree(into, copy.Name(), spelled); r < 0) {
+    return "the copy of " + shown + " cannot be named (" + Errno(r) + ")";
+  }
+  copy.Forget();
+  return "";
+}
+
+// Writes the manifest `text` as kManifestName of `into`, read back.
+std::string WriteManifest(const files::Folder& into, const std::string& text) {
+  files::System& system = into.Calls();
+  const std::string name(kManifestName);
+  files::NewFile file;
+  int r = file.Make(into, NewFileStem(name), files::NewFileMode(system, 0644));
+  if (r == 0) r = file.Write(text);
+  if (r < 0) return "the manifest cannot be written (" + Errno(r) + ")";
+  Sha256 written;
+  written.Update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (std::string problem = FinishChecked(system, file, HexDigest(written.Finish()), "the manifest");
+      !problem.empty()) {
+    return problem;
+  }
+  if (const int named = files::RenameToFree(into, file.Name(), name); named < 0) {
+    return "the manifest cannot be named (" + Errno(named) + ")";
+  }
+  file.Forget();
+  return "";
+}
+
+// --- Restore ------------------------------------------------------------------------
+
+// Opens the file `name` of the backup (spelled as among `names`) as
+// OpenPlainFile does.
+int OpenBackupFile(const files::Folder& backup, std::span<const std::string> names,
+                   const std::string& name, files::Fd& file, struct stat& info) {
+  const std::optional<std::string> spelled = Spelling(names, name);
+  return spelled ? OpenPlainFile(backup, *spelled, file, info) : -ENOENT;
+}
+
+// Why a file of a backup could not be opened (`error`), after "cannot be
+// read".
+std::string NotRead(int error) {
+  if (error == -ELOOP) return "a symbolic link, which a backup never holds";
+  if (error == -EINVAL) return "not a regular file";
+  return Errno(error);
 }
 
 }  // namespace
@@ -225,35 +275,42 @@ bool IsCatalogueFileName(std::string_view name) {
                      [name](std::string_view known) { return EqualIgnoringAsciiCase(name, known); });
 }
 
-bool InsideFolder(int folder, int dest, int& error) {
+std::string NewFileStem(std::string_view target) {
+  return "." + std::string(target) + "." + std::string(kSetProgram) + "-new-";
+}
+
+bool InsideFolder(const files::Folder& folder, const files::Folder& dest, int& error) {
+  files::System& system = dest.Calls();
+  const struct stat& target = folder.Info();
   error = 0;
-  struct stat target {};
-  if (::fstat(folder, &target) != 0) {
-    error = errno;
+  constexpr int kStep = O_PATH | O_DIRECTORY;
+  files::Fd current(system, system.OpenAt(dest.Descriptor(), ".", kStep, 0));
+  if (!current.Valid()) {
+    error = -current.Release();
     return true;
   }
-  int current = RetryOnInterrupt(::openat, dest, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   constexpr int kDeepest = 4096;
-  for (int depth = 0; depth < kDeepest && current >= 0; ++depth) {
+  for (int depth = 0; depth < kDeepest; ++depth) {
     struct stat here {};
     struct stat up {};
-    const int parent = RetryOnInterrupt(::openat, current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const bool looked = ::fstat(current, &here) == 0 && parent >= 0 && ::fstat(parent, &up) == 0;
-    if (!looked) error = errno;
-    (void)CloseOnce(current);
-    current = parent;
-    if (!looked) break;
-    if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) {
-      (void)CloseOnce(current);
+    if (const int r = system.Stat(current.get(), here); r < 0) {
+      error = -r;
       return true;
     }
-    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) {  // the root
-      (void)CloseOnce(current);
-      return false;
+    if (here.st_dev == target.st_dev && here.st_ino == target.st_ino) return true;
+    files::Fd parent(system, system.OpenAt(current.get(), "..", kStep, 0));
+    if (!parent.Valid()) {
+      error = -parent.Release();
+      return true;
     }
+    if (const int r = system.Stat(parent.get(), up); r < 0) {
+      error = -r;
+      return true;
+    }
+    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;  // the root
+    current = std::move(parent);
   }
-  if (current >= 0) (void)CloseOnce(current);
-  if (error == 0) error = ELOOP;
+  error = ELOOP;
   return true;
 }
 
@@ -265,97 +322,193 @@ std::string BackupName(std::time_t now) {
   return text.data();
 }
 
-BackupOutcome BackUp(FileCalls& calls, int folder, int dest, std::time_t now) {
+BackupOutcome BackUp(const files::Folder& folder, const files::Folder& dest, std::time_t now) {
   BackupOutcome outcome;
+  files::System& system = dest.Calls();
+  outcome.cleared = ClearUnfinished(dest);
   std::string hidden;
-  for (int attempt = 0; attempt < 8 && hidden.empty(); ++attempt) {
-    const std::string tried = ".film-backup-" + RandomTag();
-    if (calls.MakeFolderAt(dest, tried.c_str(), 0777) == 0) {
-      hidden = tried;
-    } else if (errno != EEXIST) {
-      outcome.problem = "a folder cannot be made in it (" + Errno(errno) + ")";
-      return outcome;
-    }
+  int made = -EEXIST;
+  for (int attempt = 0; attempt < files::kNameAttempts && made == -EEXIST; ++attempt) {
+    hidden = files::TaggedName(kUnfinishedStem, system.RandomTag());
+    made = system.MakeFolderAt(dest.Descriptor(), hidden.c_str(), 0700);
   }
-  if (hidden.empty()) {
-    outcome.problem = "a folder cannot be made in it (" + Errno(EEXIST) + ")";
+  if (made < 0) {
+    outcome.problem = "a folder cannot be made in it (" + Errno(made) + ")";
+    outcome.destinationRefused = true;
     return outcome;
   }
-  std::vector<std::string> made;  // the names made in the hidden folder
+  files::Folder into;
   auto fail = [&](std::string problem) {
     outcome.problem = std::move(problem);
-    if (!RemoveHidden(calls, dest, hidden, made)) outcome.leftOver = hidden;
+    if (!RemoveUnfinished(dest, hidden, into)) outcome.leftOver = hidden;
     return outcome;
   };
-  CallsDescriptor into(calls, calls.OpenAt(dest, hidden.c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (into.get() < 0) return fail("the new folder cannot be opened (" + Errno(errno) + ")");
+  if (const int r = OpenUnfinished(dest, hidden, into); r < 0) {
+    return fail("the new folder cannot be opened (" + Errno(r) + ")");
+  }
+  std::vector<std::string> names;
+  if (std::string problem = Listed(folder, names, "the catalogue folder"); !problem.empty()) {
+    return fail(problem);
+  }
   std::string manifest;
   for (const std::string_view name : CatalogueFileNames()) {
-    const std::optional<std::string> spelled = OnDiskName(folder, name);
+    const std::optional<std::string> spelled = Spelling(names, name);
     if (!spelled) continue;
-    struct stat info {};
-    if (calls.StatAt(folder, spelled->c_str(), info) != 0) {
-      if (errno == ENOENT) continue;  // gone since the folder was read
-      return fail(*spelled + " cannot be read (" + Errno(errno) + ")");
+    std::string digest;
+    bool gone = false;
+    if (std::string problem = CopyOne(folder, *spelled, into, digest, gone); !problem.empty()) {
+      return fail(problem);
     }
-    made.push_back(*spelled);
-    const Copied copied = CopyFile(calls, folder, *spelled, into.get(), *spelled, info.st_mode,
-                                   nullptr);
-    if (!copied.done) return fail(copied.problem);
-    manifest += ManifestLine(copied.digest, *spelled);
+    if (gone) continue;
+    manifest += ManifestLine(digest, *spelled);
     ++outcome.files;
   }
   if (outcome.files == 0) return fail("there is no catalogue file in the folder");
-  made.emplace_back(kManifestName);
-  if (std::string problem = WriteManifest(calls, into.get(), manifest); !problem.empty()) {
-    return fail(problem);
+  if (std::string problem = WriteManifest(into, manifest); !problem.empty()) return fail(problem);
+  // Open to those who may read the catalogue folder, now that it is whole;
+  // never to writers but its owner.
+  const mode_t mode = 0755 & ~system.Umask() & (folder.Info().st_mode | 0700);
+  if (const int r = system.ChangeMode(into.Descriptor(), mode); r < 0 && !CannotHoldPermissions(r)) {
+    return fail("the new folder cannot be given its permissions (" + Errno(r) + ")");
   }
-  if (calls.Sync(into.get()) != 0) return fail("the new folder cannot be flushed (" + Errno(errno) + ")");
-  (void)into.Close();
-  outcome.name = NameFolder(calls, dest, hidden, BackupName(now));
-  if (outcome.name.empty()) return fail("the new folder cannot be named (" + Errno(errno) + ")");
-  if (calls.Sync(dest) != 0) {
-    // The backup is whole under its name; only its entry is not yet known
-    // to be on the disk.
-    outcome.problem = "the destination cannot be flushed (" + Errno(errno) + ")";
+  if (const int r = system.Sync(into.Descriptor()); FlushFailed(r)) {
+    return fail("the new folder cannot be flushed (" + Errno(r) + ")");
+  }
+  int error = 0;
+  outcome.name = NameFolder(dest, hidden, BackupName(now), error);
+  if (outcome.name.empty()) return fail("the new folder cannot be named (" + Errno(error) + ")");
+  if (const int r = system.Sync(dest.Descriptor()); FlushFailed(r)) {
+    // Whole under its name, but its entry not known to be on the disk: not
+    // a backup to count on.
     hidden = outcome.name;
-    return fail(outcome.problem);
+    return fail("the destination cannot be flushed (" + Errno(r) + ")");
   }
   outcome.done = true;
   return outcome;
 }
 
-RestorePlan PlanRestore(int folder, const Manifest& manifest) {
+std::string Distrust(files::System& system, const struct stat& info, const Trust& trust,
+                     std::string_view what) {
+  const uid_t owner = info.st_uid;
+  if (owner != system.User() && owner != 0 && (!trust.owner || *trust.owner != owner)) {
+    return std::string(what) + " belongs to another user, " + UserName(owner) +
+           ", who could have changed it and SHA256SUMS alike (--trust-owner " +
+           std::to_string(owner) + " takes that user's backup all the same)";
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    std::array<char, 8> octal{};
+    (void)std::snprintf(octal.data(), octal.size(), "%04o",
+                        static_cast<unsigned>(info.st_mode & 07777));
+    return std::string(what) + " may be written by " +
+           ((info.st_mode & S_IWOTH) != 0 ? "every user" : "its group") + " (mode " +
+           octal.data() + "), who could have changed it and SHA256SUMS alike";
+  }
+  return "";
+}
+
+Manifest ReadBackupManifest(const files::Folder& backup, const Trust& trust) {
+  Manifest manifest;
+  files::System& system = backup.Calls();
+  if (std::string why = Distrust(system, backup.Info(), trust, "its folder"); !why.empty()) {
+    manifest.problem = std::move(why);
+    return manifest;
+  }
+  std::vector<std::string> names;
+  if (manifest.problem = Listed(backup, names, "its folder"); !manifest.problem.empty()) {
+    return manifest;
+  }
+  const std::string name(kManifestName);
+  files::Fd file;
+  struct stat info {};
+  if (const int r = OpenBackupFile(backup, names, name, file, info); r < 0) {
+    manifest.problem = r == -ENOENT ? "it has no " + name : name + " cannot be read (" + NotRead(r) + ")";
+    return manifest;
+  }
+  if (std::string why = Distrust(system, info, trust, name); !why.empty()) {
+    manifest.problem = std::move(why);
+    return manifest;
+  }
+  manifest = ReadManifest(system, file.get());
+  if (!manifest.problem.empty()) {
+    manifest.problem = std::string(kManifestName) + ": " + manifest.problem;
+  }
+  return manifest;
+}
+
+BackupCheck CheckBackup(const files::Folder& backup, const Manifest& manifest,
+                        const Trust& trust, std::ostream& out) {
+  BackupCheck check;
+  files::System& system = backup.Calls();
+  std::vector<std::string> names;
+  if (check.refused = Listed(backup, names, "its folder"); !check.refused.empty()) return check;
+  using State = EntryFinding::State;
+  check.counts = CheckManifest(manifest, out, [&](const ManifestEntry& entry)
+                                                  -> std::optional<EntryFinding> {
+    files::Fd file;
+    struct stat info {};
+    if (const int r = OpenBackupFile(backup, names, entry.name, file, info); r < 0) {
+      if (r == -ENOENT) return EntryFinding{State::kMissing, "missing"};
+      return EntryFinding{State::kUnreadable, "cannot be read (" + NotRead(r) + ")"};
+    }
+    if (std::string why = Distrust(system, info, trust, Printable(entry.name)); !why.empty()) {
+      check.refused = std::move(why);
+      return std::nullopt;
+    }
+    std::string digest;
+    if (const int r = DigestOfFile(system, file.get(), digest); r < 0) {
+      return EntryFinding{State::kUnreadable, "cannot be read (" + Errno(r) + ")"};
+    }
+    if (digest != entry.digest) {
+      return EntryFinding{State::kDiffers, "differs from " + std::string(kManifestName)};
+    }
+    return EntryFinding{State::kMatches, "matches"};
+  });
+  return check;
+}
+
+RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
   RestorePlan plan;
+  files::System& system = folder.Calls();
+  std::vector<std::string> names;
+  if (plan.problem = Listed(folder, names, "the folder"); !plan.problem.empty()) return plan;
   for (const ManifestEntry& entry : manifest.entries) {
     if (!IsCatalogueFileName(entry.name)) {
-      plan.problem = entry.name + " is no file of a catalogue";
+      plan.problem = Printable(entry.name) + " is no file of a catalogue";
       return plan;
     }
-    RestoreItem item{.name = entry.name, .target = entry.name, .digest = entry.digest,
-                     .action = RestoreItem::Action::kAdd};
-    if (const std::optional<std::string> spelled = OnDiskName(folder, entry.name)) {
+    RestoreItem item{.name = entry.name, .target = entry.name, .digest = entry.digest};
+    if (const std::optional<std::string> spelled = Spelling(names, entry.name)) {
       item.target = *spelled;
-      catalogue::FolderFile now = catalogue::OpenFolderFile(folder, *spelled);
-      struct stat link {};
-      if (::fstatat(folder, spelled->c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(link.st_mode) || !now.Found()) {
-        plan.problem = *spelled + " in the folder is not a regular file that can be read";
+      const std::string shown = Printable(*spelled) + " in the folder";
+      files::Fd now;
+      struct stat info {};
+      const int r = OpenPlainFile(folder, *spelled, now, info);
+      if (r < 0 && r != -ENOENT) {
+        plan.problem = r == -ELOOP || r == -EINVAL
+                           ? shown + " is not a regular file"
+                           : shown + " cannot be read (" + Errno(r) + ")";
         return plan;
       }
-      const std::optional<std::string> digest = DigestOf(now);
-      if (!digest) {
-        plan.problem = *spelled + " in the folder cannot be read (" + Errno(now.Error()) + ")";
-        return plan;
+      if (r == 0) {
+        if (!files::OwnEntry(folder, info)) {
+          plan.problem = shown + " belongs to another user, " + UserName(info.st_uid) +
+                         "; a restore replaces only files of your own";
+          return plan;
+        }
+        std::string digest;
+        if (const int read = DigestOfFile(system, now.get(), digest); read < 0) {
+          plan.problem = shown + " cannot be read (" + Errno(read) + ")";
+          return plan;
+        }
+        item.action = digest == entry.digest ? RestoreItem::Action::kSame
+                                             : RestoreItem::Action::kReplace;
+        item.mode = info.st_mode & 0777;
       }
-      item.action = *digest == entry.digest ? RestoreItem::Action::kSame
-                                            : RestoreItem::Action::kReplace;
     }
     plan.items.push_back(std::move(item));
   }
   for (const std::string_view name : CatalogueFileNames()) {
-    const std::optional<std::string> spelled = OnDiskName(folder, name);
+    const std::optional<std::string> spelled = Spelling(names, name);
     if (!spelled) continue;
     const bool held = std::any_of(plan.items.begin(), plan.items.end(), [&](const RestoreItem& item) {
       return EqualIgnoringAsciiCase(item.name, name);
@@ -365,87 +518,60 @@ RestorePlan PlanRestore(int folder, const Manifest& manifest) {
   return plan;
 }
 
-RestoreOutcome Restore(FileCalls& calls, int backup, int folder, const RestorePlan& plan) {
+RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
+                       const RestorePlan& plan, const Trust& trust) {
   RestoreOutcome outcome;
-  struct Step {
-    const RestoreItem* item;
-    std::string newName;
-    bool made = false;       // the new file exists under newName
-    bool placed = false;     // it has been put in place
-    bool exchanged = false;  // and the old file is under newName now
-  };
-  std::vector<Step> steps;
-  for (const RestoreItem& item : plan.items) {
-    if (item.action != RestoreItem::Action::kSame) {
-      steps.push_back({&item, "." + item.target + ".filmcall-new-" + RandomTag()});
-    }
-  }
-  auto undo = [&](std::string problem) {
-    outcome.problem = std::move(problem);
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-      if (step->placed) {
-        const char* target = step->item->target.c_str();
-        const int put = step->exchanged
-                            ? calls.RenameAt(folder, step->newName.c_str(), folder, target,
-                                             RENAME_EXCHANGE)
-                            : calls.RenameAt(folder, target, folder, step->newName.c_str(),
-                                             RENAME_NOREPLACE);
-        if (put != 0) {
-          outcome.problem += "; " + step->item->target + " could not be put back as it was (" +
-                             Errno(errno) + ")";
-        }
-      }
-      if (step->made && calls.RemoveAt(folder, step->newName.c_str(), 0) != 0 && errno != ENOENT) {
-        outcome.problem += "; the new file " + step->newName + " is left (" + Errno(errno) + ")";
-      }
-    }
+  files::System& system = folder.Calls();
+  std::vector<std::string> names;
+  if (outcome.problem = Listed(backup, names, "the backup's folder"); !outcome.problem.empty()) {
     return outcome;
-  };
-  for (Step& step : steps) {
-    const RestoreItem& item = *step.item;
+  }
+  files::ReplaceSet set(folder, kSetProgram);
+  for (const RestoreItem& item : plan.items) {
+    if (item.action == RestoreItem::Action::kSame) continue;
+    files::Fd source;
     struct stat info {};
-    const bool replaces = item.action == RestoreItem::Action::kReplace;
-    if (calls.StatAt(replaces ? folder : backup, (replaces ? item.target : item.name).c_str(),
-                     info) != 0) {
-      return undo((replaces ? item.target : item.name) + " cannot be read (" + Errno(errno) + ")");
+    const std::string name = Printable(item.name);
+    if (const int r = OpenBackupFile(backup, names, item.name, source, info); r < 0) {
+      outcome.problem = name + " in the backup cannot be read (" + NotRead(r) + ")";
+      return outcome;
     }
-    step.made = true;
-    const Copied copied =
-        CopyFile(calls, backup, item.name, folder, step.newName, info.st_mode, &item.digest);
-    if (!copied.done) return undo(copied.problem);
+    if (std::string why = Distrust(backup.Calls(), info, trust, name); !why.empty()) {
+      outcome.problem = std::move(why);
+      return outcome;
+    }
+    const mode_t mode = item.action == RestoreItem::Action::kReplace
+                            ? item.mode
+                            : files::NewFileMode(system, info.st_mode & 0777);
+    files::NewFile file;
+    const std::string shown = Printable(item.target);
+    if (const int r = file.Make(folder, NewFileStem(item.target), mode); r < 0) {
+      outcome.problem = "the new " + shown + " cannot be made (" + Errno(r) + ")";
+      return outcome;
+    }
+    std::string digest;
+    if (std::string problem =
+            CopyInto(system, source.get(), file, name, &item.digest, digest);
+        !problem.empty()) {
+      outcome.problem = std::move(problem);
+      return outcome;
+    }
+    set.Add(std::move(file), item.target);
+    ++outcome.written;
   }
-  for (Step& step : steps) {
-    const char* target = step.item->target.c_str();
-    if (step.item->action == RestoreItem::Action::kReplace) {
-      if (calls.RenameAt(folder, step.newName.c_str(), folder, target, RENAME_EXCHANGE) == 0) {
-        step.placed = step.exchanged = true;
-        continue;
-      }
-      if (errno != EINVAL) {
-        return undo(step.item->target + " cannot be replaced (" + Errno(errno) + ")");
-      }
-      // No exchange on this file system: replaced by a plain rename, which
-      // cannot be taken back.
-      if (calls.RenameAt(folder, step.newName.c_str(), folder, target, 0) != 0) {
-        return undo(step.item->target + " cannot be replaced (" + Errno(errno) + ")");
-      }
-      step.made = false;
-      continue;
-    }
-    if (calls.RenameAt(folder, step.newName.c_str(), folder, target, RENAME_NOREPLACE) != 0) {
-      return undo(step.item->target + " cannot be put in place (" + Errno(errno) + ")");
-    }
-    step.placed = true;
+  if (outcome.written == 0) {
+    outcome.done = true;
+    return outcome;
   }
-  if (calls.Sync(folder) != 0) return undo("the folder cannot be flushed (" + Errno(errno) + ")");
-  // Every file is in place: the old ones, now under the new names, go.
-  for (Step& step : steps) {
-    if (step.exchanged && calls.RemoveAt(folder, step.newName.c_str(), 0) != 0) {
-      outcome.leftOver.push_back(step.newName);
-    }
+  const files::ReplaceSet::Outcome committed = set.Commit();
+  if (committed.error != 0) {
+    outcome.problem = Printable(committed.step) + " (" + Errno(committed.error) + ")";
+    outcome.pending = committed.pending;
+    outcome.written = 0;
+    return outcome;
   }
-  (void)calls.Sync(folder);
-  outcome.written = steps.size();
+  outcome.oldKept = committed.oldKept;
+  outcome.flushError = committed.folderFlushError;
   outcome.done = true;
   return outcome;
 }

@@ -1,31 +1,44 @@
-// Backups of a catalogue folder and their restore, on folder descriptors.
+// Backups of a catalogue folder and their restore, on the file layer
+// (platform/files.h): every call goes through the folders' files::System,
+// so that a test can fail each one or stop the run at it.
 //
 // A backup is a folder "film-YYYYMMDD-HHMMSS" (local time; "-2", "-3", ...
 // after it when that name is taken) in a destination folder, holding a copy
 // of each catalogue file the folder has (film1.inf ... film5.inf, film1 ...
 // film5, fil.001; names found in any letter case and kept as spelled, the
-// bytes and permission bits as they are) and the manifest SHA256SUMS of the
-// bytes read from the catalogue folder. Each copy is flushed and read back
-// before it counts. The folder is built under a hidden name and given its
-// own only when whole, so a failure (a full disk, a read error, a copy that
-// reads back other bytes) leaves nothing behind.
+// bytes and the permission bits as they are, but for write access of the
+// group and others, which a backup never gives) and the manifest SHA256SUMS
+// of the bytes read from the catalogue folder. Each copy is a new file,
+// private from the moment it exists and given its permissions before its
+// first byte, read back before it counts. The folder is built under a
+// hidden name (".film-backup-" and a tag), locked and closed to others
+// while it is built, and given its name only when whole, so a failure (a
+// full disk, a read error, a copy that reads back other bytes) leaves
+// nothing behind, and a killed run leaves only a hidden folder, which the
+// next backup into that destination removes.
 //
-// A restore puts the files of a checked backup into the catalogue folder:
-// each written as a new file beside the one it replaces, flushed and read
-// back; only when every one is whole are they put in place, each by one
-// rename (an exchange with the old file, so that a failure on the way can
-// put the old ones back). An existing file keeps its permissions.
-//
-// Every file call goes through FileCalls, so that a test can fail each.
+// A restore takes a backup only when its folder, its SHA256SUMS and every
+// file it uses belong to the user, to root or to the one user the caller
+// trusts, and neither the group nor others may write any of them: a
+// manifest someone else could have written proves nothing. It puts the
+// backup's files into the catalogue folder all or none through
+// files::ReplaceSet (program "filmcall"): each written as a new file
+// ".NAME.filmcall-new-" and a tag beside the one it replaces, checked
+// against the manifest and read back, and the set then replaced under an
+// intent record that the next filmcall command settles after a kill.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "filmcall/file_calls.h"
 #include "filmcall/manifest.h"
+#include "platform/files.h"
 
 namespace film::call {
 
@@ -35,26 +48,71 @@ namespace film::call {
 // Whether `name` is one of CatalogueFileNames in any letter case.
 [[nodiscard]] bool IsCatalogueFileName(std::string_view name);
 
-// Whether the folder open as `dest` is the folder open as `folder` or lies
-// anywhere below it (compared by device and inode, walking up through
-// ".." to the root). On an error of the walk, true with `error` set.
-[[nodiscard]] bool InsideFolder(int folder, int dest, int& error);
+// The program name of filmcall's sets replaced all or none, and the stem of
+// the new file that stands in for `target` until it is put in place
+// (".film1.inf.filmcall-new-").
+inline constexpr std::string_view kSetProgram = "filmcall";
+[[nodiscard]] std::string NewFileStem(std::string_view target);
+
+// The stem of a backup's folder while it is built.
+inline constexpr std::string_view kUnfinishedStem = ".film-backup-";
+
+// Whether the folder `dest` is the folder `folder` or lies anywhere below it
+// (compared by device and inode, walking up through ".." to the root). On
+// an error of the walk, true with `error` set (an errno).
+[[nodiscard]] bool InsideFolder(const files::Folder& folder, const files::Folder& dest,
+                                int& error);
 
 // The name a backup made at `now` is given first, e.g. "film-20261224-183000".
 [[nodiscard]] std::string BackupName(std::time_t now);
 
 struct BackupOutcome {
   bool done = false;
-  std::string name;        // the backup's folder in the destination (when done)
-  std::size_t files = 0;   // the files copied
-  std::string problem;     // why it was not done
-  std::string leftOver;    // the hidden folder that could not be removed, if any
+  std::string name;         // the backup's folder in the destination (when done)
+  std::size_t files = 0;    // the files copied
+  std::string problem;      // why it was not done
+  bool destinationRefused = false;  // no folder could be made in the destination at all
+  std::string leftOver;     // the hidden folder that could not be removed, if any
+  // Hidden folders that killed backups had left in the destination and
+  // that this one removed.
+  std::vector<std::string> cleared;
 };
 
-// Backs up the catalogue folder open as `folder` into the folder open as
-// `dest`, named after `now`. The caller holds the catalogue folder's lock.
-// A folder without any catalogue file is not backed up.
-[[nodiscard]] BackupOutcome BackUp(FileCalls& calls, int folder, int dest, std::time_t now);
+// Backs up the catalogue folder `folder` into the folder `dest`, named
+// after `now`. The caller holds the catalogue folder's lock. A folder
+// without any catalogue file is not backed up.
+[[nodiscard]] BackupOutcome BackUp(const files::Folder& folder, const files::Folder& dest,
+                                   std::time_t now);
+
+// Whose backup a restore takes: the user's, root's, and `owner`'s when set
+// (--trust-owner).
+struct Trust {
+  std::optional<uid_t> owner;
+};
+
+// Why the entry `info` (`what` in the message: "its folder",
+// "film1.inf") of a backup is not taken under `trust`: "" when it is.
+[[nodiscard]] std::string Distrust(files::System& system, const struct stat& info,
+                                   const Trust& trust, std::string_view what);
+
+// The manifest of the backup `backup`, the folder and SHA256SUMS taken
+// under `trust`; `problem` says why not ("its folder belongs to another
+// user, ...", "SHA256SUMS cannot be read (...)", "SHA256SUMS line 3: ...").
+[[nodiscard]] Manifest ReadBackupManifest(const files::Folder& backup, const Trust& trust);
+
+// What CheckBackup found: the lines' counts, and the first file refused
+// under the trust (then the restore is refused, whatever the counts).
+struct BackupCheck {
+  ManifestCheck counts;
+  std::string refused;
+};
+
+// Checks each file `manifest` names in `backup` against its digest, one
+// line for each on `out` as check --manifest prints them (without decoding).
+// A link, a file that is not regular or one not taken under `trust` is not
+// read.
+[[nodiscard]] BackupCheck CheckBackup(const files::Folder& backup, const Manifest& manifest,
+                                      const Trust& trust, std::ostream& out);
 
 // What a restore does with one file of the backup.
 struct RestoreItem {
@@ -63,6 +121,7 @@ struct RestoreItem {
   std::string target;  // in the catalogue folder, as spelled there when it exists
   std::string digest;  // the manifest's
   Action action = Action::kAdd;
+  mode_t mode = 0;     // kReplace: the permission bits of the file replaced
 };
 
 struct RestorePlan {
@@ -72,24 +131,30 @@ struct RestorePlan {
 };
 
 // What restoring `manifest` (already checked against the backup) into the
-// folder open as `folder` would do. Refuses (problem) a name that is no
-// catalogue file and a target that is there but no regular file.
-[[nodiscard]] RestorePlan PlanRestore(int folder, const Manifest& manifest);
+// folder `folder` would do. Refuses (problem) a name that is no catalogue
+// file, and a target that is there but is no regular file of the user's
+// own.
+[[nodiscard]] RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest);
 
 struct RestoreOutcome {
   bool done = false;
   std::size_t written = 0;  // files added or replaced
-  std::string problem;      // why not; the folder is then as it was
-  // When done: the hidden names under which a replaced file's old bytes
-  // are left because they could not be removed.
-  std::vector<std::string> leftOver;
+  std::string problem;      // why not
+  // When not done: the intent record of a set that could neither be
+  // completed nor undone (the folder is between the two sets until the
+  // next filmcall command settles it); "" when the folder is as it was.
+  std::string pending;
+  // When done: the record kept because an old file could not be removed
+  // (the next filmcall command removes it), and a flush that failed.
+  std::string oldKept;
+  int flushError = 0;
 };
 
-// Carries out `plan` from the backup open as `backup` into `folder`. The
-// caller holds the catalogue folder's lock. On failure every file of the
-// folder is as it was and no new file is left (as far as the removals and
-// the exchanges back succeed; problem says so when one did not).
-[[nodiscard]] RestoreOutcome Restore(FileCalls& calls, int backup, int folder,
-                                     const RestorePlan& plan);
+// Carries out `plan` from the backup `backup` into `folder`, each file of
+// the backup taken under `trust` again as it is copied. The caller holds
+// the catalogue folder's lock. A replaced file keeps its permissions; an
+// added one gets the backup's, never more than the umask allows.
+[[nodiscard]] RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
+                                     const RestorePlan& plan, const Trust& trust);
 
 }  // namespace film::call

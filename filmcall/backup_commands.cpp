@@ -1,35 +1,44 @@
-// The handlers of backup and restore: the folders opened and checked, the
-// lock taken, the work done by backup.h, and what it did said.
+// The handlers of backup and restore: the folders opened by the file
+// layer's rules and checked, the lock taken, the work done by backup.h, and
+// what it did said, every name shown safely.
 #include "filmcall/backup_commands.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <pwd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 
-#include "catalogue/folder.h"
 #include "catalogue/folder_lock.h"
 #include "filmcall/backup.h"
-#include "filmcall/descriptor.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/given_path.h"
 #include "filmcall/manifest.h"
-#include "platform/posix_retry.h"
+#include "filmcall/pending_write.h"
+#include "filmcall/words.h"
+#include "platform/files.h"
 
 namespace film::call {
 namespace {
-
-// Opens the folder `path` for reading its entries; -1 with errno.
-int OpenFolder(const std::string& path) {
-  return RetryOnInterrupt(::open, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
 
 // `folder` and `name` joined as the user would write them.
 std::string Joined(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+// `path` made absolute from the current folder, without "." and ".." and a
+// last slash, shown safely: what the user named, to compare with where a
+// folder lies.
+std::string Named(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+  std::string text = absolute.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return Printable(text);
 }
 
 // The time a backup is named after: the clock's, or in the tests' build the
@@ -43,119 +52,169 @@ std::time_t Now(const Build& build) {
   return std::time(nullptr);
 }
 
+// The user named by `text`: a user's name, or a number.
+std::optional<uid_t> UserOf(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+      text.size() < 11) {
+    const unsigned long long number = std::strtoull(text.c_str(), nullptr, 10);
+    if (number < static_cast<unsigned long long>(static_cast<uid_t>(-1))) {
+      return static_cast<uid_t>(number);
+    }
+    return std::nullopt;
+  }
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->pw_uid;
+  }
+  return std::nullopt;
+}
+
 int Refuse(const Command& command, const Invocation& call, const std::string& why) {
   call.err << "filmcall: " << command.name << ": " << why << "\n" << std::flush;
   return kExitFailed;
+}
+
+// Opens the folder `path` that the user gave as `role` ("the directory",
+// "the destination", "the backup"): 0, or the refusal said.
+int OpenGiven(const Command& command, const Invocation& call, const std::string& path,
+              std::string_view role, files::Folder& folder) {
+  files::System& system = files::HostSystem();
+  if (const int r = files::OpenFolder(system, AT_FDCWD, path, folder); r < 0) {
+    return Refuse(command, call, std::string(role) + " " + Printable(path) +
+                                     " cannot be used: " + WhyNotOpened(system, path, r));
+  }
+  return 0;
 }
 
 }  // namespace
 
 int BackupCommand(const Command& command, const Invocation& call) {
   const std::string& destPath = call.operands.front();
-  const Descriptor folder(OpenFolder(call.directory));
-  if (folder.get() < 0) {
-    return Refuse(command, call,
-                  "the directory " + call.directory + " cannot be used: " + std::strerror(errno));
+  files::Folder folder;
+  files::Folder dest;
+  if (OpenGiven(command, call, call.directory, "the directory", folder) != 0 ||
+      OpenGiven(command, call, destPath, "the destination", dest) != 0) {
+    return kExitFailed;
   }
-  const Descriptor dest(OpenFolder(destPath));
-  if (dest.get() < 0) {
-    return Refuse(command, call,
-                  "the destination " + destPath + " cannot be used: " + std::strerror(errno));
-  }
+  const std::string shownDest = Printable(destPath);
   int error = 0;
-  if (InsideFolder(folder.get(), dest.get(), error)) {
+  if (InsideFolder(folder, dest, error)) {
     if (error != 0) {
-      return Refuse(command, call, "where " + destPath + " lies cannot be told: " +
-                                       std::strerror(error));
+      return Refuse(command, call,
+                    "where " + shownDest + " lies cannot be told: " + std::string(Strerror(error)));
     }
     return Refuse(command, call,
-                  "the destination " + destPath + " lies inside the catalogue folder " +
-                      call.directory + "; a backup there is lost with the folder");
+                  "the destination " + shownDest + " lies inside the catalogue folder " +
+                      Printable(call.directory) + "; a backup there is lost with the folder");
   }
-  if (::faccessat(dest.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    return Refuse(command, call,
-                  "the destination " + destPath + " cannot be written: " + std::strerror(errno));
-  }
-  const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.get());
+  const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
   if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
-  FileCalls calls;
-  const BackupOutcome outcome = BackUp(calls, folder.get(), dest.get(), Now(call.build));
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, &lock,
+                                call.err)) {
+    return kExitFailed;
+  }
+  // The folder actually used, which a link may have led to.
+  const std::string where = WhereFolderIs(dest);
+  const BackupOutcome outcome = BackUp(folder, dest, Now(call.build));
+  for (const std::string& name : outcome.cleared) {
+    call.err << "filmcall: backup: removed " << Joined(where, Printable(name))
+             << ", left unfinished by a backup that was stopped\n";
+  }
   if (!outcome.done) {
+    if (outcome.destinationRefused) {
+      return Refuse(command, call, "the destination " + where + " cannot be written: " +
+                                       outcome.problem);
+    }
     std::string why = "failed: " + outcome.problem;
     why += outcome.leftOver.empty()
-               ? "; nothing was left in " + destPath
-               : "; the unfinished folder " + Joined(destPath, outcome.leftOver) +
+               ? "; nothing was left in " + where
+               : "; the unfinished folder " + Joined(where, Printable(outcome.leftOver)) +
                      " could not be removed";
     return Refuse(command, call, why);
   }
   call.out << "backup: " << outcome.files << (outcome.files == 1 ? " file in " : " files in ")
-           << Joined(destPath, outcome.name) << " (sha256sum -c " << kManifestName
-           << " there checks it)\n"
+           << Joined(where, outcome.name) << " ("
+           << (where == Named(destPath) ? "" : "reached through " + shownDest + "; ")
+           << "sha256sum -c " << kManifestName << " there checks it)\n"
            << std::flush;
   return kExitDone;
 }
 
 int RestoreCommand(const Command& command, const Invocation& call) {
+  Trust trust;
+  if (const std::string* user = call.Value("--trust-owner"); user != nullptr) {
+    trust.owner = UserOf(*user);
+    if (!trust.owner) {
+      call.err << "filmcall: restore: --trust-owner takes a user's name or number; "
+               << Shown(*user) << " is no user here\n" << std::flush;
+      return kExitUsage;
+    }
+  }
   const std::string& backupPath = call.operands.front();
+  const std::string shownBackup = Printable(backupPath);
+  const std::string shownFolder = Printable(call.directory);
   const bool dryRun = call.Has("--dry-run");
-  const catalogue::CatalogueFolder backup(backupPath);
-  if (backup.Error() != 0) {
-    return Refuse(command, call,
-                  "the backup " + backupPath + " cannot be used: " + std::strerror(backup.Error()));
-  }
-  const Descriptor backupFolder(OpenFolder(backupPath));
-  const Descriptor manifestFile(
-      backupFolder.get() < 0
-          ? -1
-          : RetryOnInterrupt(::openat, backupFolder.get(), std::string(kManifestName).c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (manifestFile.get() < 0) {
-    return Refuse(command, call,
-                  "the backup " + backupPath + " has no " + std::string(kManifestName) +
-                      " that can be read: " + std::strerror(errno));
-  }
-  const Manifest manifest = ReadManifest(manifestFile.get());
+  files::Folder backup;
+  if (OpenGiven(command, call, backupPath, "the backup", backup) != 0) return kExitFailed;
+  const Manifest manifest = ReadBackupManifest(backup, trust);
   if (!manifest.problem.empty()) {
-    return Refuse(command, call,
-                  "the manifest " + Joined(backupPath, std::string(kManifestName)) +
-                      " cannot be used: " + manifest.problem);
+    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
+                                     manifest.problem + "; nothing was written");
   }
-  const ManifestCheck checked = CheckManifest(backup, manifest, kManifestName, false, call.out);
-  if (checked.different != 0 || checked.unreadable != 0) {
+  const BackupCheck checked = CheckBackup(backup, manifest, trust, call.out);
+  if (!checked.refused.empty()) {
+    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
+                                     checked.refused + "; nothing was written");
+  }
+  if (checked.counts.different != 0 || checked.counts.unreadable != 0) {
     return Refuse(command, call,
-                  "the backup " + backupPath + " differs from its " + std::string(kManifestName) +
+                  "the backup " + shownBackup + " differs from its " + std::string(kManifestName) +
                       "; nothing was written");
   }
-  const Descriptor folder(OpenFolder(call.directory));
-  if (folder.get() < 0) {
-    return Refuse(command, call,
-                  "the directory " + call.directory + " cannot be used: " + std::strerror(errno));
-  }
+  files::Folder folder;
+  if (OpenGiven(command, call, call.directory, "the directory", folder) != 0) return kExitFailed;
   catalogue::FolderLock lock;
   if (!dryRun) {
-    lock = catalogue::LockCatalogueFolder(folder.get());
+    lock = catalogue::LockCatalogueFolder(folder.Descriptor());
     if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
   }
-  const RestorePlan plan = PlanRestore(folder.get(), manifest);
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory,
+                                dryRun ? nullptr : &lock, call.err)) {
+    return kExitFailed;
+  }
+  const RestorePlan plan = PlanRestore(folder, manifest);
   if (!plan.problem.empty()) {
     return Refuse(command, call, "refused: " + plan.problem + "; nothing was written");
   }
   if (!dryRun) {
-    FileCalls calls;
-    const RestoreOutcome outcome = Restore(calls, backupFolder.get(), folder.get(), plan);
+    const RestoreOutcome outcome = Restore(backup, folder, plan, trust);
     if (!outcome.done) {
+      if (!outcome.pending.empty()) {
+        return Refuse(command, call,
+                      "failed: " + outcome.problem + "; the files of " + shownFolder +
+                          " are between their old versions and the backup's until the next "
+                          "filmcall command in " + shownFolder + " completes or undoes the restore");
+      }
       return Refuse(command, call,
-                    "failed: " + outcome.problem + "; the files of " + call.directory +
+                    "failed: " + outcome.problem + "; the files of " + shownFolder +
                         " are as they were");
     }
-    for (const std::string& name : outcome.leftOver) {
-      call.err << "filmcall: restore: the old bytes of a replaced file are left as "
-               << Joined(call.directory, name) << "; it can be removed\n";
+    if (!outcome.oldKept.empty()) {
+      call.err << "filmcall: restore: the old bytes of a replaced file could not be removed; the "
+                  "next filmcall command in " << shownFolder << " removes them\n";
+    }
+    if (outcome.flushError != 0) {
+      call.err << "filmcall: restore: the folder " << shownFolder << " could not be flushed ("
+               << Strerror(outcome.flushError)
+               << "); the restore is done, but a power cut now could still undo it\n";
     }
   }
   std::size_t written = 0;
   for (const RestoreItem& item : plan.items) {
-    call.out << "restore: " << item.target;
+    call.out << "restore: " << Printable(item.target);
     switch (item.action) {
       case RestoreItem::Action::kReplace:
         call.out << (dryRun ? " would be replaced" : " replaced");
@@ -173,12 +232,12 @@ int RestoreCommand(const Command& command, const Invocation& call) {
     call.out << "\n";
   }
   for (const std::string& name : plan.leftAlone) {
-    call.out << "restore: " << name << " is not in the backup; "
+    call.out << "restore: " << Printable(name) << " is not in the backup; "
              << (dryRun ? "it would be left as it is\n" : "left as it is\n");
   }
   call.out << "restore: " << written << (written == 1 ? " file " : " files ")
-           << (dryRun ? "would be written into " : "written into ") << call.directory
-           << " from " << backupPath << "\n"
+           << (dryRun ? "would be written into " : "written into ") << shownFolder << " from "
+           << shownBackup << "\n"
            << std::flush;
   return kExitDone;
 }

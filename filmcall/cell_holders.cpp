@@ -1,4 +1,6 @@
-// The holders of a cell's lock, from /proc.
+// The holders of a cell's lock, from procfs's own text: /proc/locks, the
+// "lock:" lines of /proc/PID/fdinfo, /proc/PID/cmdline and comm, and the
+// link /proc/PID/cwd. Nothing is opened or looked at through /proc/PID/fd.
 #include "filmcall/cell_holders.h"
 
 #include <dirent.h>
@@ -51,37 +53,41 @@ long DecimalNumber(std::string_view text) {
   return number;
 }
 
-// The pids of the processes (this one left out) with a descriptor of the
-// file `cell` whose open file holds a flock: /proc/PID/fdinfo shows it in a
-// "lock:" line.
+// Whether the text of a /proc/PID/fdinfo/N file tells of a flock held on
+// the file whose lock key (LockedFileKey) is `key`: one of its "lock:" lines.
+bool HoldsFlockOf(const std::string& fdinfo, std::string_view key) {
+  for (std::size_t at = 0; at < fdinfo.size();) {
+    std::size_t end = fdinfo.find('\n', at);
+    if (end == std::string::npos) end = fdinfo.size();
+    const std::string_view line = std::string_view(fdinfo).substr(at, end - at);
+    std::uint32_t pid = 0;
+    if (line.starts_with("lock:") && IsHeldFlockOf(line, key, pid)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// The pids of the processes (this one left out) with an open file that
+// holds a flock on the file `cell`: the "lock:" lines of /proc/PID/fdinfo/N
+// name the locked file by its device and inode. Only procfs's own text is
+// read; nothing is looked at through /proc/PID/fd/N, which leads to the
+// open file itself, where one on a hung network or FUSE mount would never
+// answer.
 std::vector<long> FlockHoldersByDescriptor(const struct stat& cell) {
   std::vector<long> pids;
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return pids;
   const long self = ::getpid();
+  const std::string key = LockedFileKey(cell);
   while (const dirent* process = ::readdir(proc.get())) {
     const long pid = DecimalNumber(process->d_name);
     if (pid <= 0 || pid == self) continue;
-    const std::string base = "/proc/" + std::string(process->d_name);
-    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir((base + "/fd").c_str()),
-                                                   ::closedir);
+    const std::string fdinfo = "/proc/" + std::string(process->d_name) + "/fdinfo";
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(fdinfo.c_str()), ::closedir);
     if (!fds) continue;  // another user's, or gone
     while (const dirent* fd = ::readdir(fds.get())) {
       if (DecimalNumber(fd->d_name) < 0) continue;
-      struct stat info {};
-      if (::stat((base + "/fd/" + fd->d_name).c_str(), &info) != 0 ||
-          info.st_dev != cell.st_dev || info.st_ino != cell.st_ino) {
-        continue;
-      }
-      const std::string fdinfo = ReadProcFile(base + "/fdinfo/" + fd->d_name);
-      std::size_t at = 0;
-      bool locked = false;
-      while (!locked && (at = fdinfo.find("lock:", at)) != std::string::npos) {
-        const std::size_t end = fdinfo.find('\n', at);
-        locked = fdinfo.substr(at, end - at).find("FLOCK") != std::string::npos;
-        at = end;
-      }
-      if (locked) {
+      if (HoldsFlockOf(ReadProcFile(fdinfo + "/" + fd->d_name), key)) {
         pids.push_back(pid);
         break;
       }

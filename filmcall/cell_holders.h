@@ -20,9 +20,11 @@ struct CellHolder {
 // The processes that hold the flock of the file open as `fd`, as far as the
 // system tells: those with a descriptor of the locked open file (the
 // program inherits filmcall's, so an orphaned program counts), found by
-// the "lock:" lines of /proc/PID/fdinfo, else the pid /proc/locks gives for
-// the file's device and inode when that process is alive. This process is
-// left out. In pid order.
+// the "lock:" lines of /proc/PID/fdinfo that name the file's device and
+// inode, else the pid /proc/locks gives for them when that process is
+// alive. This process is left out. In pid order. Only procfs's own text is
+// read, so a descriptor of another process on a file system that does not
+// answer (a hung NFS or FUSE mount) never holds the lookup up.
 [[nodiscard]] std::vector<CellHolder> CellHolders(int fd);
 
 // The note PrepareCell writes before it waits for the cell `shown` held by

@@ -10,6 +10,7 @@
 
 #include "catalogue/jsonl.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/words.h"
 
 namespace film::call {
 namespace {
@@ -324,9 +325,9 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
     any = true;
     if (!packed.Found()) {
       if (jsonl) {
-        notWhole(name, "unreadable", std::strerror(packed.Error()));
+        notWhole(name, "unreadable", ReadProblem(packed));
       } else {
-        out << name << ": cannot be read (" << std::strerror(packed.Error()) << ")\n"
+        out << name << ": cannot be read (" << ReadProblem(packed) << ")\n"
             << std::flush;
       }
       allChecked = false;

@@ -36,7 +36,7 @@ constexpr std::array<Option, 7> kImportOptions = {{{"--no-header", ""},
                                                    {"--keep-order", ""},
                                                    {"--excel", ""},
                                                    {"--dry-run", ""}}};
-constexpr std::array<Option, 1> kRestoreOptions = {{{"--dry-run", ""}}};
+constexpr std::array<Option, 2> kRestoreOptions = {{{"--dry-run", ""}, {"--trust-owner", "USER"}}};
 constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 3> kEditOptions = {
     {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}}};
@@ -106,12 +106,14 @@ constexpr std::array<Command, 15> kCommandTable = {{
     {"backup", CommandKind::kWriting, {}, "DEST [DIRECTORY]", 1, 2,
      "copies the catalogue's files into DEST/film-YYYYMMDD-HHMMSS\n"
      "with SHA256SUMS, each read back and compared; DEST lies\n"
-     "outside DIRECTORY",
+     "outside DIRECTORY, never reached through a link of\n"
+     "another user's in a folder others may write",
      &BackupCommand, nullptr},
     {"restore", CommandKind::kWriting, kRestoreOptions, "BACKUP DIRECTORY", 2, 2,
      "checks BACKUP against its SHA256SUMS, then puts its files\n"
      "into DIRECTORY, all or none; --dry-run says what it would\n"
-     "replace",
+     "replace; a backup of another user's, or one others may\n"
+     "write, is refused (--trust-owner USER takes USER's)",
      &RestoreCommand, nullptr},
 }};
 

@@ -29,9 +29,10 @@ class Descriptor {
   int fd_;
 };
 
-// Opens the folder `path` (O_PATH): at once when the system takes the path
-// as it is, else, for one longer than PATH_MAX, component by component, as
-// the kernel would walk it. -1 with errno on failure.
+// Opens the folder `path` by the file layer's rules (files::OpenFolder): a
+// path of any length, walked component by component, another user's link
+// in a folder others may write refused at every step. -1 with errno on
+// failure.
 [[nodiscard]] int OpenFolderPath(const std::string& path);
 
 }  // namespace film::call

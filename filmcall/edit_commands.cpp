@@ -15,6 +15,7 @@
 #include "filmcall/command_line.h"
 #include "filmcall/entry_changes.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/pending_write.h"
 
 namespace film::call {
 namespace {
@@ -62,10 +63,15 @@ int Change(const Command& command, const Invocation& call, const std::string& di
                   "the directory " + directory + " cannot be used: " +
                       std::strerror(folder.Error()));
   }
+  files::Folder layer;
+  if (const int r = LayerFolder(folder.Descriptor(), directory, layer); r < 0) {
+    return Refuse(command, call,
+                  "the directory " + directory + " cannot be used: " + std::strerror(-r));
+  }
   const ChangeSettings settings{.keyStart = settings::kFilmlistKeyStart,
                                 .keyPeriod = settings::kFilmlistKeyPeriod,
                                 .dryRun = call.Has("--dry-run")};
-  return ChangeCatalogue(command.name, folder.Descriptor(), change, settings, call.out, call.err);
+  return ChangeCatalogue(command.name, layer, change, settings, call.out, call.err);
 }
 
 }  // namespace

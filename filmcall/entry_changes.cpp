@@ -18,6 +18,8 @@
 #include "catalogue/folder_lock.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/pending_write.h"
+#include "filmcall/words.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 
@@ -80,7 +82,7 @@ bool OpenFiles(int folder, Files& files, const Reporter& report) {
                           ", so the titles and notes cannot be paired");
     } else {
       (void)report.Refuse("nothing written: " + std::string(kNames[f]) +
-                          " cannot be read: " + std::strerror(file.Error()));
+                          " cannot be read: " + ReadProblem(file));
     }
     return false;
   }
@@ -235,16 +237,16 @@ int WriteFailure(const WriteResult& result, const EntryChange& change, const Rep
     }
     case WriteResult::Outcome::kFailed:
       break;
+    case WriteResult::Outcome::kUnsettled:
+      return report.Refuse("nothing written: an interrupted write left its record " +
+                           result.pending + " in the folder");
   }
   const std::string why = result.step + ": " + std::strerror(result.error);
-  if (!result.mixed) return report.Refuse("nothing written: " + why);
-  std::string line = "writing failed half-way (" + why + "): the folder holds the new " +
-                     result.titlesName + " beside the old " + result.notesName;
-  if (!result.oldTitlesKept.empty()) {
-    line += "; the old " + result.titlesName + " is " + result.oldTitlesKept +
-            ": rename it to " + result.titlesName + " before anything else";
-  }
-  return report.Refuse(line);
+  if (result.pending.empty()) return report.Refuse("nothing written: " + why);
+  return report.Refuse("writing failed half-way (" + why + ") and could not be undone: " +
+                       result.titlesName + " and " + result.notesName +
+                       " are between two versions; the next filmcall command in this folder "
+                       "completes or undoes the write (its record is " + result.pending + ")");
 }
 
 }  // namespace
@@ -266,12 +268,17 @@ bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& in
   return false;
 }
 
-int ChangeCatalogue(std::string_view command, int folder, const EntryChange& change,
-                    const ChangeSettings& settings, std::ostream& out, std::ostream& err,
-                    catalogue::WriterSystem& system) {
+int ChangeCatalogue(std::string_view command, const files::Folder& layer,
+                    const EntryChange& change, const ChangeSettings& settings, std::ostream& out,
+                    std::ostream& err) {
   const Reporter report(command, err);
+  const int folder = layer.Descriptor();
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder);
   if (!lock.Taken()) return report.Refuse(lock.Refusal());
+  const InterruptedWrite pending = SettleInterruptedWrite(command, layer, &lock, err);
+  if (pending.state == InterruptedWrite::State::kPending) {
+    return report.Refuse("nothing written: " + pending.why);
+  }
 
   Files files;
   if (!OpenFiles(folder, files, report)) return kExitFailed;
@@ -344,8 +351,8 @@ int ChangeCatalogue(std::string_view command, int folder, const EntryChange& cha
     moves.push_back(catalogue::DescribeMove(move));
   };
   const WriteResult result = catalogue::WriteCatalogue(
-      folder, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
-      options, system);
+      layer, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
+      options);
   if (result.outcome != WriteResult::Outcome::kWritten) {
     return WriteFailure(result, change, report);
   }
@@ -359,9 +366,9 @@ int ChangeCatalogue(std::string_view command, int folder, const EntryChange& cha
                std::strerror(result.folderFlushError) +
                "): a crash of the system now may still lose the change");
   }
-  if (!result.oldLeftAside.empty()) {
-    report.Say("the old file laid aside as " + result.oldLeftAside +
-               " could not be removed; it can be removed");
+  if (!result.oldKept.empty()) {
+    report.Say("an old file could not be removed; its record " + result.oldKept +
+               " stays, and the next filmcall command in this folder removes it");
   }
   out << (settings.dryRun ? std::string_view("dry run: nothing written") : kOlderNow) << "\n"
       << std::flush;

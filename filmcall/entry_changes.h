@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "catalogue/writer.h"
+#include "platform/files.h"
 
 namespace film::call {
 
@@ -48,18 +49,19 @@ struct ChangeSettings {
 inline constexpr std::string_view kOlderNow =
     "the packed files and fil.001 are older now: filmcall pack, filmcall list";
 
-// Makes `change` to the catalogue of the folder open as the descriptor
-// `folder`, `command` ("add", "edit", "remove") naming it in messages.
+// Makes `change` to the catalogue of `folder` (written through its
+// System), `command` ("add", "edit", "remove") naming it in messages.
 // Returns 0 when written (with dryRun: when it would be), 1 when refused or
-// failed: the folder lock held by another run, a file missing beside the
-// other or unreadable, a cut catalogue, an entry number past the last, a
-// field the writer refuses, a failed system call (the folder then holds the
-// old pair, unless the writer reports the one mixed case, which is named).
-// An edit that changes nothing writes nothing and returns 0.
-[[nodiscard]] int ChangeCatalogue(std::string_view command, int folder, const EntryChange& change,
-                                  const ChangeSettings& settings, std::ostream& out,
-                                  std::ostream& err,
-                                  catalogue::WriterSystem& system = catalogue::PosixWriterSystem());
+// failed: the folder lock held by another run, an interrupted write that
+// cannot be settled (pending_write.h), a file missing beside the other or
+// unreadable, a cut catalogue, an entry number past the last, a field the
+// writer refuses, a failed system call (the folder then holds the old
+// pair, unless the writer could neither complete nor undo the write, which
+// is named: the next filmcall command in the folder settles it). An edit
+// that changes nothing writes nothing and returns 0.
+[[nodiscard]] int ChangeCatalogue(std::string_view command, const files::Folder& folder,
+                                  const EntryChange& change, const ChangeSettings& settings,
+                                  std::ostream& out, std::ostream& err);
 
 // Converts the UTF-8 text `text` (from the command line) to code page 437
 // into `into`; false, with `problem` saying why for the field `field`

@@ -13,6 +13,7 @@
 #include "lister/title_sort.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/find.h"
 
 namespace film::call {
 namespace {
@@ -70,14 +71,7 @@ int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
                  std::ostream& err) {
   const bool sorted = format.sorted;
   std::array<FolderFile, 2> files;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    files[f] = folder.Open(kNames[f]);
-    if (!files[f].Found()) {
-      err << "filmcall: export: " << kNames[f] << " in " << folder.Path()
-          << " cannot be read: " << std::strerror(files[f].Error()) << "\n" << std::flush;
-      return kExitFailed;
-    }
-  }
+  if (!OpenEntryFiles(folder, "export", files, err)) return kExitFailed;
   const auto readFailure = [&](const EntryReader& entries) {
     int error = 0;
     const int failed = entries.Failed(error);

@@ -6,6 +6,7 @@
 
 #include "catalogue/cp437.h"
 #include "catalogue/jsonl.h"
+#include "filmcall/words.h"
 #include "lister/text_lines.h"
 
 namespace film::call {
@@ -38,7 +39,7 @@ bool OpenEntryFiles(const CatalogueFolder& folder, std::string_view command,
     files[f] = folder.Open(kNames[f]);
     if (!files[f].Found()) {
       err << "filmcall: " << command << ": " << kNames[f] << " in " << folder.Path()
-          << " cannot be read: " << std::strerror(files[f].Error()) << "\n" << std::flush;
+          << " cannot be read: " << ReadProblem(files[f]) << "\n" << std::flush;
       return false;
     }
   }

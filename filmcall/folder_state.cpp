@@ -2,7 +2,6 @@
 #include "filmcall/folder_state.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@
 #include "catalogue/folder.h"
 #include "filmcall/descriptor.h"
 #include "platform/dos_names.h"
-#include "platform/lock_holder.h"
+#include "platform/folder_lock.h"
 #include "platform/posix_retry.h"
 
 namespace film::call {
@@ -72,15 +71,6 @@ PairOutput MarkOf(int folder, std::string_view name) {
   return mark;
 }
 
-// Whether the lock of the folder open as `self`, which this process could
-// not take, is held by someone who may write the folder (or by someone the
-// system does not show): the programs give way only to such a holder.
-bool HeldByAWriter(int self) {
-  struct stat info {};
-  if (::fstat(self, &info) != 0) return true;
-  return FindFolderLockHolder(info).kind != FolderLockHolder::Kind::kMayNotWrite;
-}
-
 }  // namespace
 
 // `name` as spelled in the folder open as `folder`, as given when it is not
@@ -96,11 +86,7 @@ PairNames PairsOf(const ProgramRun& command) {
 }
 
 bool FolderLockHeld(int folder) {
-  const Descriptor self(
-      RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (self.get() < 0) return false;
-  return ::flock(self.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
-         HeldByAWriter(self.get());
+  return TakeFolderLock(folder, true).Result() == FolderLockHold::Outcome::kHeld;
 }
 
 std::vector<std::string> MissingInputs(const ProgramRun& command, int folder) {

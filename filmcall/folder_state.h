@@ -46,11 +46,11 @@ struct PairNames {
 // there.
 [[nodiscard]] std::string Spelled(int folder, std::string_view name);
 
-// True when another run holds the lock of the catalogue folder open as
-// `folder` (flock with LOCK_EX | LOCK_NB on a new open of it fails with
-// EWOULDBLOCK) and a holder may write the folder, or cannot be seen: a lock
-// that only readers of the folder hold does not keep the programs out, so
-// it does not count here either.
+// True when a run of the programs in the catalogue folder open as `folder`
+// would be refused now because another run holds its lock (TakeFolderLock,
+// the programs' own rule, asked without making a lock file): a lock that
+// only readers of the folder hold does not keep the programs out, so it
+// does not count here either.
 [[nodiscard]] bool FolderLockHeld(int folder);
 
 // The input files of `command` (film1.inf ... for pack, film1 ... for

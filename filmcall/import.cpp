@@ -24,8 +24,11 @@
 #include "catalogue/writer.h"
 #include "film_settings.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/pending_write.h"
+#include "filmcall/words.h"
 #include "lister/title_sort.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 #include "platform/posix_retry.h"
 
 namespace film::call {
@@ -421,8 +424,7 @@ void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
   if (titleLines == noteLines) return;
   out << "import: " << titlesName << " has " << titleLines << " lines and " << notesName
       << " " << noteLines
-      << ": the pair in the folder is mixed (a write stopped between replacing the two, or one "
-         "was changed alone)\n";
+      << ": the pair in the folder is mixed (one was changed without the other)\n";
 }
 
 }  // namespace
@@ -464,9 +466,14 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
       OnDiskName(folder.Descriptor(), catalogue::kNotesName).value_or(std::string(catalogue::kNotesName));
   NoteMixedPair(folder, options, titlesName, notesName, out);
 
+  files::Folder layer;
+  if (const int r = LayerFolder(folder.Descriptor(), folder.Path(), layer); r < 0) {
+    err << "import: the folder cannot be used: " << std::strerror(-r) << nothing << std::flush;
+    return kExitFailed;
+  }
   const WriteResult result = catalogue::WriteCatalogue(
-      folder.Descriptor(),
-      [&rows](std::string& title, std::string& note) { return rows.Next(title, note); }, write);
+      layer, [&rows](std::string& title, std::string& note) { return rows.Next(title, note); },
+      write);
   out << std::flush;
   switch (result.outcome) {
     case WriteResult::Outcome::kSourceFailed:
@@ -477,15 +484,18 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
       if (result.refusal.reason == catalogue::Reason::kCutInPlace) err << " (--keep-order)";
       err << nothing << std::flush;
       return kExitFailed;
+    case WriteResult::Outcome::kUnsettled:
+      err << "import: an interrupted write left its record " << result.pending
+          << " in the folder" << nothing << std::flush;
+      return kExitFailed;
     case WriteResult::Outcome::kFailed:
       err << "import: " << result.step << ": " << std::strerror(result.error);
-      if (result.mixed) {
-        err << "; the folder holds the new " << result.titlesName << " and the old "
-            << result.notesName;
-        if (!result.oldTitlesKept.empty()) {
-          err << " (the old " << result.titlesName << " is kept as " << result.oldTitlesKept << ")";
-        }
-        err << "\n";
+      if (!result.pending.empty()) {
+        err << "; the write could be neither completed nor undone: " << result.titlesName
+            << " and " << result.notesName
+            << " are between two versions, and the next filmcall command in this folder "
+               "completes or undoes it (its record is "
+            << result.pending << ")\n";
       } else {
         err << "; nothing written, " << result.titlesName << " and " << result.notesName
             << " are as they were\n";
@@ -508,9 +518,9 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
     err << "import: the folder could not be flushed after the replacement: "
         << std::strerror(result.folderFlushError) << "\n";
   }
-  if (!result.oldLeftAside.empty()) {
-    err << "import: the old file laid aside as " << result.oldLeftAside
-        << " could not be removed; it can be removed\n";
+  if (!result.oldKept.empty()) {
+    err << "import: an old file could not be removed; its record " << result.oldKept
+        << " stays, and the next filmcall command in this folder removes it\n";
   }
   out << "import: " << result.entries << " entries written to " << result.titlesName << " and "
       << result.notesName << " (" << result.moved
@@ -576,22 +586,23 @@ int ImportCommand(const Command& command, const Invocation& call) {
     return kExitFailed;
   }
   int input = STDIN_FILENO;
+  // The CSV file by the readers' rules: a regular file only (a pipe could
+  // hold the run for good), never another user's link in a folder others
+  // may write.
+  files::Fd opened;
   if (file != "-") {
-    input = RetryOnInterrupt(::open, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (input < 0) {
-      call.err << "import: " << file << " cannot be read: " << std::strerror(errno)
+    struct stat info {};
+    if (const int r = files::OpenInputPath(files::HostSystem(), file, opened, info); r < 0) {
+      call.err << "import: " << Printable(file) << " cannot be read: "
+               << (r == -EINVAL ? std::string("it is no regular file (use - for standard input)")
+                                : std::string(std::strerror(-r)))
                << "; nothing written\n" << std::flush;
       return kExitFailed;
     }
+    input = opened.get();
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd != STDIN_FILENO) (void)CloseOnce(fd);
-    }
-  } closer{input};
   if (const std::optional<std::string_view> own = OwnFile(folder, input)) {
-    call.err << "import: " << file << " is the folder's own " << *own
+    call.err << "import: " << Printable(file) << " is the folder's own " << *own
              << ", which the import would replace; export it to another file first"
              << "; nothing written\n" << std::flush;
     return kExitFailed;
@@ -599,6 +610,9 @@ int ImportCommand(const Command& command, const Invocation& call) {
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
   if (!lock.Taken()) {
     call.err << "import: " << lock.Refusal() << "; nothing written\n" << std::flush;
+    return kExitFailed;
+  }
+  if (StoppedByInterruptedWrite("import", folder.Descriptor(), call.directory, &lock, call.err)) {
     return kExitFailed;
   }
   return ImportFolder(folder, input, options, call.out, call.err, lock.Shared());

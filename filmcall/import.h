@@ -31,8 +31,9 @@ struct ImportOptions {
 // the caller holds). Every note and the one final line go to `out`, each
 // replacement of --transliterate and every refusal to `err`. Returns
 // kExitDone when written (in a dry run: when it would be), kExitFailed when
-// refused or failed, with nothing written. `lockShared`: the lock is shared
-// with readers (no left new files are removed then).
+// refused or failed, with nothing written. `lockShared`: the run does not
+// hold the lock alone (FolderLock::Shared; no left new files are removed
+// then).
 [[nodiscard]] int ImportFolder(const catalogue::CatalogueFolder& folder, int input,
                                const ImportOptions& options, std::ostream& out,
                                std::ostream& err, bool lockShared = false);

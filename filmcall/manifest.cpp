@@ -3,19 +3,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <span>
 
 #include "common/film_set.h"
 #include "filmcall/check.h"
+#include "filmcall/given_path.h"
+#include "filmcall/words.h"
 #include "platform/dos_names.h"
-#include "platform/posix_retry.h"
 
 namespace film::call {
 namespace {
@@ -76,7 +75,7 @@ std::optional<ManifestEntry> ParseManifestLine(std::string_view line, std::strin
   return entry;
 }
 
-Manifest ReadManifest(int fd) {
+Manifest ReadManifest(files::System& system, int fd) {
   Manifest manifest;
   std::array<char, 4096> buffer{};
   std::string line;
@@ -107,9 +106,9 @@ Manifest ReadManifest(int fd) {
     return true;
   };
   while (!ended) {
-    const ssize_t got = RetryOnInterrupt(::read, fd, buffer.data(), buffer.size());
+    const long long got = system.Read(fd, buffer.data(), buffer.size());
     if (got < 0) {
-      manifest.problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+      manifest.problem = "it cannot be read (" + std::string(Strerror(static_cast<int>(-got))) + ")";
       manifest.entries.clear();
       return manifest;
     }
@@ -141,6 +140,46 @@ Manifest ReadManifest(int fd) {
   return manifest;
 }
 
+int DigestOfFile(files::System& system, int fd, std::string& digest) {
+  alignas(16) static std::array<std::uint8_t, 65536> buffer;
+  Sha256 sha;
+  for (;;) {
+    const long long got = system.Read(fd, buffer.data(), buffer.size());
+    if (got < 0) return static_cast<int>(got);
+    if (got == 0) break;
+    sha.Update(std::span(buffer).first(static_cast<std::size_t>(got)));
+  }
+  digest = HexDigest(sha.Finish());
+  return 0;
+}
+
+ManifestCheck CheckManifest(const Manifest& manifest, std::ostream& out,
+                            const std::function<std::optional<EntryFinding>(const ManifestEntry&)>& find) {
+  ManifestCheck check;
+  for (const ManifestEntry& entry : manifest.entries) {
+    const std::optional<EntryFinding> found = find(entry);
+    if (!found) break;
+    ++check.files;
+    switch (found->state) {
+      case EntryFinding::State::kMatches:
+        break;
+      case EntryFinding::State::kDiffers:
+      case EntryFinding::State::kMissing:
+        ++check.different;
+        break;
+      case EntryFinding::State::kUnreadable:
+        ++check.unreadable;
+        break;
+    }
+    out << Printable(entry.name) << ": " << found->text << "\n" << std::flush;
+  }
+  return check;
+}
+
+namespace {
+
+// The digest of `file` from its current position to its end; nothing on a
+// read error (file.Error()).
 std::optional<std::string> DigestOf(catalogue::FolderFile& file) {
   std::array<std::uint8_t, 65536> buffer{};
   Sha256 sha;
@@ -153,80 +192,76 @@ std::optional<std::string> DigestOf(catalogue::FolderFile& file) {
   return HexDigest(sha.Finish());
 }
 
-ManifestCheck CheckManifest(const catalogue::CatalogueFolder& folder, const Manifest& manifest,
-                            std::string_view shownManifest, bool decode, std::ostream& out) {
-  ManifestCheck check;
-  for (const ManifestEntry& entry : manifest.entries) {
-    ++check.files;
-    out << entry.name << ": ";
-    catalogue::FolderFile file = folder.Open(entry.name);
-    if (!file.Found() && file.Error() == ENOENT) {
-      out << "missing\n" << std::flush;
-      ++check.different;
-      continue;
-    }
-    std::optional<std::string> digest;
-    if (file.Found()) digest = DigestOf(file);
-    if (!digest) {
-      out << "cannot be read (" << std::strerror(file.Error()) << ")\n" << std::flush;
-      ++check.unreadable;
-      continue;
-    }
-    if (*digest != entry.digest) {
-      out << "differs from " << shownManifest << "\n" << std::flush;
-      ++check.different;
-      continue;
-    }
-    out << "matches";
-    if (decode && IsPackedFile(entry.name)) {
-      if (!file.Seek(0)) {
-        out << ", but cannot be read again (" << std::strerror(file.Error()) << ")\n"
-            << std::flush;
-        ++check.unreadable;
-        continue;
-      }
-      const DecodeResult result = DecodeInto(file, nullptr);
-      if (result.readError != 0) {
-        out << ", but cannot be read again (" << std::strerror(result.readError) << ")";
-        ++check.unreadable;
-      } else if (!result.whole) {
-        out << ", but damaged (" << DescribeFault(result.fault) << ")";
-        ++check.different;
-      } else {
-        out << ", whole, " << result.bytes << " bytes, CRC " << Hex16(result.crc);
-      }
-    }
-    out << "\n" << std::flush;
+// What the file of `folder` that `entry` names is, a packed file decoded.
+EntryFinding FindInFolder(const catalogue::CatalogueFolder& folder, const ManifestEntry& entry,
+                          std::string_view shownManifest) {
+  using State = EntryFinding::State;
+  catalogue::FolderFile file = folder.Open(entry.name);
+  if (!file.Found() && file.Error() == ENOENT) return {State::kMissing, "missing"};
+  std::optional<std::string> digest;
+  if (file.Found()) digest = DigestOf(file);
+  if (!digest) {
+    return {State::kUnreadable, "cannot be read (" + ReadProblem(file) + ")"};
   }
-  return check;
+  if (*digest != entry.digest) {
+    return {State::kDiffers, "differs from " + std::string(shownManifest)};
+  }
+  if (!IsPackedFile(entry.name)) return {State::kMatches, "matches"};
+  if (!file.Seek(0)) {
+    return {State::kUnreadable,
+            "matches, but cannot be read again (" + std::string(Strerror(file.Error())) + ")"};
+  }
+  const DecodeResult result = DecodeInto(file, nullptr);
+  if (result.readError != 0) {
+    return {State::kUnreadable,
+            "matches, but cannot be read again (" + std::string(Strerror(result.readError)) + ")"};
+  }
+  if (!result.whole) {
+    return {State::kDiffers, "matches, but damaged (" + std::string(DescribeFault(result.fault)) + ")"};
+  }
+  return {State::kMatches, "matches, whole, " + std::to_string(result.bytes) + " bytes, CRC " +
+                               Hex16(result.crc)};
 }
 
-int CheckAgainstManifest(const catalogue::CatalogueFolder& folder,
-                         const std::string& manifestPath, std::ostream& out, std::ostream& err) {
-  const int fd = RetryOnInterrupt(::open, manifestPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat info {};
+// Reads the manifest `path` from the current folder through `system`.
+Manifest ReadManifestAt(files::System& system, const std::string& path) {
   Manifest manifest;
-  if (fd < 0) {
-    manifest.problem = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-  } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  files::Fd file;
+  struct stat info {};
+  const int r = files::OpenInputPath(system, path, file, info);
+  if (r == -EINVAL) {
     manifest.problem = "it is not a regular file";
+  } else if (r < 0) {
+    manifest.problem = "it cannot be opened (" + WhyNotOpened(system, path, r) + ")";
   } else {
-    manifest = ReadManifest(fd);
+    manifest = ReadManifest(system, file.get());
   }
-  if (fd >= 0) (void)CloseOnce(fd);
+  return manifest;
+}
+
+}  // namespace
+
+int CheckAgainstManifest(const catalogue::CatalogueFolder& folder,
+                         const std::string& manifestPath, std::ostream& out, std::ostream& err,
+                         files::System& system) {
+  const Manifest manifest = ReadManifestAt(system, manifestPath);
+  const std::string shown = Printable(manifestPath);
   if (!manifest.problem.empty()) {
-    err << "filmcall: check: the manifest " << manifestPath << " cannot be used: "
+    err << "filmcall: check: the manifest " << shown << " cannot be used: "
         << manifest.problem << "\n" << std::flush;
     return kCheckNotDone;
   }
-  const ManifestCheck check = CheckManifest(folder, manifest, manifestPath, true, out);
+  const ManifestCheck check = CheckManifest(
+      manifest, out, [&](const ManifestEntry& entry) -> std::optional<EntryFinding> {
+        return FindInFolder(folder, entry, shown);
+      });
   if (check.different == 0 && check.unreadable == 0) {
     out << "check: all " << check.files << (check.files == 1 ? " file matches " : " files match ")
-        << manifestPath << "\n";
+        << shown << "\n";
   } else {
     const std::size_t bad = check.different + check.unreadable;
     out << "check: " << bad << " of " << check.files
-        << (bad == 1 ? " files differs from " : " files differ from ") << manifestPath
+        << (bad == 1 ? " files differs from " : " files differ from ") << shown
         << (bad == 1 ? " or is missing\n" : " or are missing\n");
   }
   out.flush();

@@ -7,11 +7,13 @@
 // which lead out of the folder) are refused both ways.
 //
 // CheckManifest compares the files of a folder with a manifest: each named
-// file present, with its digest, and each packed file film1 ... film5 also
-// decoding whole.
+// file present, with its digest, and (for check --manifest) each packed
+// file film1 ... film5 also decoding whole. Manifests are read through the
+// file layer (platform/files.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "catalogue/folder.h"
 #include "common/sha256.h"
+#include "platform/files.h"
 
 namespace film::call {
 
@@ -55,12 +58,22 @@ struct Manifest {
   std::string problem;
 };
 
-// Reads the manifest open as `fd` from its current position to its end.
-[[nodiscard]] Manifest ReadManifest(int fd);
+// Reads the manifest open as `fd` (a descriptor of `system`) from its
+// current position to its end.
+[[nodiscard]] Manifest ReadManifest(files::System& system, int fd);
 
-// The digest of `file` from its current position to its end, read through a
-// fixed buffer; nothing on a read error (file.Error()).
-[[nodiscard]] std::optional<std::string> DigestOf(catalogue::FolderFile& file);
+// The digest of the file open as `fd` (a descriptor of `system`) from its
+// current position to its end, read through a fixed buffer: 0 with
+// `digest`, or -errno of the read that failed.
+[[nodiscard]] int DigestOfFile(files::System& system, int fd, std::string& digest);
+
+// What was found of one file a manifest names: its state and the rest of
+// its line after "NAME: ".
+struct EntryFinding {
+  enum class State : std::uint8_t { kMatches, kDiffers, kMissing, kUnreadable };
+  State state = State::kMissing;
+  std::string text;  // "matches", "differs from SHA256SUMS", "missing", "cannot be read (WHY)"
+};
 
 // What CheckManifest found.
 struct ManifestCheck {
@@ -69,29 +82,31 @@ struct ManifestCheck {
   std::size_t unreadable = 0;  // could not be read
 };
 
-// Checks each entry of `manifest` in `folder` (names found in any letter
-// case) and writes one line for each to `out`, flushed as it is written:
-//   "NAME: matches"                  (with decode, for a packed file:
+// Checks each entry of `manifest` by `find` (which reads the file the entry
+// names; nothing from it ends the check there, without a line) and writes
+// one line for each to `out`, flushed as it is written:
+//   "NAME: matches"                  (check --manifest, for a packed file:
 //   "NAME: matches, whole, N bytes, CRC 0xHHHH" or
-//   "NAME: matches, but damaged (WHY)")
+//   "NAME: matches, but damaged (WHY)", counted as different)
 //   "NAME: differs from MANIFEST"
 //   "NAME: missing"
 //   "NAME: cannot be read (WHY)"
-// `shownManifest` is the manifest's name in these lines.
-[[nodiscard]] ManifestCheck CheckManifest(const catalogue::CatalogueFolder& folder,
-                                          const Manifest& manifest,
-                                          std::string_view shownManifest, bool decode,
-                                          std::ostream& out);
+[[nodiscard]] ManifestCheck CheckManifest(
+    const Manifest& manifest, std::ostream& out,
+    const std::function<std::optional<EntryFinding>(const ManifestEntry&)>& find);
 
 // check --manifest: reads the manifest `manifestPath` (taken from the
-// current directory), checks `folder` with decode, and ends with a summary
-// line: "check: all N files match MANIFEST" or "check: K of N files differ
-// from MANIFEST or are missing". Returns cmp's statuses (kCheckWhole,
-// kCheckDamaged, kCheckNotDone of check.h): not done when the manifest
-// cannot be read or is none (said on `err`), a file cannot be read, or
-// `out` cannot be written.
+// current directory, through `system` by the file layer's rules: another
+// user's link in a folder others may write is not followed), checks
+// `folder` with decode, and ends with a summary line: "check: all N files
+// match MANIFEST" or "check: K of N files differ from MANIFEST or are
+// missing". Returns cmp's statuses (kCheckWhole, kCheckDamaged,
+// kCheckNotDone of check.h): not done when the manifest cannot be read or
+// is none (said on `err`), a file cannot be read, or `out` cannot be
+// written.
 [[nodiscard]] int CheckAgainstManifest(const catalogue::CatalogueFolder& folder,
                                        const std::string& manifestPath, std::ostream& out,
-                                       std::ostream& err);
+                                       std::ostream& err,
+                                       files::System& system = files::HostSystem());
 
 }  // namespace film::call

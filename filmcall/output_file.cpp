@@ -1,33 +1,21 @@
-// OutputFile: a new file beside the output, renamed over it when whole.
+// OutputFile: an output name checked by the file layer, a new file beside
+// the file it replaces, put in place when whole.
 #include "filmcall/output_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
+#include <cstring>
 #include <string_view>
 
+#include "catalogue/folder.h"
 #include "common/film_set.h"
+#include "filmcall/words.h"
 #include "platform/dos_names.h"
-#include "platform/posix_retry.h"
 
 namespace film::call {
 namespace {
-
-// The signals held back while a new file exists.
-sigset_t HeldSignals() {
-  sigset_t held;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGTERM);
-  sigaddset(&held, SIGHUP);
-  return held;
-}
 
 // True when one of the held-back signals has come.
 bool SignalCame() {
@@ -38,13 +26,8 @@ bool SignalCame() {
          sigismember(&pending, SIGHUP) == 1;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The catalogue's own files: the film set's text and packed files and the
@@ -58,123 +41,128 @@ void ForEachCatalogueName(Visit visit) {
   visit(kListingFile);
 }
 
-}  // namespace
-
-OutputFile::OutputFile(const std::string& path, int catalogue) { Open(path, catalogue); }
-
-OutputFile::~OutputFile() {
-  Remove();
-  if (folder_ >= 0) (void)CloseOnce(folder_);
-  if (held_) (void)::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
-}
-
-void OutputFile::Open(const std::string& path, int catalogue) {
-  struct stat info {};
-  const bool exists = ::stat(path.c_str(), &info) == 0;
-  if (!exists) {
-    const int error = errno;
-    struct stat link {};
-    // A link that leads nowhere (or in a loop) is not replaced by a file.
-    if (error != ENOENT || (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
-      error_ = error;
-      return;
-    }
-  }
-  std::string target = path;
-  if (exists && S_ISREG(info.st_mode)) {
-    std::array<char, PATH_MAX> resolved{};
-    if (::realpath(path.c_str(), resolved.data()) == nullptr) {
-      error_ = errno;
-      return;
-    }
-    target = resolved.data();
-  }
-  const std::size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  base_ = slash == std::string::npos ? target : target.substr(slash + 1);
-  folder_ = RetryOnInterrupt(::open, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) {
-    error_ = errno;
-    return;
-  }
-  // A catalogue file: the very file (under any name), or a name of one in
-  // the catalogue folder, also when it is not there yet.
-  struct stat folderInfo {};
-  struct stat catalogueInfo {};
-  const bool inCatalogue = ::fstat(folder_, &folderInfo) == 0 &&
-                           ::fstat(catalogue, &catalogueInfo) == 0 &&
-                           folderInfo.st_dev == catalogueInfo.st_dev &&
-                           folderInfo.st_ino == catalogueInfo.st_ino;
+// The name of the catalogue file of `catalogue` that the output `where`
+// is: the very file (under any name, through any link of the user's own),
+// or a name of one in the catalogue folder, also when it is not there yet;
+// "" when it is none.
+std::string CatalogueFileAt(const files::Resolved& where, const files::Folder& catalogue) {
+  const bool inCatalogue = SameFile(where.folder.Info(), catalogue.Info());
+  std::string found;
   ForEachCatalogueName([&](std::string_view name) {
-    if (!catalogueFile_.empty()) return;
-    if (inCatalogue && SameName(base_, name)) {
-      catalogueFile_ = std::string(name);
+    if (!found.empty()) return;
+    if (inCatalogue && EqualIgnoringAsciiCase(where.name, name)) {
+      found = std::string(name);
       return;
     }
-    const std::string onDisk = OnDiskName(catalogue, name).value_or(std::string(name));
-    struct stat own {};
-    if (exists && ::fstatat(catalogue, onDisk.c_str(), &own, 0) == 0 &&
-        own.st_dev == info.st_dev && own.st_ino == info.st_ino) {
-      catalogueFile_ = std::string(name);
+    if (!where.exists) return;
+    const std::string onDisk =
+        OnDiskName(catalogue.Descriptor(), name).value_or(std::string(name));
+    files::Resolved own;
+    if (files::Resolve(catalogue, onDisk, own) == 0 && own.exists &&
+        SameFile(own.info, where.info)) {
+      found = std::string(name);
     }
   });
-  if (!catalogueFile_.empty()) return;
-
-  if (exists && !S_ISREG(info.st_mode)) {
-    inPlace_ = true;
-    fd_ = RetryOnInterrupt(::open, path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) error_ = errno;
-    return;
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  mode_t mode = 0666 & ~mask;
-  if (exists) mode &= info.st_mode & 07777;
-  const sigset_t held = HeldSignals();
-  held_ = ::sigprocmask(SIG_BLOCK, &held, &oldMask_) == 0;
-  constexpr int kAttempts = 16;
-  for (int attempt = 0; attempt < kAttempts && fd_ < 0; ++attempt) {
-    unsigned int tag = 0;
-    if (::getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
-      tag = static_cast<unsigned int>(::getpid()) * 2654435761U + static_cast<unsigned int>(attempt);
-    }
-    std::array<char, 16> hex{};
-    (void)std::snprintf(hex.data(), hex.size(), "%08x", tag);
-    fresh_ = "." + base_ + ".filmcall-" + hex.data();
-    fd_ = RetryOnInterrupt(::openat, folder_, fresh_.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    error_ = errno;
-    fresh_.clear();
-    return;
-  }
-  if (::fchmod(fd_, mode) != 0) error_ = errno;
+  return found;
 }
 
-void OutputFile::Remove() {
-  if (fd_ >= 0) (void)CloseOnce(fd_);
-  fd_ = -1;
-  if (!fresh_.empty()) (void)::unlinkat(folder_, fresh_.c_str(), 0);
-  fresh_.clear();
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path, const files::Folder* catalogue,
+                       std::string_view program, files::System& system) {
+  Open(path, catalogue, program, system);
+}
+
+OutputFile::~OutputFile() {
+  fresh_.Remove();
+  ReleaseSignals();
+}
+
+void OutputFile::ReleaseSignals() {
+  if (held_) (void)::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+  held_ = false;
+}
+
+void OutputFile::Open(const std::string& path, const files::Folder* catalogue,
+                      std::string_view program, files::System& system) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  last_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (const int r = files::OpenFolder(system, AT_FDCWD, folder, parent_); r < 0) {
+    error_ = -r;
+    return;
+  }
+  const int checked = files::CheckOutput(parent_, last_, output_);
+  if (catalogue != nullptr && output_.where.folder.IsOpen()) {
+    catalogueFile_ = CatalogueFileAt(output_.where, *catalogue);
+    if (!catalogueFile_.empty()) return;
+  }
+  if (checked < 0) {
+    error_ = -checked;
+    return;
+  }
+  struct stat named {};
+  if (!output_.where.exists && system.StatAt(parent_.Descriptor(), last_.c_str(), named) == 0 &&
+      S_ISLNK(named.st_mode)) {
+    error_ = ENOENT;  // a link that leads nowhere is not replaced by a file
+    return;
+  }
+  const std::string stem = "." + output_.where.name + "." + std::string(program) + "-";
+  const std::string stems[] = {stem};
+  (void)files::RemoveLeftFiles(output_.where.folder, stems);
+
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  held_ = ::sigprocmask(SIG_BLOCK, &held, &oldMask_) == 0;
+  const mode_t mode = files::NewFileMode(system, output_.replaces ? output_.mode : 07777);
+  if (const int r = fresh_.Make(output_.where.folder, stem, mode); r < 0) error_ = -r;
+}
+
+std::string OutputFile::Problem(std::string_view standardOutput) const {
+  if (error_ == 0) return "";
+  const std::string onlyFiles =
+      "; only a regular file is written, or standard output with " + std::string(standardOutput);
+  uid_t owner = 0;
+  if (error_ == EACCES && catalogue::ForeignLinkAt(parent_, last_, owner)) {
+    return "it is a symbolic link of another user, " + UserName(owner) +
+           ", in a folder others may write, and such a link is never followed";
+  }
+  if (output_.where.folder.IsOpen() && output_.where.exists) {
+    const struct stat& info = output_.where.info;
+    if (error_ == EINVAL && S_ISFIFO(info.st_mode)) {
+      return "it is a named pipe (FIFO)" + onlyFiles;
+    }
+    if (error_ == EINVAL && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))) {
+      return "it is a device" + onlyFiles;
+    }
+    if (error_ == EINVAL && S_ISSOCK(info.st_mode)) return "it is a socket" + onlyFiles;
+    if (error_ == EISDIR && S_ISDIR(info.st_mode)) return "it is a folder" + onlyFiles;
+    if (error_ == EPERM && S_ISREG(info.st_mode)) {
+      return "it is a file of another user, " + UserName(info.st_uid) + ", which is never replaced";
+    }
+    if (error_ == EACCES && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+      return "it is read-only, and a read-only file is never replaced";
+    }
+  }
+  return std::strerror(error_);
 }
 
 bool OutputFile::Buffer::Drain() {
-  std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-  while (!pending.empty()) {
-    if (owner_.error_ != 0 || owner_.fd_ < 0) return false;
+  const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  if (!pending.empty()) {
+    if (owner_.error_ != 0 || !owner_.fresh_.Made()) return false;
     if (owner_.held_ && SignalCame()) {
       owner_.error_ = EINTR;
       return false;
     }
-    const ssize_t n = RetryOnInterrupt(::write, owner_.fd_, pending.data(), pending.size());
-    if (n < 0) {
-      owner_.error_ = errno;
+    if (const int r = owner_.fresh_.Write(pending); r < 0) {
+      owner_.error_ = -r;
       return false;
     }
-    pending.remove_prefix(static_cast<std::size_t>(n));
   }
   setp(room_.data(), room_.data() + room_.size());
   return true;
@@ -193,27 +181,18 @@ int OutputFile::Buffer::sync() { return Drain() ? 0 : -1; }
 int OutputFile::Commit() {
   stream_.flush();
   if (error_ == 0 && !stream_) error_ = EIO;
-  if (error_ == 0 && inPlace_) {
-    if (CloseOnce(fd_) != 0) error_ = errno;
-    fd_ = -1;
-    return error_;
-  }
-  if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
+  if (error_ == 0) error_ = -fresh_.Finish();
   if (error_ == 0) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (CloseOnce(fd) != 0) error_ = errno;
+    const dev_t device = fresh_.Device();
+    const ino_t inode = fresh_.Inode();
+    error_ = -files::PutInPlace(fresh_, output_);
+    struct stat now {};
+    replaced_ = error_ == 0 ||
+                (output_.where.folder.Calls().StatAt(output_.where.folder.Descriptor(),
+                                                     output_.where.name.c_str(), now) == 0 &&
+                 now.st_dev == device && now.st_ino == inode);
   }
-  if (error_ == 0 &&
-      ::renameat(folder_, fresh_.c_str(), folder_, base_.c_str()) != 0) {
-    error_ = errno;
-  }
-  if (error_ != 0) {
-    Remove();
-    return error_;
-  }
-  fresh_.clear();
-  if (::fsync(folder_) != 0 && errno != EINVAL) error_ = errno;
+  if (!replaced_) fresh_.Remove();
   return error_;
 }
 

@@ -21,6 +21,7 @@
 #include "filmcall/exit_status.h"
 #include "filmcall/explain.h"
 #include "filmcall/folder_state.h"
+#include "filmcall/pending_write.h"
 #include "filmcall/ignored_signals.h"
 #include "filmcall/spawn.h"
 #include "filmcall/words.h"
@@ -56,6 +57,17 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
                   " cannot be used: " + std::string(Strerror(error)));
   }
   const std::string where = directory == "." ? "this folder" : directory;
+  // What a killed writer left is settled before the program sees the
+  // files; test touches no file and leaves it.
+  if (command.word != "test") {
+    files::Folder layer;
+    if (LayerFolder(folder.get(), directory, layer) == 0) {
+      const InterruptedWrite pending = SettleInterruptedWrite(name, layer, nullptr, err);
+      if (pending.state == InterruptedWrite::State::kPending) {
+        return failed(pending.why + "; " + program + " was not started");
+      }
+    }
+  }
   const std::vector<std::string> missing = MissingInputs(command, folder.get());
   const std::vector<std::string> readOnlyInputs = ReadOnlyInputs(command, folder.get());
   std::vector<std::string> missingShown;

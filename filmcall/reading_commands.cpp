@@ -14,7 +14,9 @@
 #include "filmcall/output_format.h"
 #include "filmcall/manifest.h"
 #include "filmcall/output_file.h"
+#include "filmcall/pending_write.h"
 #include "filmcall/show.h"
+#include "filmcall/words.h"
 
 namespace film::call {
 namespace {
@@ -59,6 +61,10 @@ int ShowCommand(const Command& command, const Invocation& call) {
   }
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kExitFailed;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kExitFailed;
+  }
   return ShowFolder(folder, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod,
                     call.pagerAllowed, call.out, call.err);
 }
@@ -68,6 +74,10 @@ int CheckCommand(const Command& command, const Invocation& call) {
   if (!ChosenFormat(command, call, format)) return kCheckNotDone;
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kCheckNotDone;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kCheckNotDone;
+  }
   if (const std::string* manifest = call.Value("--manifest")) {
     if (format != OutputFormat::kText) {
       call.err << "filmcall: check: --manifest gives text lines only; --format "
@@ -104,6 +114,10 @@ int ExportCommand(const Command& command, const Invocation& call) {
   }
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kExitFailed;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kExitFailed;
+  }
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
     const int status = ExportFolder(folder, format, settings::kFilmlistKeyStart,
@@ -112,16 +126,16 @@ int ExportCommand(const Command& command, const Invocation& call) {
     call.err << "filmcall: export: standard output could not be written\n" << std::flush;
     return kExitFailed;
   }
-  OutputFile output(*path, folder.Descriptor());
+  OutputFile output(*path, &folder.Files(), "filmcall");
   if (!output.CatalogueFile().empty()) {
-    call.err << "filmcall: export: " << *path << " is " << output.CatalogueFile()
+    call.err << "filmcall: export: " << Printable(*path) << " is " << output.CatalogueFile()
              << " of the catalogue in "
              << (call.directory == "." ? "this folder" : call.directory) << "; write the export to another file\n" << std::flush;
     return kExitFailed;
   }
   if (output.Error() != 0) {
-    call.err << "filmcall: export: " << *path
-             << " cannot be written: " << std::strerror(output.Error()) << "\n" << std::flush;
+    call.err << "filmcall: export: " << Printable(*path) << " cannot be written: " << output.Problem("-o - or no -o")
+             << "\n" << std::flush;
     return kExitFailed;
   }
   int status = ExportFolder(folder, format, settings::kFilmlistKeyStart,
@@ -131,9 +145,14 @@ int ExportCommand(const Command& command, const Invocation& call) {
     // A stream that failed is never taken for a written file.
     if (status == kExportOutputFailed && error == 0) error = EIO;
     if (error == 0) return kExitDone;
-    call.err << "filmcall: export: " << *path << " could not be written: "
-             << std::strerror(error) << (output.InPlace() ? "" : "; no file was replaced")
-             << "\n" << std::flush;
+    if (output.Replaced()) {
+      call.err << "filmcall: export: " << Printable(*path)
+               << " was written, but its folder could not be flushed to the disk: "
+               << std::strerror(error) << "\n" << std::flush;
+    } else {
+      call.err << "filmcall: export: " << Printable(*path) << " could not be written: "
+               << std::strerror(error) << "; no file was replaced\n" << std::flush;
+    }
     status = kExitFailed;
   }
   return status;

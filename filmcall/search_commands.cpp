@@ -15,6 +15,7 @@
 #include "filmcall/exit_status.h"
 #include "filmcall/find.h"
 #include "filmcall/output_format.h"
+#include "filmcall/pending_write.h"
 
 namespace film::call {
 namespace {
@@ -79,6 +80,10 @@ int FindCommand(const Command& command, const Invocation& call) {
     return kFindNotDone;
   }
   if (!Usable(folder, command, call)) return kFindNotDone;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kFindNotDone;
+  }
   return FindInFolder(folder, words, format, charset, settings::kFilmlistKeyStart,
                       settings::kFilmlistKeyPeriod, call.out, call.err);
 }
@@ -88,6 +93,10 @@ int DupesCommand(const Command& command, const Invocation& call) {
   if (!ChosenFormat(command, call, format)) return kExitUsage;
   const CatalogueFolder folder(call.directory);
   if (!Usable(folder, command, call)) return kDupesNotDone;
+  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                call.err)) {
+    return kDupesNotDone;
+  }
   return DupesInFolder(folder, format, catalogue::LocaleCharset(), settings::kFilmlistKeyStart,
                        settings::kFilmlistKeyPeriod, call.out, call.err);
 }

@@ -24,6 +24,7 @@
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/ignored_signals.h"
+#include "filmcall/words.h"
 
 extern char** environ;
 
@@ -341,7 +342,7 @@ int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart, std::uint16
       SayNoListing(folder, err);
     } else {
       err << "filmcall: show: fil.001 in " << folder.Path()
-          << " cannot be read: " << std::strerror(listing.Error()) << "\n" << std::flush;
+          << " cannot be read: " << ReadProblem(listing) << "\n" << std::flush;
     }
     return kExitFailed;
   }

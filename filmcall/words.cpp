@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/folder.h"
+
 namespace film::call {
 
 std::string Printable(std::string_view text) {
@@ -55,6 +57,14 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }
 
 std::string Is(std::size_t count) { return count == 1 ? " is" : " are"; }
+
+std::string ReadProblem(const catalogue::FolderFile& file) {
+  if (file.ForeignLink()) {
+    return "it is a symbolic link of another user, " + UserName(file.LinkOwner()) +
+           ", in a folder others may write, and such a link is never followed";
+  }
+  return std::strerror(file.Error());
+}
 
 std::string_view Strerror(int error) { return std::strerror(error); }
 

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace film::catalogue {
+class FolderFile;
+}  // namespace film::catalogue
+
 namespace film::call {
 
 // `text` with every byte that is not printable ASCII shown as '?'.
@@ -27,6 +31,11 @@ namespace film::call {
 
 // The user's name and uid, "NAME (uid N)", or "uid N" when it has no name.
 [[nodiscard]] std::string UserName(unsigned long uid);
+
+// Why the catalogue file `file` could not be opened or read: that it is a
+// symbolic link of another user in a folder others may write, which is
+// never followed, or else the system's text for its error.
+[[nodiscard]] std::string ReadProblem(const catalogue::FolderFile& file);
 
 // The system's text for the errno value `error`.
 [[nodiscard]] std::string_view Strerror(int error);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <bitset>
@@ -20,6 +21,7 @@
 #include "filmcall/words.h"
 #include "lister/title_sort.h"
 #include "platform/dos_names.h"
+#include "platform/owners.h"
 #include "platform/posix_retry.h"
 
 namespace film::call {
@@ -76,7 +78,15 @@ WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
   if (work.get() < 0) return uncertain(failure("it cannot be opened", errno));
   if (::fstat(work.get(), &info) != 0) return uncertain(failure("it cannot be opened", errno));
   if (!S_ISDIR(info.st_mode)) return uncertain("it is not a folder");
-  if (info.st_uid != ::geteuid()) {
+  // Where the file system stores no owners, the work folder and its files
+  // show the mount's owner, as the catalogue folder does.
+  struct stat parent {};
+  struct statfs system {};
+  if (::fstat(folder, &parent) != 0 || ::fstatfs(work.get(), &system) != 0) {
+    return uncertain(failure("it cannot be looked at", errno));
+  }
+  const auto type = static_cast<unsigned long>(system.f_type);
+  if (!CountsAsOwn(info, parent, type, ::geteuid())) {
     return uncertain("it belongs to another user, " + UserName(info.st_uid));
   }
 
@@ -108,7 +118,7 @@ WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
       if (errno == ENOENT) continue;
       return uncertain(failure("it cannot be read", errno));
     }
-    if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
+    if (!S_ISREG(file.st_mode) || !CountsAsOwn(file, info, type, ::geteuid())) {
       return uncertain("it holds " + Shown(entryName) + ", which is not a file of yours");
     }
     numbered.set(number);

@@ -24,10 +24,12 @@ struct WorkFolderCleanup {
 
 // Removes a work folder fil.fil that a killed filmlist left in the folder
 // open as `folder`, when that is certain: no run holds the folder (its lock
-// is taken with LOCK_EX | LOCK_NB for the time of the removal and given back
-// before returning), fil.fil is a folder (not a link) of the effective user,
-// and it holds nothing but regular files of that user named 1 ... 751 as a
-// run names them. Everything is reached through descriptors; the numbered
+// is taken for the time of the removal and given back before returning),
+// fil.fil is a folder (not a link) of the effective user, and it holds
+// nothing but regular files of that user named 1 ... 751 as a run names
+// them. On a file system that stores no owners (FAT, exFAT, ...), an entry
+// that shows the same owner as the folder it lies in counts as the user's
+// (CountsAsOwn). Everything is reached through descriptors; the numbered
 // files are removed, then the empty folder. In any other case nothing is
 // touched and `found` says what was there.
 [[nodiscard]] WorkFolderCleanup RemoveLeftWorkFolder(int folder);

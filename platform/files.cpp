@@ -18,6 +18,7 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/owners.h"
 #include "platform/posix_retry.h"
 
 namespace film::files {
@@ -255,16 +256,7 @@ int WriteAll(System& system, int fd, std::string_view data) {
 
 // --- Folders ---------------------------------------------------------------------
 
-bool OwnerlessType(unsigned long type) {
-  constexpr std::array<unsigned long, 5> kOwnerless = {
-      0x4d44,      // FAT
-      0x2011bab0,  // exFAT
-      0x65735546,  // FUSE (FAT, exFAT and NTFS drivers among them)
-      0x5346544e,  // NTFS
-      0x9660,      // ISO 9660
-  };
-  return std::find(kOwnerless.begin(), kOwnerless.end(), type) != kOwnerless.end();
-}
+bool OwnerlessType(unsigned long type) { return MayStoreNoOwners(type); }
 
 int AdoptFolder(System& system, int fd, std::string_view path, Folder& folder) {
   Fd held(system, fd);
@@ -352,7 +344,8 @@ int Resolve(const Folder& start, std::string_view name, Resolved& where) {
   }
 }
 
-int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat& info) {
+int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat& info,
+              int access) {
   System& system = folder.Calls();
   constexpr int kAttempts = 4;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -361,7 +354,7 @@ int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat
     if (!where.exists) return -ENOENT;
     if (!S_ISREG(where.info.st_mode)) return -EINVAL;
     const int fd = system.OpenAt(where.folder.Descriptor(), where.name.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+                                 (access & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd == -ELOOP) continue;  // made a link meanwhile
     if (fd < 0) return fd;
     Fd opened(system, fd);
@@ -370,11 +363,24 @@ int OpenInput(const Folder& folder, std::string_view name, Fd& file, struct stat
     if (!SameEntry(got, where.info)) continue;  // another file under that name meanwhile
     unsigned long type = 0;
     if (system.FileSystemType(fd, type) == 0 && PseudoType(type)) return -EINVAL;
+    if (got.st_size == 0) {
+      // A file of the disk that says it is empty gives nothing either.
+      std::uint8_t probe = 0;
+      if (system.Read(fd, &probe, 1) != 0) return -EINVAL;
+    }
     info = got;
     file = std::move(opened);
     return 0;
   }
   return -EAGAIN;
+}
+
+int OpenInputPath(System& system, std::string_view path, Fd& file, struct stat& info) {
+  if (path.empty()) return -ENOENT;
+  Folder here;
+  const bool absolute = path.starts_with('/');
+  if (const int r = OpenFolder(system, AT_FDCWD, absolute ? "/" : ".", here); r < 0) return r;
+  return OpenInput(here, absolute ? path.substr(1) : path, file, info);
 }
 
 // --- Outputs ------------------------------------------------------------------------
@@ -437,25 +443,29 @@ namespace {
 
 // A file system that cannot hold permissions answers one of these.
 bool CannotHoldPermissions(int error) {
-  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP || error == -ENOTSUP;
+  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP;
 }
 
 }  // namespace
 
 int NewFile::Make(const Folder& folder, std::string_view stem, mode_t mode) {
+  int r = -EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && r == -EEXIST; ++attempt) {
+    r = MakeNamed(folder, TaggedName(stem, folder.Calls().RandomTag()), mode);
+  }
+  return r;
+}
+
+int NewFile::MakeNamed(const Folder& folder, std::string_view name, mode_t mode) {
   Remove();
   system_ = &folder.Calls();
   folder_ = folder.Descriptor();
-  int fd = -EEXIST;
-  std::string name;
-  for (int attempt = 0; attempt < kNameAttempts && fd == -EEXIST; ++attempt) {
-    name = TaggedName(stem, system_->RandomTag());
-    fd = system_->OpenAt(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
-                         0600);
-  }
+  const std::string made(name);
+  const int fd = system_->OpenAt(folder_, made.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) return fd;
   fd_ = Fd(*system_, fd);
-  name_ = std::move(name);
+  name_ = made;
   struct stat info {};
   int r = system_->Stat(fd, info);
   if (r == 0 && (info.st_mode & 07777) != (mode & 07777)) {
@@ -469,6 +479,16 @@ int NewFile::Make(const Folder& folder, std::string_view stem, mode_t mode) {
   device_ = info.st_dev;
   inode_ = info.st_ino;
   return 0;
+}
+
+int NewFile::Limit(mode_t bits) {
+  if (!fd_.Valid()) return -EBADF;
+  struct stat info {};
+  if (const int r = system_->Stat(fd_.get(), info); r < 0) return r;
+  const mode_t mode = info.st_mode & 07777;
+  if ((mode & ~bits) == 0) return 0;
+  const int r = system_->ChangeMode(fd_.get(), mode & bits);
+  return CannotHoldPermissions(r) ? 0 : r;
 }
 
 int NewFile::Write(std::span<const std::uint8_t> data) {
@@ -588,8 +608,8 @@ bool ParseRecord(std::string_view text, std::vector<Item>& items) {
       return false;
     }
     unsigned long long* numbers[3] = {&item.device, &item.newInode, &item.oldInode};
-    for (int n = 0; n < 3; ++n) {
-      const std::string& word = words[static_cast<std::size_t>(3 + n)];
+    for (std::size_t n = 0; n < 3; ++n) {
+      const std::string& word = words[3 + n];
       char* stop = nullptr;
       *numbers[n] = std::strtoull(word.c_str(), &stop, 10);
       if (stop == word.c_str() || *stop != '\0') return false;
@@ -610,7 +630,7 @@ long long InodeAt(System& system, int folder, const std::string& name, unsigned 
 }
 
 bool CannotExchange(int error) {
-  return error == -EINVAL || error == -ENOSYS || error == -EOPNOTSUPP || error == -ENOTSUP;
+  return error == -EINVAL || error == -ENOSYS || error == -EOPNOTSUPP;
 }
 
 // Moves `from` to `to`, which must be free: without replacing anything
@@ -624,6 +644,14 @@ int MoveToFree(System& system, int folder, const std::string& from, const std::s
   if (looked != -ENOENT) return looked;
   return system.RenameAt(folder, from.c_str(), folder, to.c_str(), 0);
 }
+
+}  // namespace
+
+int RenameToFree(const Folder& folder, std::string_view from, std::string_view to) {
+  return MoveToFree(folder.Calls(), folder.Descriptor(), std::string(from), std::string(to));
+}
+
+namespace {
 
 // Puts the new file of `item` in place; 0 or -errno (then nothing changed,
 // or, when the old file could not be given its name back, it lies aside:
@@ -643,6 +671,8 @@ int PutItem(System& system, int folder, Item& item) {
   if (!CannotExchange(exchanged)) return exchanged;
   if (const int r = MoveToFree(system, folder, item.target, item.aside); r < 0) return r;
   if (const int r = MoveToFree(system, folder, item.fresh, item.target); r < 0) {
+    // The old file stays aside when it cannot be given its name back: the
+    // item is half put, and the set is not undone.
     if (MoveToFree(system, folder, item.aside, item.target) != 0) item.put = Item::Put::kLaidAside;
     return r;
   }
@@ -783,8 +813,8 @@ ReplaceSet::Outcome ReplaceSet::Commit() {
     const int r = PutItem(system, folder, items[i]);
     if (r == 0) continue;
     (void)fail(r, "putting " + items[i].fresh + " in place of " + items[i].target);
-    bool undone = true;
-    for (std::size_t j = i + 1; j-- > 0;) {
+    bool undone = items[i].put == Item::Put::kNot;
+    for (std::size_t j = i; j-- > 0;) {
       if (UndoItem(system, folder, items[j]) != 0) undone = false;
     }
     if (!undone) {

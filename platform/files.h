@@ -30,6 +30,7 @@
 //     what proves it is the one this run made.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -184,7 +185,8 @@ class Folder {
 // mount's), which is then all an owner check can tell.
 [[nodiscard]] bool OwnEntry(const Folder& folder, const struct stat& info);
 
-// The file systems that store no owners, by fstatfs's f_type.
+// The file systems that store no owners, by fstatfs's f_type (the one
+// table of platform/owners.h).
 [[nodiscard]] bool OwnerlessType(unsigned long type);
 
 // --- Reading ----------------------------------------------------------------------
@@ -203,14 +205,22 @@ struct Resolved {
 // in a shared folder, -ELOOP for too many links).
 [[nodiscard]] int Resolve(const Folder& folder, std::string_view name, Resolved& where);
 
-// Opens the entry `name` of `folder` for reading: followed by Resolve,
+// Opens the entry `name` of `folder` for reading (`access` O_RDONLY; O_RDWR
+// for writing as well, an existing file in place): followed by Resolve,
 // opened without following a link and checked to be the entry looked at
 // (else looked at again, a few times: -EAGAIN), a regular file only
 // (-EINVAL for a folder, a pipe or a device, which are never opened), not
-// on a pseudo file system such as /proc (-EINVAL). `info` gets the opened
-// file's status. 0 or -errno; -ENOENT for a missing one.
+// on a pseudo file system such as /proc, nor one that says it is empty but
+// gives bytes (-EINVAL). `info` gets the opened file's status. 0 or -errno;
+// -ENOENT for a missing one.
 [[nodiscard]] int OpenInput(const Folder& folder, std::string_view name, Fd& file,
-                            struct stat& info);
+                            struct stat& info, int access = O_RDONLY);
+
+// Opens the file `path` (from the current folder, or absolute) for reading
+// by the rules of OpenFolder for its folders and of OpenInput for the file
+// itself. 0 or -errno.
+[[nodiscard]] int OpenInputPath(System& system, std::string_view path, Fd& file,
+                                struct stat& info);
 
 // --- Outputs ------------------------------------------------------------------------
 
@@ -260,6 +270,10 @@ class NewFile {
   // Makes the new file in `folder`, with the final permissions `mode`. 0
   // or -errno (nothing is left then).
   [[nodiscard]] int Make(const Folder& folder, std::string_view stem, mode_t mode);
+  // Makes it as Make does, once, under `name` (one component): a name the
+  // caller drew as Make draws one (TaggedName of a RandomTag). -EEXIST when
+  // an entry of that name is there, whatever it is.
+  [[nodiscard]] int MakeNamed(const Folder& folder, std::string_view name, mode_t mode);
   [[nodiscard]] bool Made() const { return !name_.empty(); }
   [[nodiscard]] int Descriptor() const { return fd_.get(); }
   [[nodiscard]] const std::string& Name() const { return name_; }
@@ -267,6 +281,11 @@ class NewFile {
   [[nodiscard]] dev_t Device() const { return device_; }
   [[nodiscard]] ino_t Inode() const { return inode_; }
 
+  // Takes away every permission bit outside `bits`, as before its first
+  // byte is written, so that it allows no more than an input it is made
+  // from; a file system that cannot hold permissions is no failure. 0 or
+  // -errno.
+  [[nodiscard]] int Limit(mode_t bits);
   // Writes all of `data`: 0 or -errno.
   [[nodiscard]] int Write(std::span<const std::uint8_t> data);
   [[nodiscard]] int Write(std::string_view data);
@@ -293,8 +312,15 @@ class NewFile {
 // one rename, then writes the folder's entries through (where it can be:
 // not a folder held by its path for want of the right to read it). 0 or
 // -errno: when the rename fails nothing has changed and the new file is
-// removed; a failed flush after it is told with the new file in place.
+// removed; when only the flush of the folder fails, the file is in place
+// (`file.Made()` is false then) and the flush's error is returned.
 [[nodiscard]] int PutInPlace(NewFile& file, const Output& target);
+
+// Gives the entry `from` of `folder` the name `to`, never over an entry that
+// is there: by one rename that replaces nothing, or, where the file system
+// cannot do that kind, after a look that finds `to` free. 0 or -errno
+// (-EEXIST when `to` is taken).
+[[nodiscard]] int RenameToFree(const Folder& folder, std::string_view from, std::string_view to);
 
 // --- Sets of files, all or none ----------------------------------------------------
 

@@ -1,5 +1,6 @@
-// Who holds a flock on a folder: /proc/locks for the holders, each holder's
-// /proc/PID/status for the ids its permissions are checked against.
+// Who holds a flock on a file: /proc/locks for the holders, each holder's
+// /proc/PID/status for the ids its permissions on a folder are checked
+// against.
 #include "platform/lock_holder.h"
 
 #include <fcntl.h>
@@ -18,8 +19,8 @@ namespace film {
 namespace {
 
 // The words of `line`, split at blanks.
-[[nodiscard]] std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
+[[nodiscard]] std::vector<std::string> Words(std::string_view line) {
+  std::istringstream in{std::string(line)};
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   return words;
@@ -85,34 +86,46 @@ namespace {
 
 }  // namespace
 
+std::string LockedFileKey(const struct stat& info) {
+  std::array<char, 64> key{};
+  (void)std::snprintf(key.data(), key.size(), "%02x:%02x:%llu", major(info.st_dev),
+                      minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  return key.data();
+}
+
+bool IsHeldFlockOf(std::string_view line, std::string_view key, std::uint32_t& pid) {
+  std::vector<std::string> words = Words(line);
+  if (!words.empty() && words.front() == "lock:") words.erase(words.begin());
+  // "1: FLOCK  ADVISORY  WRITE  1234 08:01:5678 0 EOF"; waiters carry "->".
+  if (words.size() < 6 || words[1] != "FLOCK" || words[5] != key) return false;
+  pid = static_cast<std::uint32_t>(std::strtoul(words[4].c_str(), nullptr, 10));
+  return true;
+}
+
 // The processes other than this one holding a flock on the file `info`.
 std::vector<std::uint32_t> FlockHolders(const struct stat& info) {
   std::vector<std::uint32_t> holders;
   std::istringstream locks(ProcText("/proc/locks"));
-  char wanted[64];
-  (void)std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(info.st_dev),
-                minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  const std::string wanted = LockedFileKey(info);
   for (std::string line; std::getline(locks, line);) {
-    // "1: FLOCK  ADVISORY  READ  1234 08:01:5678 0 EOF"; waiters carry "->".
-    const std::vector<std::string> words = Words(line);
-    if (words.size() < 6 || words[1] != "FLOCK" || words[5] != wanted) continue;
-    const unsigned long pid = std::strtoul(words[4].c_str(), nullptr, 10);
-    if (pid != 0 && pid != static_cast<unsigned long>(::getpid())) {
-      holders.push_back(static_cast<std::uint32_t>(pid));
+    std::uint32_t pid = 0;
+    if (IsHeldFlockOf(line, wanted, pid) && pid != 0 &&
+        pid != static_cast<std::uint32_t>(::getpid())) {
+      holders.push_back(pid);
     }
   }
   return holders;
 }
 
-FolderLockHolder FindFolderLockHolder(const struct stat& info) {
+FolderLockHolder FindFolderLockHolder(const struct stat& locked, const struct stat& folder) {
   using Kind = FolderLockHolder::Kind;
   FolderLockHolder unknown;
   FolderLockHolder reader;
   reader.kind = Kind::kMayNotWrite;
-  for (const std::uint32_t pid : FlockHolders(info)) {
+  for (const std::uint32_t pid : FlockHolders(locked)) {
     bool known = false;
     std::string user;
-    const bool writer = HolderMayWrite(pid, info, known, user);
+    const bool writer = HolderMayWrite(pid, folder, known, user);
     if (writer) return {.kind = Kind::kMayWrite, .pid = pid, .user = user};
     if (!known && unknown.pid == 0) unknown.pid = pid;
     if (known && reader.pid == 0) {

@@ -1,16 +1,18 @@
-// Who holds a lock on a catalogue folder, as the system tells it.
+// Who holds a flock on a file, as the system tells it in its own text
+// (/proc/locks, the "lock:" lines of /proc/PID/fdinfo, /proc/PID/status),
+// and whether that holder may write a folder.
 //
-// Anyone who may read a folder can take a flock on it, so a run that finds
-// the folder locked asks who holds it before it gives way: only a holder
-// that may write the folder (or one the system does not show) keeps a run
-// out. The programs' folder lock and filmcall's look before a start use the
-// same rule from here.
+// A run that finds a catalogue folder's lock held asks who holds it before
+// it gives way: only a holder that may write the folder (or one the system
+// does not show) keeps a run out. The folder lock (platform/folder_lock.h)
+// and the cell's holders (filmcall) read the lock lines through here alone.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace film {
@@ -25,14 +27,27 @@ struct FolderLockHolder {
   std::string user;       // its user's name, else its number; "" unknown
 };
 
+// How a lock line names the file `info`: its device's major and minor
+// number in hexadecimal and its inode in decimal ("08:01:5678").
+[[nodiscard]] std::string LockedFileKey(const struct stat& info);
+
+// Whether `line`, a line of /proc/locks or a "lock:" line of
+// /proc/PID/fdinfo/N ("lock:\t1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0
+// EOF"), tells of a flock held (not waited for: "->") on the file whose
+// key is `key`. `pid` gets the process the line names.
+[[nodiscard]] bool IsHeldFlockOf(std::string_view line, std::string_view key,
+                                 std::uint32_t& pid);
+
 // The processes other than this one that hold a flock on the file `info`
 // (from /proc/locks; empty where it cannot be read). Waiters are left out.
 [[nodiscard]] std::vector<std::uint32_t> FlockHolders(const struct stat& info);
 
-// Who besides this process holds a flock on the folder `info`: the first
-// holder that may write it; else, when one cannot be seen into or none is
-// seen at all, kUnknown (with the pid of the first unseen one); else the
-// first holder, which may not write it.
-[[nodiscard]] FolderLockHolder FindFolderLockHolder(const struct stat& info);
+// Who besides this process holds a flock on the file `locked`, judged
+// against the folder `folder` (the same file for a lock on the folder
+// itself): the first holder that may write the folder; else, when one
+// cannot be seen into or none is seen at all, kUnknown (with the pid of the
+// first unseen one); else the first holder, which may not write it.
+[[nodiscard]] FolderLockHolder FindFolderLockHolder(const struct stat& locked,
+                                                    const struct stat& folder);
 
 }  // namespace film

@@ -149,10 +149,11 @@ class Platform {
   // writing. Fails, creating nothing, with kFileExists when an entry `name`
   // exists in any letter case (whatever it is), and with kAccessDenied when
   // `target` exists and is not a plain file that may be written (read-only,
-  // a directory, a link, a pipe or a device). The new file gets the
-  // permissions a newly created file gets, never more than an existing
-  // `target` allows (and see LimitPermissions); a file system that cannot
-  // hold permissions is no failure. On failure `handle` is left unchanged.
+  // a directory, a link, a pipe or a device). The new file has, before its
+  // first byte, the permissions a newly created file gets, never more than
+  // an existing `target` allows (and see LimitPermissions); a file system
+  // that cannot hold permissions is no failure. On failure `handle` is left
+  // unchanged.
   [[nodiscard]] virtual DosError CreateReplacement(std::string_view name,
                                                    std::string_view target,
                                                    FileHandle& handle) = 0;
@@ -162,11 +163,12 @@ class Platform {
   [[nodiscard]] virtual DosError PermissionBits(FileHandle handle,
                                                 std::uint16_t& bits) = 0;
   // The new file open as `newFile` (from CreateReplacement, not yet put in
-  // place) gets, now and when it is put in place, no permission bit outside
-  // `bits` (0777 at most) besides its owner's write bit until Replace, so
-  // that an output never allows more than the files it was made from. A
-  // file system that cannot hold permissions is no failure. kInvalidHandle
-  // for a handle that is no such new file.
+  // place) has, from now on and when it is put in place, no permission bit
+  // outside `bits` (0777 at most), so that an output never allows more than
+  // the files it was made from; called before the first write, it never
+  // allows more while it is written either. A file system that cannot hold
+  // permissions is no failure. kInvalidHandle for a handle that is no such
+  // new file.
   [[nodiscard]] virtual DosError LimitPermissions(FileHandle newFile,
                                                   std::uint16_t bits) = 0;
   // Writes the file's bytes through to the medium.
@@ -213,17 +215,23 @@ class Platform {
   // --- The folder lock -------------------------------------------------------
   // Takes the exclusive lock of the current folder for the rest of the
   // process, without waiting: kLockViolation when another run holds it. A
-  // second call by the run that holds it succeeds. The lock leaves no file
-  // behind and works on a read-only folder too.
+  // second call by the run that holds it succeeds. Only a run that may
+  // write the folder can hold it, and only such a run shuts another out: a
+  // user who may merely read the folder can keep nobody out, with any lock
+  // of theirs. The real platform leaves the folder's lock file (an empty
+  // file, kFolderLockFile of platform/folder_lock.h) and nothing else.
   //
-  // Only a holder that may write the folder shuts a run out: when every
-  // process holding the lock is one that may not write the folder (a
-  // reader's `flock -s`), the lock is taken shared instead and the result is
-  // kNone; FolderLockShared then says so, and the run must not remove what
-  // another run may be writing. Another run that may write the folder sees
-  // this one as a holder and is refused.
+  // A run that may not write the folder (a read-only folder or medium)
+  // needs no lock, since it can disturb no writer: it takes none and the
+  // result is kNone. Where the real platform must lock the folder itself
+  // (its lock file cannot be used) and every process holding that lock may
+  // not write the folder (a reader's `flock -s`), it is taken shared and
+  // the result is kNone; another run that may write the folder sees this
+  // one as a holder and is refused. In both cases FolderLockShared says so,
+  // and the run must not remove what another run may be writing.
   [[nodiscard]] virtual DosError LockFolder() = 0;
-  // True when LockFolder took the lock shared (see above).
+  // True when LockFolder let the run go on without holding the lock alone
+  // (see above).
   [[nodiscard]] virtual bool FolderLockShared() const { return false; }
   // What the system told of the last refusal of LockFolder; nothing is
   // known on a platform that cannot tell.
@@ -252,8 +260,11 @@ class Platform {
   // effective user; when group or others may write it, it is given the
   // owner's rights alone (0700) through the handle, and where the file
   // system cannot keep modes (FAT), owner, directory and empty are the whole
-  // check. Anything else gives kAccessDenied and is left as it is. On
-  // failure `directory` is unchanged.
+  // check. Where the file system stores no owners (FAT, exFAT, NTFS, FUSE
+  // mounts that show every entry as the mount's owner), one that shows the
+  // owner of the folder it was made in counts as the user's (CountsAsOwn,
+  // platform/owners.h). Anything else gives kAccessDenied and is left as it
+  // is. On failure `directory` is unchanged.
   //
   // While a directory opened here is open, SIGTERM, SIGHUP and SIGQUIT do
   // not end the program at once: EndingSignal names the signal, so that the

@@ -4,11 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <pthread.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -16,7 +14,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +22,9 @@
 
 #include "platform/cell_file.h"
 #include "platform/dos_names.h"
+#include "platform/folder_lock.h"
 #include "platform/lock_holder.h"
+#include "platform/owners.h"
 #include "platform/posix_retry.h"
 
 namespace film {
@@ -132,94 +131,10 @@ void Discard(int fd) {
   return result == 0 ? DosError::kNone : DosErrorFromErrno(errno);
 }
 
-// fchmod that counts a file system without permissions (FAT: EPERM, or no
-// support at all, as a user-space FAT driver's ENOSYS) as done: what it
-// cannot hold it cannot widen either.
-[[nodiscard]] int SetModeWherePossible(int fd, mode_t mode) {
-  if (::fchmod(fd, mode) == 0) return 0;
-  // ENOTSUP and EOPNOTSUPP are one value on this system.
-  return errno == EPERM || errno == ENOTSUP || errno == ENOSYS ? 0 : -1;
-}
-
-// The folder part of `path`: "." for a plain name.
-[[nodiscard]] std::string FolderOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
-// True when the folder `folder` (from `at`) may be written by group or
-// others, so that another user may have put a name there.
-[[nodiscard]] bool SharedFolder(int at, const std::string& folder) {
-  struct stat info {};
-  return ::fstatat(at, folder.c_str(), &info, 0) != 0 ||
-         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-// True when the opened regular file `fd` (fstat `info`) is no file of the
-// disk: it lies on a pseudo file system, or says it is empty but gives
-// bytes (read without moving the file position).
-[[nodiscard]] bool PseudoFile(int fd, const struct stat& info) {
-  struct statfs where {};
-  if (::fstatfs(fd, &where) == 0) {
-    const auto type = static_cast<unsigned long>(where.f_type);
-    if (type == PROC_SUPER_MAGIC || type == SYSFS_MAGIC ||
-        type == DEBUGFS_MAGIC || type == TRACEFS_MAGIC ||
-        type == SECURITYFS_MAGIC || type == CGROUP_SUPER_MAGIC ||
-        type == CGROUP2_SUPER_MAGIC) {
-      return true;
-    }
-  }
-  if (info.st_size != 0) return false;
-  std::uint8_t probe = 0;
-  return RetryOnInterrupt(::pread, fd, &probe, 1, 0) != 0;
-}
-
-// Opens `path` from `at` with `flags`; -1 with errno on failure. In a
-// folder that group or others may write, another user may have put the
-// name there: a link of theirs is refused (EACCES), a link of the user's
-// own is followed by its text, read through the checked link itself, under
-// the same rule for where it leads, and anything else is opened with
-// O_NOFOLLOW and must be the entry that was checked.
-int OpenGuarded(int at, const char* path, int flags, int depth) {
-  const std::string folder = FolderOf(path);
-  if (!SharedFolder(at, folder)) return RetryOnInterrupt(::openat, at, path, flags, 0);
-  const int entry = RetryOnInterrupt(::openat, at, path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (entry < 0) return -1;
-  struct stat checked {};
-  if (RetryOnInterrupt(::fstat, entry, &checked) != 0) {
-    Discard(entry);
-    return -1;
-  }
-  if (S_ISLNK(checked.st_mode)) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(entry, "", target.data(), target.size());
-    ::close(entry);
-    if (checked.st_uid != ::geteuid() || length <= 0 ||
-        static_cast<std::size_t>(length) >= target.size()) {
-      errno = EACCES;
-      return -1;
-    }
-    if (depth >= 8) {
-      errno = ELOOP;
-      return -1;
-    }
-    target.resize(static_cast<std::size_t>(length));
-    if (target.front() != '/') target = folder + "/" + target;
-    return OpenGuarded(at, target.c_str(), flags, depth + 1);
-  }
-  const int fd = RetryOnInterrupt(::openat, at, path, flags | O_NOFOLLOW, 0);
-  struct stat opened {};
-  if (fd >= 0 && (RetryOnInterrupt(::fstat, fd, &opened) != 0 ||
-                  opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino)) {
-    ::close(fd);
-    ::close(entry);
-    errno = EACCES;
-    return -1;
-  }
-  if (fd < 0 && errno == ELOOP) errno = EACCES;  // a link put there meanwhile
-  Discard(entry);
-  return fd;
+// kNone for a result of the file layer (0 or more), otherwise the DOS code
+// of its -errno.
+[[nodiscard]] DosError LayerResult(long long result) {
+  return result >= 0 ? DosError::kNone : DosErrorFromErrno(static_cast<int>(-result));
 }
 
 }  // namespace
@@ -323,8 +238,10 @@ std::string ChooseCompletionCell(std::string_view setting, unsigned long uid) {
 }
 
 PosixPlatform::PosixPlatform(int argc, char** argv,
-                             const std::string& completionCell)
-    : completionCell_(ChooseCompletionCell(completionCell, ::getuid())) {
+                             const std::string& completionCell,
+                             files::System& system)
+    : system_(system),
+      completionCell_(ChooseCompletionCell(completionCell, ::getuid())) {
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandTail_ += ' ';
     commandTail_ += argv[i];
@@ -388,13 +305,17 @@ void PosixPlatform::InstallEndingHandlers() {
 
 PosixPlatform::~PosixPlatform() {
   for (std::size_t fd = 0; fd < open_.size(); ++fd) {
-    if (open_.test(fd) || directories_.test(fd)) ::close(static_cast<int>(fd));
+    if (open_.test(fd)) {
+      (void)system_.Close(static_cast<int>(fd));
+    } else if (directories_.test(fd)) {
+      ::close(static_cast<int>(fd));
+    }
   }
   open_.reset();
   directories_.reset();
-  for (const auto& [path, made] : newFiles_) {
-    if (made.keep >= 0) ::close(made.keep);
-  }
+  // A new file not put in place is left for the next run's clean-up.
+  for (auto& [path, made] : newFiles_) made.file.Forget();
+  newFiles_.clear();
   if (reserve_ >= 0) ::close(reserve_);
   // An ending signal noted while a directory was open and not acted upon.
   EndByNotedSignal();
@@ -410,7 +331,6 @@ PosixPlatform::~PosixPlatform() {
     }
   }
   if (tty_ >= 0) ::close(tty_);
-  if (folder_ >= 0) ::close(folder_);
   if (interruptInstalled_) ::sigaction(SIGINT, &oldInterrupt_, nullptr);
   if (ttouIgnored_) ::sigaction(SIGTTOU, &oldTtou_, nullptr);
 }
@@ -423,7 +343,7 @@ bool PosixPlatform::Owns(FileHandle handle) const {
 
 DosError PosixPlatform::Adopt(int fd, FileHandle& handle) {
   if (static_cast<unsigned>(fd) >= open_.size()) {
-    ::close(fd);
+    (void)system_.Close(fd);
     return DosError::kTooManyOpenFiles;
   }
   open_.set(static_cast<std::size_t>(fd));
@@ -435,31 +355,28 @@ DosError PosixPlatform::Open(std::string_view name, OpenMode mode,
                              FileHandle& handle) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
-  return OpenAt(AT_FDCWD, resolved.path.c_str(), mode, handle);
+  if (const DosError error = OpenCurrent(); error != DosError::kNone) return error;
+  return OpenAt(current_, resolved.path, mode, handle);
 }
 
-DosError PosixPlatform::OpenAt(int at, const char* path, OpenMode mode,
-                               FileHandle& handle) {
+DosError PosixPlatform::OpenAt(const files::Folder& at, const std::string& path,
+                               OpenMode mode, FileHandle& handle) {
   if (mode != OpenMode::kReadOnly && mode != OpenMode::kReadWrite) {
     return static_cast<DosError>(12);  // invalid access code
   }
-  // O_NONBLOCK: a named pipe without a writer is refused below instead of
-  // holding the open; it changes nothing for a regular file.
-  const int access = mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY;
-  const int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = OpenGuarded(at, path, flags, 0);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (path.empty()) return DosError::kFileNotFound;
+  // The layer's rules of an input: a link of another user in a folder
+  // others may write is not followed, and only a regular file of the disk
+  // is opened (EINVAL for anything else, EAGAIN for a name swapped while
+  // it is opened), all of which DOS knows as access denied.
+  files::Fd file;
   struct stat info {};
-  if (RetryOnInterrupt(::fstat, fd, &info) != 0) {
-    Discard(fd);
-    return DosErrorFromErrno(errno);
-  }
-  if (!S_ISREG(info.st_mode) ||
-      (mode == OpenMode::kReadWrite && IsReadOnly(info)) || PseudoFile(fd, info)) {
-    ::close(fd);
-    return DosError::kAccessDenied;
-  }
-  return Adopt(fd, handle);
+  const int opened = files::OpenInput(at, path, file, info,
+                                      mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY);
+  if (opened == -EINVAL || opened == -EAGAIN) return DosError::kAccessDenied;
+  if (opened < 0) return DosErrorFromErrno(-opened);
+  if (mode == OpenMode::kReadWrite && IsReadOnly(info)) return DosError::kAccessDenied;
+  return Adopt(file.Release(), handle);
 }
 
 DosError PosixPlatform::Create(std::string_view name, FileHandle& handle) {
@@ -519,9 +436,8 @@ DosError PosixPlatform::Read(FileHandle handle, std::span<std::uint8_t> buffer,
   got = 0;
   if (!Owns(handle)) return DosError::kInvalidHandle;
   while (got < buffer.size()) {
-    const ssize_t n = RetryOnInterrupt(::read, handle, buffer.data() + got,
-                                       buffer.size() - got);
-    if (n < 0) return DosErrorFromErrno(errno);
+    const long long n = system_.Read(handle, buffer.data() + got, buffer.size() - got);
+    if (n < 0) return LayerResult(n);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -534,13 +450,12 @@ DosError PosixPlatform::Write(FileHandle handle,
   written = 0;
   if (!Owns(handle)) return DosError::kInvalidHandle;
   while (written < data.size()) {
-    const ssize_t n = RetryOnInterrupt(::write, handle, data.data() + written,
-                                       data.size() - written);
+    const long long n = system_.Write(handle, data.data() + written, data.size() - written);
     if (n < 0) {
-      if (errno == ENOSPC || errno == EDQUOT) break;
+      if (n == -ENOSPC || n == -EDQUOT) break;
       if (NewFile* made = NewFileOf(handle); made != nullptr) made->flushed = false;
-      if (errno == EBADF) return DosError::kAccessDenied;  // opened for reading only
-      return DosErrorFromErrno(errno);
+      if (n == -EBADF) return DosError::kAccessDenied;  // opened for reading only
+      return LayerResult(n);
     }
     if (n == 0) break;
     written += static_cast<std::size_t>(n);
@@ -558,10 +473,7 @@ DosError PosixPlatform::Write(FileHandle handle,
 
 DosError PosixPlatform::Seek(FileHandle handle, std::uint32_t offset) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
-  if (::lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return DosErrorFromErrno(errno);
-  }
-  return DosError::kNone;
+  return LayerResult(system_.Seek(handle, static_cast<long long>(offset)));
 }
 
 DosError PosixPlatform::Close(FileHandle handle) {
@@ -571,7 +483,7 @@ DosError PosixPlatform::Close(FileHandle handle) {
     newHandles_.reset(handle);
   }
   open_.reset(handle);
-  return DosResult(CloseOnce(handle));
+  return LayerResult(system_.Close(handle));
 }
 
 // --- Files by name -----------------------------------------------------------
@@ -579,24 +491,26 @@ DosError PosixPlatform::Close(FileHandle handle) {
 DosError PosixPlatform::Delete(std::string_view name) {
   const ResolvedName resolved = ResolveDosName("", name);
   if (resolved.error != DosError::kNone) return resolved.error;
+  if (const DosError error = OpenCurrent(); error != DosError::kNone) return error;
   // A new file not yet put in place is this run's own: it is removed
   // whatever its permissions.
   if (const auto made = newFiles_.find(resolved.path); made != newFiles_.end()) {
-    const int removed = RetryOnInterrupt(::unlink, resolved.path.c_str());
+    const int removed = system_.RemoveAt(made->second.folder.Descriptor(),
+                                         made->second.file.Name().c_str(), 0);
     if (removed == 0) ForgetNewFile(made);
-    return DosResult(removed);
+    return LayerResult(removed);
   }
-  return DeleteAt(AT_FDCWD, resolved.path.c_str());
+  return DeleteAt(current_.Descriptor(), resolved.path.c_str());
 }
 
 DosError PosixPlatform::DeleteAt(int at, const char* path) {
   // A link is removed itself, whatever it leads to.
   struct stat info {};
-  if (::fstatat(at, path, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(info.st_mode) &&
+  if (system_.StatAt(at, path, info) == 0 && !S_ISLNK(info.st_mode) &&
       (S_ISDIR(info.st_mode) || IsReadOnly(info))) {
     return DosError::kAccessDenied;
   }
-  return DosResult(RetryOnInterrupt(::unlinkat, at, path, 0));
+  return LayerResult(system_.RemoveAt(at, path, 0));
 }
 
 DosError PosixPlatform::MakeDirectory(std::string_view name) {
@@ -637,52 +551,41 @@ DosError PosixPlatform::CreateReplacement(std::string_view name,
   const ResolvedName made = ResolveDosName("", name);
   if (made.error != DosError::kNone) return made.error;
   if (made.exists) return DosError::kFileExists;
+  if (const DosError error = OpenCurrent(); error != DosError::kNone) return error;
   mode_t allowed = 07777;
   struct stat info {};
-  if (::lstat(out.path.c_str(), &info) == 0) {
+  const int looked = system_.StatAt(current_.Descriptor(), out.path.c_str(), info);
+  if (looked == 0) {
     if (!S_ISREG(info.st_mode) || IsReadOnly(info)) return DosError::kAccessDenied;
     allowed = info.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return DosErrorFromErrno(errno);
+  } else if (looked != -ENOENT) {
+    return DosErrorFromErrno(-looked);
   }
-  const int fd = RetryOnInterrupt(
-      ::open, made.path.c_str(),
-      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-  if (fd < 0) return errno == EEXIST ? DosError::kFileExists : DosErrorFromErrno(errno);
-  // The umask's permissions, never more than the old file's; until Replace
-  // the owner may write it. A descriptor of its own is kept, through which
-  // LimitPermissions and Replace set its permissions.
-  struct stat fresh {};
-  int failed = RetryOnInterrupt(::fstat, fd, &fresh);
-  NewFile entry{.keep = -1, .mode = fresh.st_mode & allowed & 07777,
-                .handle = kNoHandle};
-  const mode_t writing = entry.mode | S_IWUSR;
-  if (failed == 0 && writing != (fresh.st_mode & 07777)) {
-    failed = SetModeWherePossible(fd, writing);
+  // The layer's new file: made exclusively and private, then given its
+  // final permissions (the umask's, never more than the old file's) before
+  // its first byte. The handle is a descriptor of its own.
+  files::Resolved where;
+  if (const int r = files::Resolve(current_, made.path, where); r < 0) {
+    return DosErrorFromErrno(-r);
   }
-  if (failed == 0) {
-    entry.keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (entry.keep < 0) failed = -1;
+  if (where.exists) return DosError::kFileExists;
+  NewFile entry;
+  entry.folder = std::move(where.folder);
+  if (const int r = entry.file.MakeNamed(entry.folder, where.name,
+                                         files::NewFileMode(system_, allowed));
+      r < 0) {
+    return r == -EEXIST ? DosError::kFileExists : DosErrorFromErrno(-r);
   }
-  if (failed != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(made.path.c_str());
-    return DosErrorFromErrno(saved);
-  }
-  const DosError adopted = Adopt(fd, handle);
-  if (adopted != DosError::kNone) {
-    ::close(entry.keep);
-    ::unlink(made.path.c_str());
-    return adopted;
-  }
+  const int fd = system_.Duplicate(entry.file.Descriptor());
+  if (fd < 0) return DosErrorFromErrno(-fd);
+  if (const DosError adopted = Adopt(fd, handle); adopted != DosError::kNone) return adopted;
   // An entry of a new file of this name that went away by other means.
   if (const auto gone = newFiles_.find(made.path); gone != newFiles_.end()) {
     ForgetNewFile(gone);
   }
   entry.handle = handle;
   newHandles_.set(handle);
-  newFiles_.emplace(made.path, entry);
+  newFiles_.emplace(made.path, std::move(entry));
   return DosError::kNone;
 }
 
@@ -697,22 +600,17 @@ DosError PosixPlatform::PermissionBits(FileHandle handle, std::uint16_t& bits) {
 DosError PosixPlatform::LimitPermissions(FileHandle newFile, std::uint16_t bits) {
   if (!Owns(newFile)) return DosError::kInvalidHandle;
   struct stat opened {};
-  if (RetryOnInterrupt(::fstat, newFile, &opened) != 0) return DosErrorFromErrno(errno);
+  if (const int r = system_.Stat(newFile, opened); r < 0) return DosErrorFromErrno(-r);
   for (auto& [path, made] : newFiles_) {
-    struct stat kept {};
-    if (made.keep < 0 || ::fstat(made.keep, &kept) != 0 ||
-        kept.st_dev != opened.st_dev || kept.st_ino != opened.st_ino) {
-      continue;
-    }
-    made.mode &= static_cast<mode_t>(bits & 0777) | ~static_cast<mode_t>(0777);
+    if (made.file.Device() != opened.st_dev || made.file.Inode() != opened.st_ino) continue;
     made.flushed = false;
-    return DosResult(SetModeWherePossible(newFile, made.mode | S_IWUSR));
+    return LayerResult(made.file.Limit(static_cast<mode_t>(bits & 0777)));
   }
   return DosError::kInvalidHandle;
 }
 
 void PosixPlatform::ForgetNewFile(std::map<std::string, NewFile>::iterator made) {
-  if (made->second.keep >= 0) ::close(made->second.keep);
+  made->second.file.Forget();
   if (made->second.handle != kNoHandle) newHandles_.reset(made->second.handle);
   newFiles_.erase(made);
 }
@@ -728,15 +626,14 @@ PosixPlatform::NewFile* PosixPlatform::NewFileOf(FileHandle handle) {
 DosError PosixPlatform::Flush(FileHandle handle) {
   if (!Owns(handle)) return DosError::kInvalidHandle;
   NewFile* made = NewFileOf(handle);
-  if (RetryOnInterrupt(::fsync, handle) != 0) {
-    const int saved = errno;
+  if (const int r = system_.Sync(handle); r < 0) {
     if (made != nullptr) made->flushed = false;
-    return DosErrorFromErrno(saved);
+    return DosErrorFromErrno(-r);
   }
   if (made != nullptr) {
     struct stat info {};
     made->pending = 0;
-    made->flushed = RetryOnInterrupt(::fstat, handle, &info) == 0;
+    made->flushed = system_.Stat(handle, info) == 0;
     made->flushedSize = info.st_size;
     made->flushedChange = info.st_ctim;
   }
@@ -748,33 +645,40 @@ DosError PosixPlatform::Replace(std::string_view name, std::string_view target) 
   if (from.error != DosError::kNone) return from.error;
   const ResolvedName to = ResolveDosName("", target);
   if (to.error != DosError::kNone) return to.error;
-  // The final permissions (the owner's write bit may go) are given only
-  // now, before the rename, so that the new name never allows more than
-  // they do; they reach the medium before the new name does.
+  if (const DosError error = OpenCurrent(); error != DosError::kNone) return error;
   const auto made = newFiles_.find(from.path);
-  const int keep = made != newFiles_.end() ? made->second.keep : -1;
-  // A file Flush wrote through that has its final permissions already and
-  // has not changed since has nothing more to write.
-  bool settled = false;
-  if (keep >= 0 && made->second.flushed) {
-    struct stat info {};
-    settled = RetryOnInterrupt(::fstat, keep, &info) == 0 &&
-              (info.st_mode & 07777) == made->second.mode &&
-              info.st_size == made->second.flushedSize &&
-              info.st_ctim.tv_sec == made->second.flushedChange.tv_sec &&
-              info.st_ctim.tv_nsec == made->second.flushedChange.tv_nsec;
+  // A new file has had its final permissions since before its first byte:
+  // what is left is to write it through, unless Flush did and nothing has
+  // changed in it since (one fsync per output), and the rename.
+  files::Folder fromOther;
+  std::string fromName;
+  int fromFolder = -1;
+  if (made != newFiles_.end()) {
+    const files::NewFile& file = made->second.file;
+    bool settled = false;
+    if (made->second.flushed) {
+      struct stat info {};
+      settled = system_.Stat(file.Descriptor(), info) == 0 &&
+                info.st_size == made->second.flushedSize &&
+                info.st_ctim.tv_sec == made->second.flushedChange.tv_sec &&
+                info.st_ctim.tv_nsec == made->second.flushedChange.tv_nsec;
+    }
+    if (!settled) {
+      if (const int r = system_.Sync(file.Descriptor()); r < 0) return DosErrorFromErrno(-r);
+    }
+    fromFolder = made->second.folder.Descriptor();
+    fromName = file.Name();
+  } else {
+    fromFolder = FolderOf(from.path, fromOther, fromName);
+    if (fromFolder < 0) return DosErrorFromErrno(-fromFolder);
   }
-  if (keep >= 0 && !settled &&
-      (SetModeWherePossible(keep, made->second.mode) != 0 ||
-       RetryOnInterrupt(::fsync, keep) != 0)) {
-    const int saved = errno;
-    (void)::fchmod(keep, made->second.mode | S_IWUSR);
-    return DosErrorFromErrno(saved);
-  }
-  if (RetryOnInterrupt(::rename, from.path.c_str(), to.path.c_str()) != 0) {
-    const int saved = errno;
-    if (keep >= 0) (void)::fchmod(keep, made->second.mode | S_IWUSR);
-    return DosErrorFromErrno(saved);
+  files::Folder toOther;
+  std::string toName;
+  const int toFolder = FolderOf(to.path, toOther, toName);
+  if (toFolder < 0) return DosErrorFromErrno(-toFolder);
+  if (const int r = system_.RenameAt(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0);
+      r < 0) {
+    return DosErrorFromErrno(-r);
   }
   if (made != newFiles_.end()) ForgetNewFile(made);
   return DosError::kNone;
@@ -782,16 +686,40 @@ DosError PosixPlatform::Replace(std::string_view name, std::string_view target) 
 
 DosError PosixPlatform::OpenFolder() {
   if (folder_ >= 0) return DosError::kNone;
-  const int fd =
-      RetryOnInterrupt(::open, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return DosErrorFromErrno(errno);
-  folder_ = fd;
+  const int fd = system_.OpenAt(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return DosErrorFromErrno(-fd);
+  files::Folder opened;
+  if (const int r = files::AdoptFolder(system_, fd, ".", opened); r < 0) {
+    return DosErrorFromErrno(-r);
+  }
+  current_ = std::move(opened);
+  folder_ = current_.Descriptor();
   return DosError::kNone;
+}
+
+DosError PosixPlatform::OpenCurrent() {
+  if (OpenFolder() == DosError::kNone || current_.IsOpen()) return DosError::kNone;
+  return LayerResult(files::OpenFolder(system_, AT_FDCWD, ".", current_));
+}
+
+int PosixPlatform::FolderOf(const std::string& path, files::Folder& other,
+                            std::string& last) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    last = path;
+    return current_.Descriptor();
+  }
+  last = path.substr(slash + 1);
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (const int r = files::OpenFolder(system_, current_.Descriptor(), folder, other); r < 0) {
+    return r;
+  }
+  return other.Descriptor();
 }
 
 DosError PosixPlatform::FlushFolder() {
   if (const DosError error = OpenFolder(); error != DosError::kNone) return error;
-  return DosResult(RetryOnInterrupt(::fsync, folder_));
+  return LayerResult(system_.Sync(current_.Descriptor()));
 }
 
 DosError PosixPlatform::SameFile(FileHandle handle, std::string_view name,
@@ -827,103 +755,42 @@ DosError PosixPlatform::ReadOnlyAttribute(FileHandle handle, bool& readOnly) {
 
 // --- New files of this user ---------------------------------------------------
 
-std::uint32_t PosixPlatform::RandomTag() {
-  std::uint32_t tag = 0;
-  if (RetryOnInterrupt(::getrandom, &tag, sizeof tag, 0) == sizeof tag) return tag;
-  // Without the random source (an old kernel): time, process and a count,
-  // still made exclusively, and still removed only when it is the user's own.
-  static std::uint32_t count = 0;
-  timespec now {};
-  (void)::clock_gettime(CLOCK_REALTIME, &now);
-  tag = static_cast<std::uint32_t>(now.tv_nsec) ^
-        (static_cast<std::uint32_t>(now.tv_sec) << 7) ^
-        (static_cast<std::uint32_t>(::getpid()) << 16) ^ (++count * 2654435761u);
-  return tag;
-}
-
-namespace {
-
-// True when `name` is `stem` followed by the tag's lower-case hex digits.
-[[nodiscard]] bool TaggedName(std::string_view name, std::string_view stem) {
-  if (name.size() != stem.size() + kNewFileTagDigits || !name.starts_with(stem)) {
-    return false;
-  }
-  for (const char c : name.substr(stem.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
+std::uint32_t PosixPlatform::RandomTag() { return system_.RandomTag(); }
 
 DosError PosixPlatform::RemoveOwnNewFiles(std::span<const std::string_view> stems) {
-  if (const DosError error = OpenFolder(); error != DosError::kNone) return error;
-  // The folder's entries are read through a descriptor of its own, so that
-  // the folder's descriptor keeps its position and its lock.
-  const int listing = RetryOnInterrupt(::openat, folder_, ".",
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (listing < 0) return DosErrorFromErrno(errno);
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    Discard(listing);
-    return DosErrorFromErrno(errno);
-  }
-  std::vector<std::string> found;
-  errno = 0;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string_view name(entry->d_name);
-    for (const std::string_view stem : stems) {
-      if (TaggedName(name, stem)) found.emplace_back(name);
-    }
-    errno = 0;
-  }
-  DosError result = errno != 0 ? DosErrorFromErrno(errno) : DosError::kNone;
-  ::closedir(entries);
-  const uid_t self = ::geteuid();
-  for (const std::string& name : found) {
-    struct stat info {};
-    if (::fstatat(folder_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT && result == DosError::kNone) result = DosErrorFromErrno(errno);
-      continue;
-    }
-    if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
-    if (RetryOnInterrupt(::unlinkat, folder_, name.c_str(), 0) != 0 && errno != ENOENT &&
-        result == DosError::kNone) {
-      result = DosErrorFromErrno(errno);
-    }
-  }
-  return result;
+  if (const DosError error = OpenCurrent(); error != DosError::kNone) return error;
+  const std::vector<std::string> names(stems.begin(), stems.end());
+  return LayerResult(files::RemoveLeftFiles(current_, names));
 }
 
 // --- The folder lock ---------------------------------------------------------
 
 namespace {
 
-// Who holds the lock of the folder `info` besides this process, as the
-// platform reports it.
-[[nodiscard]] Platform::LockRefusal FindLockHolder(const struct stat& info) {
-  const FolderLockHolder found = FindFolderLockHolder(info);
+// The refusal that names `holder`.
+[[nodiscard]] Platform::LockRefusal Refusal(const FolderLockHolder& holder) {
+  using Holder = Platform::LockRefusal::Holder;
   Platform::LockRefusal refusal;
-  switch (found.kind) {
+  switch (holder.kind) {
     case FolderLockHolder::Kind::kMayWrite:
-      refusal.holder = Platform::LockRefusal::Holder::kMayWrite;
+      refusal.holder = Holder::kMayWrite;
       break;
     case FolderLockHolder::Kind::kMayNotWrite:
-      refusal.holder = Platform::LockRefusal::Holder::kMayNotWrite;
+      refusal.holder = Holder::kMayNotWrite;
       break;
     case FolderLockHolder::Kind::kUnknown:
-      refusal.holder = Platform::LockRefusal::Holder::kUnknown;
+      refusal.holder = Holder::kUnknown;
       break;
   }
-  refusal.pid = found.pid;
-  refusal.user = found.user;
+  refusal.pid = holder.pid;
+  refusal.user = holder.user;
   return refusal;
 }
 
 }  // namespace
 
 DosError PosixPlatform::LockFolder() {
-  using Holder = LockRefusal::Holder;
+  using Outcome = FolderLockHold::Outcome;
   if (lockTaken_) return DosError::kNone;
   refusal_ = {};
   if (const DosError error = OpenFolder(); error != DosError::kNone) {
@@ -937,30 +804,22 @@ DosError PosixPlatform::LockFolder() {
     }
     return error;
   }
-  if (RetryOnInterrupt(::flock, folder_, LOCK_EX | LOCK_NB) == 0) {
-    lockTaken_ = true;
-    return DosError::kNone;
+  FolderLockHold hold = TakeFolderLock(folder_);
+  switch (hold.Result()) {
+    case Outcome::kAlone:
+    case Outcome::kBesideReaders:
+    case Outcome::kUnwritable:
+      lockShared_ = hold.Result() != Outcome::kAlone;
+      lockTaken_ = true;
+      lock_ = std::move(hold);
+      return DosError::kNone;
+    case Outcome::kHeld:
+      refusal_ = Refusal(hold.Holder());
+      return DosError::kLockViolation;
+    case Outcome::kFailed:
+      break;
   }
-  if (errno != EWOULDBLOCK) return DosErrorFromErrno(errno);
-  struct stat info {};
-  if (RetryOnInterrupt(::fstat, folder_, &info) != 0) return DosError::kLockViolation;
-  refusal_ = FindLockHolder(info);
-  if (refusal_.holder != Holder::kMayNotWrite) return DosError::kLockViolation;
-  // Only readers hold it: taken shared, so that a run that may write the
-  // folder is still refused. Two such runs starting together each look
-  // again once they hold it, and one that sees the other gives way.
-  if (RetryOnInterrupt(::flock, folder_, LOCK_SH | LOCK_NB) != 0) {
-    return DosError::kLockViolation;
-  }
-  const LockRefusal again = FindLockHolder(info);
-  if (again.holder != Holder::kMayNotWrite) {
-    (void)::flock(folder_, LOCK_UN);
-    refusal_ = again;
-    return DosError::kLockViolation;
-  }
-  lockTaken_ = true;
-  lockShared_ = true;
-  return DosError::kNone;
+  return DosErrorFromErrno(hold.Error());
 }
 
 // --- Files inside an opened directory ------------------------------------------
@@ -1025,11 +884,18 @@ DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
     Discard(fd);
     return DosErrorFromErrno(errno);
   }
-  bool empty = false;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+  // Where the file system stores no owners, the folder made shows the
+  // mount's owner, as the folder it was made in does.
+  struct stat parent {};
+  struct statfs system {};
+  if (!S_ISDIR(info.st_mode) ||
+      (info.st_uid != ::geteuid() &&
+       (::fstatat(fd, "..", &parent, 0) != 0 || RetryOnInterrupt(::fstatfs, fd, &system) != 0 ||
+        !CountsAsOwn(info, parent, static_cast<unsigned long>(system.f_type), ::geteuid())))) {
     ::close(fd);
     return DosError::kAccessDenied;
   }
+  bool empty = false;
   if (!IsEmptyDirectory(fd, empty)) {
     Discard(fd);
     return DosErrorFromErrno(errno);
@@ -1040,7 +906,8 @@ DosError PosixPlatform::OpenOwnDirectory(std::string_view name,
   }
   // Nobody else may change it. A file system that invents its modes (FAT
   // mounted with a umask) keeps the bits whatever is asked; there the
-  // owner, the kind and the emptiness are what proves it is the one made.
+  // owner (or, where no owners are stored, the folder's own owner), the
+  // kind and the emptiness are what proves it is the one made.
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) (void)::fchmod(fd, 0700);
   if (static_cast<unsigned>(fd) >= directories_.size()) {
     ::close(fd);
@@ -1077,7 +944,13 @@ DosError PosixPlatform::OpenIn(DirectoryHandle directory, std::string_view name,
                                OpenMode mode, FileHandle& handle) {
   if (!OwnsDirectory(directory)) return DosError::kInvalidHandle;
   if (!IsPlainName(name)) return DosError::kPathNotFound;
-  return OpenAt(directory, std::string(name).c_str(), mode, handle);
+  const int fd = system_.Duplicate(directory);
+  if (fd < 0) return DosErrorFromErrno(-fd);
+  files::Folder inside;
+  if (const int r = files::AdoptFolder(system_, fd, "", inside); r < 0) {
+    return DosErrorFromErrno(-r);
+  }
+  return OpenAt(inside, std::string(name), mode, handle);
 }
 
 DosError PosixPlatform::CreateIn(DirectoryHandle directory,

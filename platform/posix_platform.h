@@ -9,40 +9,46 @@
 //   directory. The read-only attribute is a file without any write
 //   permission bit; it is honoured even for the superuser.
 // - A directory handle is a descriptor too (O_DIRECTORY | O_NOFOLLOW); the
-//   files inside it are reached with openat and unlinkat. MakeDirectory
-//   uses mode 0700 and CreateIn 0600 for a file made anew, whatever the
-//   umask.
+//   files inside it are reached through it, never through its name.
+//   MakeDirectory uses mode 0700 and CreateIn 0600 for a file made anew,
+//   whatever the umask.
 // - Open takes only regular files: a directory, a named pipe or a device
 //   gives kAccessDenied, at once. Create reuses only a regular file: a pipe,
 //   a device or a symbolic link is refused with kAccessDenied rather than
 //   written through, and a file with other (hard) names is replaced by a new
 //   one, so that its other names keep their bytes.
-// - A new file from CreateReplacement keeps its owner's write bit until it
-//   is put in place, whatever the umask. Replace gives it its final
-//   permissions (the umask's, never more than the old file's, nor than
-//   LimitPermissions allows) just before the rename, through a descriptor
-//   kept since CreateReplacement, writes them through to the medium, and
-//   gives the owner's write bit back when the rename fails. When they are
-//   the permissions it has already and nothing has changed in the file since
-//   Flush wrote it through, Replace leaves it as it is: one fsync per output.
-//   While a new file is written, the system is told at every MiB to start
-//   writing out what it has so far (sync_file_range), so that the fsync of
-//   Flush finds little left; whether that start fails does not matter, the
-//   fsync decides. Until it is put in place, Delete removes it whatever
-//   its permissions; a new file a killed run left is removed by
-//   RemoveOwnNewFiles (unlinkat on the folder's descriptor, whatever its
-//   permissions, only a regular file of the effective user). A file system
-//   that cannot hold permissions (fchmod gives EPERM or is not supported)
-//   is no failure.
-// - RandomTag comes from getrandom(2).
-// - Open in a folder that group or others may write checks the entry
-//   without following it (O_PATH | O_NOFOLLOW): a link of another user is
-//   refused with kAccessDenied, a link of the effective user is followed
-//   from its own text read through the checked link, and anything else is
-//   opened with O_NOFOLLOW and must be the entry that was checked. A
-//   regular file on a pseudo file system (procfs, sysfs and the like, by
-//   fstatfs), or one whose size is 0 but which gives a byte, is refused
-//   with kAccessDenied as a pipe or a device is.
+// - The rules of inputs, of new files and of their leftovers live in the
+//   file layer (platform/files.h), written once for every command; this
+//   platform stands on it. It opens the current folder once as a
+//   files::Folder and reaches files through that descriptor, with the
+//   files::System given at construction (files::HostSystem()):
+//   - Open and OpenIn open by files::OpenInput: in a folder that group or
+//     others may write a link of another user is refused, a link of the
+//     user's own is followed, each step under the same rule, and the file
+//     opened must be the entry looked at; a file on a pseudo file system
+//     (procfs, sysfs and the like), or one whose size is 0 but which gives
+//     a byte, is refused as a pipe or a device is. Every such refusal is
+//     kAccessDenied.
+//   - CreateReplacement makes a files::NewFile under the name given:
+//     exclusively, private (0600) from the moment it exists, and with its
+//     final permissions (the umask's, never more than the old file's)
+//     before its first byte; LimitPermissions takes bits away through it,
+//     before the first write where the programs call it. The handle is a
+//     descriptor of its own; the new file keeps one too, through which
+//     Replace writes it through to the medium, unless Flush did and nothing
+//     has changed in the file since (one fsync per output), and then
+//     renames it in place, relative to the folders' descriptors. While a
+//     new file is written, the system is told at every MiB to start writing
+//     out what it has so far (sync_file_range), so that the fsync of Flush
+//     finds little left; whether that start fails does not matter, the
+//     fsync decides. A file system that cannot hold permissions is no
+//     failure.
+//   - Until it is put in place, Delete removes a new file whatever its
+//     permissions; one a killed run left is removed by RemoveOwnNewFiles
+//     (files::RemoveLeftFiles: a regular file of the user's own, whatever
+//     its permissions; on a file system that stores no owners, one that
+//     shows the folder's owner; never one an intent record names).
+//   - RandomTag is the layer's (getrandom(2)).
 // - The console is the controlling terminal (/dev/tty), written byte for
 //   byte without touching its output processing. Without one, console text
 //   goes to standard error and the keyboard reports kNoKeyboard at once.
@@ -64,8 +70,9 @@
 //   closing the last such directory, or the destructor then ends the
 //   program by the signal noted. The handlers are
 //   installed with or without a terminal.
-// - The folder lock is flock on the folder. Its holders are found in
-//   /proc/locks, their users and groups in /proc/PID/status.
+// - The folder lock is TakeFolderLock's (folder_lock.h): a flock on the
+//   folder's lock file `.film.lock`, else on the folder. Its holders are
+//   found in /proc/locks, their users and groups in /proc/PID/status.
 //
 // - The completion cell is opened and checked by OpenCellFile (cell_file.h):
 //   never through a symbolic link, never waiting on a named pipe, only a
@@ -91,6 +98,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 
 namespace film {
@@ -129,7 +138,10 @@ class PosixPlatform final : public Platform {
   // ECHOCTL is cleared so that a typed break is not shown a second time by
   // the terminal itself); the destructor restores both and closes every
   // handle still open.
-  PosixPlatform(int argc, char** argv, const std::string& completionCell);
+  // Every file is reached through `system` (the host's, or a test's
+  // fault wrapper around it).
+  PosixPlatform(int argc, char** argv, const std::string& completionCell,
+                files::System& system = files::HostSystem());
   ~PosixPlatform() override;
 
   [[nodiscard]] DosError Open(std::string_view name, OpenMode mode,
@@ -218,6 +230,14 @@ class PosixPlatform final : public Platform {
   [[nodiscard]] bool Owns(FileHandle handle) const;
   [[nodiscard]] DosError Adopt(int fd, FileHandle& handle);
   [[nodiscard]] DosError OpenFolder();
+  // Opens current_ for the file services: as OpenFolder does, else (a
+  // folder that may be entered but not read) as the layer opens it.
+  [[nodiscard]] DosError OpenCurrent();
+  // The folder the host path `path` (from ResolveDosName) lies in, and its
+  // last component `last`: current_ for a plain name, else its folder part
+  // opened into `other` by the layer's rules. The descriptor, or -errno.
+  [[nodiscard]] int FolderOf(const std::string& path, files::Folder& other,
+                             std::string& last);
   [[nodiscard]] bool OwnsDirectory(DirectoryHandle directory) const;
   [[nodiscard]] DosError OpenOwnDirectory(std::string_view name,
                                           DirectoryHandle& directory);
@@ -225,25 +245,25 @@ class PosixPlatform final : public Platform {
   // signal noted meanwhile.
   void StopDeferring();
   // Open, Create and Delete of `path`, taken from the directory `at`.
-  [[nodiscard]] DosError OpenAt(int at, const char* path, OpenMode mode,
-                                FileHandle& handle);
+  [[nodiscard]] DosError OpenAt(const files::Folder& at, const std::string& path,
+                                OpenMode mode, FileHandle& handle);
   // `fresh`: the mode a file made anew is created with (under the umask).
   [[nodiscard]] DosError CreateAt(int at, const char* path, FileHandle& handle,
                                   mode_t fresh = 0666);
   [[nodiscard]] DosError DeleteAt(int at, const char* path);
 
-  // A new file from CreateReplacement not yet put in place. It keeps a
-  // descriptor of its own (`keep`), through which Replace gives it its
-  // final permissions `mode`. While the handle CreateReplacement gave is
-  // open (`handle`), Write starts the write-out of every kWritebackStretch
-  // bytes it stores (`pending`, those not yet started), so that Flush finds
+  // A new file from CreateReplacement not yet put in place: the layer's
+  // new file (`file`, with a descriptor of its own) in the folder it was
+  // made in (`folder`). While the handle CreateReplacement gave is open
+  // (`handle`), Write starts the write-out of every kWritebackStretch bytes
+  // it stores (`pending`, those not yet started), so that Flush finds
   // little left. `flushed`: Flush wrote the file through, and nothing has
   // been written or changed since (its size and change time then were
   // `flushedSize` and `flushedChange`), so that Replace need not write it
-  // through again when the permissions stay as they are.
+  // through again.
   struct NewFile {
-    int keep = -1;
-    mode_t mode = 0;
+    files::Folder folder;
+    files::NewFile file;
     FileHandle handle = kNoHandle;
     std::size_t pending = 0;
     bool flushed = false;
@@ -254,19 +274,22 @@ class PosixPlatform final : public Platform {
   static constexpr std::size_t kWritebackStretch = std::size_t{1} << 20;
   // The entry of the new file whose open handle is `handle`, or nullptr.
   [[nodiscard]] NewFile* NewFileOf(FileHandle handle);
-  // Forgets the new file `made`, closing its kept descriptor.
+  // Forgets the new file `made`, closing its descriptor; the file is left.
   void ForgetNewFile(std::map<std::string, NewFile>::iterator made);
 
+  files::System& system_;
   std::string commandTail_;
   std::string completionCell_;
   std::bitset<kNoHandle> open_;  // descriptors handed out and not yet closed
   std::map<std::string, NewFile> newFiles_;  // by host path
   std::bitset<kNoHandle> newHandles_;  // the open handles of newFiles_
-  int folder_ = -1;               // the current folder, once opened
+  files::Folder current_;         // the current folder, once opened
+  int folder_ = -1;               // its descriptor, once opened for reading
   std::bitset<kNoDirectory> directories_;  // the same, for directories
   int reserve_ = -1;           // the descriptor MakeDirectory keeps free
   bool lockTaken_ = false;     // LockFolder succeeded
-  bool lockShared_ = false;    // ... with the lock shared with readers
+  bool lockShared_ = false;    // ... without holding the lock alone
+  FolderLockHold lock_;        // what holds it
   LockRefusal refusal_;        // why LockFolder was refused last
   int tty_ = -1;
   bool haveTermios_ = false;

@@ -8,10 +8,13 @@
 //
 // A file name of "-" stands for standard input (the file read) or standard
 // output (the file written). An output file is replaced only when the new
-// one is whole: it is written into a new file beside it, flushed and renamed
-// over it; a symbolic link is followed to its file (one that leads nowhere
-// is refused); a device or a pipe is written as it is. An output that is the
-// input file itself is refused. Exit status 0 on success, 1 when a file
+// one is whole (tools/filmcat_output.h): it is written into a new file
+// beside it, private from the start, flushed and renamed over it; a
+// symbolic link of the user's own is followed to its file (one that leads
+// nowhere is refused); a named pipe, a device, a folder, a read-only file,
+// another user's file or another user's link in a folder others may write
+// is refused and never opened. An output that is the input file itself is
+// refused. Exit status 0 on success, 1 when a file
 // cannot be read or written (or is the input), a line is too long or a
 // line's scrambled form holds a CR or 0x1A (unless --allow-cut), 2 for
 // a wrong command line (after a line that says what was wrong, and the
@@ -20,14 +23,12 @@
 // they are, after a warning that shows the iconv(1) line to convert them to
 // code page 437.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -38,6 +39,8 @@
 #include "film_settings.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
+#include "platform/files.h"
+#include "tools/filmcat_output.h"
 
 namespace {
 
@@ -169,131 +172,24 @@ std::string Shown(const std::string& path, bool input) {
 int ReadAll(int fd, std::string& bytes) {
   std::array<char, 65536> chunk{};
   for (;;) {
-    const ssize_t n = film::RetryOnInterrupt(::read, fd, chunk.data(), chunk.size());
-    if (n < 0) return errno;
+    const long long n = film::files::HostSystem().Read(fd, chunk.data(), chunk.size());
+    if (n < 0) return static_cast<int>(-n);
     if (n == 0) return 0;
     bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 
-// 0, or the errno of the failed write.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = film::RetryOnInterrupt(::write, fd, bytes.data(), bytes.size());
-    if (n < 0) return errno;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // The whole input `path` ("-": standard input) into `bytes`; 0 or the errno.
 int ReadInput(const std::string& path, std::string& bytes) {
   if (path == kStandard) return ReadAll(STDIN_FILENO, bytes);
-  const int fd = film::RetryOnInterrupt(::open, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  const int error = ReadAll(fd, bytes);
-  ::close(fd);
-  return error;
-}
-
-// Writes into an existing device or pipe, or standard output, as it is.
-int WriteInPlace(const std::string& path, const std::string& bytes) {
-  if (path == kStandard) return WriteAll(STDOUT_FILENO, bytes);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  int error = WriteAll(fd, bytes);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
-// Holds back Ctrl-C, SIGTERM and SIGHUP while it lives; one that comes
-// meanwhile acts when the scope ends.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    (void)::sigprocmask(SIG_BLOCK, &held, &old_);
-  }
-  ~HeldSignals() { (void)::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t old_{};
-};
-
-// Writes `bytes` into a new file in `folder`, flushes and closes it and
-// renames it over `target`, or removes it again on failure; 0 or the errno
-// of the failed step. Ctrl-C, SIGTERM and SIGHUP are held back from before
-// the new file exists until it is renamed or removed, so that none is left
-// behind; one that came meanwhile acts after that.
-int PutNewFile(const std::string& folder, const std::string& target,
-               const std::string& bytes, mode_t mode) {
-  const std::size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string fresh = folder + "/." + base + ".filmcat-XXXXXX";
-  const HeldSignals held;
-  const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
-  if (error == 0) error = WriteAll(fd, bytes);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(fresh.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(fresh.c_str());
-  return error;
-}
-
-// Puts `bytes` in place of the regular file `target` (which may not exist
-// yet) through a new file in its folder (PutNewFile), then flushes the
-// folder. The new file gets the permissions the umask gives a new file,
-// never more than `oldMode` allows when the target existed. On failure the
-// target keeps every byte; returns 0 or the errno of the failed step.
-int Replace(const std::string& target, const std::string& bytes, bool existed,
-            mode_t oldMode) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  mode_t mode = 0666 & ~mask;
-  if (existed) mode &= oldMode;
-  int error = PutNewFile(folder, target, bytes, mode);
-  if (error != 0) return error;
-  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    if (::fsync(directory) != 0 && errno != EINVAL) error = errno;
-    ::close(directory);
-  }
-  return error;
-}
-
-// Writes `bytes` to the output `path`: standard output for "-", a device or
-// a pipe as it is, a regular file (the one a symbolic link leads to) by
-// replacing it whole. A symbolic link that leads nowhere (or in a loop) is
-// refused with the error of following it, and left as it is. 0 or the errno.
-int WriteOutput(const std::string& path, const std::string& bytes) {
+  // By the readers' rules: a regular file only, never another user's link
+  // in a folder others may write.
+  film::files::Fd file;
   struct stat info {};
-  const bool exists = path != kStandard && ::stat(path.c_str(), &info) == 0;
-  if (!exists && path != kStandard) {
-    const int error = errno;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return error;
+  if (const int r = film::files::OpenInputPath(film::files::HostSystem(), path, file, info); r < 0) {
+    return -r;
   }
-  if (path == kStandard || (exists && !S_ISREG(info.st_mode))) {
-    return WriteInPlace(path, bytes);
-  }
-  std::string target = path;
-  if (exists) {
-    std::array<char, PATH_MAX> resolved{};
-    if (::realpath(path.c_str(), resolved.data()) == nullptr) return errno;
-    target = resolved.data();
-  }
-  return Replace(target, bytes, exists, info.st_mode & 07777);
+  return ReadAll(file.get(), bytes);
 }
 
 int Fail(const std::string& message) {
@@ -321,6 +217,35 @@ int FailWith(const std::string& what, int error) {
   return Fail(what + ": " + std::strerror(error));
 }
 
+// The message for an input that cannot be read: only a regular file is
+// read (a pipe could hold the run for good, a device never ends).
+int FailToRead(const std::string& path, int error) {
+  if (error == EINVAL) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+  }
+  if (error == EINVAL) {
+    return Fail("cannot read " + Shown(path, true) +
+                ": it is no regular file; only a regular file is read, or standard input with -");
+  }
+  if (error == EACCES) {
+    return Fail("cannot read " + Shown(path, true) + ": " + std::strerror(error) +
+                " (another user's link in a folder others may write is never followed)");
+  }
+  return FailWith("cannot read " + Shown(path, true), error);
+}
+
+// Writes `bytes` to the output `path`: 0, or kFailed after the message.
+int Write(const std::string& path, const std::string& bytes) {
+  const film::tools::Written written = film::tools::WriteOutput(path, bytes);
+  if (written.error == 0) return 0;
+  if (written.replaced) {
+    return Fail(path + " was written, but its folder could not be flushed to the disk: " +
+                written.problem);
+  }
+  return Fail("cannot write " + Shown(path, false) + ": " + written.problem);
+}
+
 // The ordinal of `n` in English ("1st", "22nd").
 std::string Ordinal(std::size_t n) {
   const std::size_t lastTwo = n % 100;
@@ -345,7 +270,7 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath,
   if (SameFile(plainPath, cataloguePath)) return FailSameFile(plainPath, cataloguePath);
   std::string plain;
   if (const int error = ReadInput(plainPath, plain); error != 0) {
-    return FailWith("cannot read " + Shown(plainPath, true), error);
+    return FailToRead(plainPath, error);
   }
   if (const std::size_t line = film::catalogue::FirstUtf8BeyondAscii(plain); line != 0) {
     WarnOfUtf8(plainPath, cataloguePath, line);
@@ -373,10 +298,7 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath,
                 ": filmcall import places entries on lines where they are whole (" +
                 std::string(kAllowCut) + " writes a cut file all the same)");
   }
-  if (const int error = WriteOutput(cataloguePath, bytes); error != 0) {
-    return FailWith("cannot write " + Shown(cataloguePath, false), error);
-  }
-  return 0;
+  return Write(cataloguePath, bytes);
 }
 
 int DescrambleFile(const std::string& cataloguePath, const std::string& plainPath,
@@ -384,16 +306,13 @@ int DescrambleFile(const std::string& cataloguePath, const std::string& plainPat
   if (SameFile(cataloguePath, plainPath)) return FailSameFile(cataloguePath, plainPath);
   std::string bytes;
   if (const int error = ReadInput(cataloguePath, bytes); error != 0) {
-    return FailWith("cannot read " + Shown(cataloguePath, true), error);
+    return FailToRead(cataloguePath, error);
   }
   const std::string plain = film::catalogue::Descramble(
       pastEnd ? film::catalogue::SplitCatalogueLinesPastEnd(bytes)
               : film::catalogue::SplitCatalogueLines(bytes),
       film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod);
-  if (const int error = WriteOutput(plainPath, plain); error != 0) {
-    return FailWith("cannot write " + Shown(plainPath, false), error);
-  }
-  return 0;
+  return Write(plainPath, plain);
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
-// Every system call of a catalogue write failed in turn: once (the call
-// alone fails, the write must report it and leave the old pair with every
-// byte and no new file), and from then on as a kill (nothing after it
-// happens; the next write's clean-up removes what is left). The folder
-// holds the old pair or the new pair, never a mix, except after a kill
-// between the two replacements, the one window that leaves the new
-// film1.inf beside the old film2.inf. Swept where the file system exchanges
-// names and where it cannot, so both ways of replacing are covered; a
-// failing undo names the mixed pair.
-//
-// The writer makes its system calls through WriterSystem, so the sweep
-// wraps the real calls in one that counts them and fails the chosen one: no
-// preloaded library, and the real file system's answers otherwise.
+// Every system call of a catalogue write failed in turn through the fault
+// wrapper of the file layer (FaultFiles): once (the call alone fails; the
+// write must report it and leave the old pair with every byte), and from
+// then on as a kill (nothing after it happens). After each, the next run's
+// settling (files::SettlePending) and a later write find the old pair or
+// the new pair, never a mix and never a missing file; a write refuses
+// while a record is left; and no leftover blocks the later write or holds
+// the only copy of anything. Swept where the file system exchanges names
+// and where it cannot (canExchange=false), so both ways of replacing are
+// covered.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -23,20 +19,21 @@
 #include "catalogue/entries.h"
 #include "catalogue/lines.h"
 #include "catalogue/writer.h"
+#include "platform/files.h"
 #include "tests/support/catalogue_directory.h"
-#include "tests/support/counting_writer_system.h"
+#include "tests/support/catalogue_writing.h"
+#include "tests/support/fault_files.h"
 
 namespace film::catalogue {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FaultFiles;
 using test::ReadFile;
 using test::WriteFile;
 
 constexpr std::uint8_t kStart = 42;
 constexpr std::uint16_t kPeriod = 17;
-
-using test::CountingSystem;
 
 std::vector<std::string> Lines(std::size_t count, const std::string& prefix) {
   std::vector<std::string> lines;
@@ -50,14 +47,14 @@ std::string Catalogue(const std::vector<std::string>& lines) {
   return Scramble(lines, kStart, kPeriod, line, problem);
 }
 
-struct SweepCase {
-  const char* name;
-  bool canExchange;
-  int error;
-};
+WriteOptions Keys() {
+  WriteOptions options;
+  options.keyStart = kStart;
+  options.keyPeriod = kPeriod;
+  return options;
+}
 
-class WriterSweep : public test::CatalogueDirectory,
-                    public ::testing::WithParamInterface<SweepCase> {
+class WriterSweepBase : public test::CatalogueDirectory {
  protected:
   void SetUp() override {
     test::CatalogueDirectory::SetUp();
@@ -66,8 +63,18 @@ class WriterSweep : public test::CatalogueDirectory,
     // lines that the writer's buffer is written out more than once.
     oldTitles_ = Catalogue(Lines(30, "old title "));
     oldNotes_ = Catalogue(Lines(30, "old note "));
-    newTitles_ = Lines(3000, std::string(40, 't'));
-    newNotes_ = Lines(3000, std::string(40, 'n'));
+    for (std::size_t i = 1; i <= 3000; ++i) {
+      entries_.emplace_back(std::string(40, 't') + std::to_string(i),
+                            std::string(40, 'n') + std::to_string(i));
+    }
+    std::vector<std::string> titles;
+    std::vector<std::string> notes;
+    for (const auto& [title, note] : entries_) {
+      titles.push_back(title);
+      notes.push_back(note);
+    }
+    newTitles_ = Catalogue(titles);
+    newNotes_ = Catalogue(notes);
   }
 
   void PutOldPair() {
@@ -76,158 +83,166 @@ class WriterSweep : public test::CatalogueDirectory,
     WriteFile(dir_ / "film2.inf", oldNotes_);
   }
 
-  // A write of the new pair; with `sourceFails`, one whose source fails at
-  // once, after the clean-up of what an earlier write left.
-  WriteResult Run(CountingSystem& system, bool sourceFails = false) {
-    const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(folder, 0);
-    std::size_t next = 0;
-    WriteOptions options;
-    options.keyStart = kStart;
-    options.keyPeriod = kPeriod;
-    WriteResult result = WriteCatalogue(
-        folder,
-        [&](std::string& title, std::string& note) {
-          if (sourceFails) return SourceStep::kFailed;
-          if (next == newTitles_.size()) return SourceStep::kEnd;
-          title = newTitles_[next];
-          note = newNotes_[next];
-          ++next;
-          return SourceStep::kEntry;
-        },
-        options, system);
-    ::close(folder);
-    return result;
+  // A write of the new pair through `system` (the opening of the folder
+  // counted too); the clean-up of what an earlier write left included.
+  WriteResult Run(FaultFiles& system) {
+    return test::WriteEntries(dir_.string(), entries_, Keys(), system);
   }
 
-  [[nodiscard]] bool OldPair() const {
-    return ReadFile(dir_ / "film1.inf") == oldTitles_ && ReadFile(dir_ / "film2.inf") == oldNotes_;
+  // A later write by a run that lives (the host's calls).
+  WriteResult Later() { return test::WriteEntries(dir_.string(), entries_, Keys()); }
+
+  // The settling of the next run; what it did.
+  files::Settled Settle() const {
+    files::Folder folder;
+    EXPECT_EQ(files::OpenFolder(files::HostSystem(), AT_FDCWD, dir_.string(), folder), 0);
+    return files::SettlePending(folder, kWriterProgram);
   }
-  [[nodiscard]] bool NewPair() const {
-    return ReadFile(dir_ / "film1.inf") == Catalogue(newTitles_) &&
-           ReadFile(dir_ / "film2.inf") == Catalogue(newNotes_);
-  }
-  [[nodiscard]] std::vector<std::string> AsideNames() const {
-    std::vector<std::string> aside;
+
+  // "old", "new", or what the folder holds instead; names other than the
+  // pair must be new files of a killed write, which hold no only copy.
+  [[nodiscard]] std::string State() const {
+    const std::string titles = ReadFile(dir_ / "film1.inf");
+    const std::string notes = ReadFile(dir_ / "film2.inf");
+    std::string state = !fs::exists(dir_ / "film1.inf") || !fs::exists(dir_ / "film2.inf")
+                            ? "a file missing"
+                        : titles == oldTitles_ && notes == oldNotes_ ? "old"
+                        : titles == newTitles_ && notes == newNotes_ ? "new"
+                                                                     : "mixed";
     for (const std::string& name : test::NamesIn(dir_)) {
-      if (name.find(".filmcall-old-") != std::string::npos) aside.push_back(name);
+      if (name == "film1.inf" || name == "film2.inf") continue;
+      if (!files::IsTaggedName(name, ".film1.inf.filmcall-new-") &&
+          !files::IsTaggedName(name, ".film2.inf.filmcall-new-")) {
+        state += ", and " + name;
+      }
     }
-    return aside;
+    return state;
   }
   [[nodiscard]] bool OnlyThePair() const {
     return test::NamesIn(dir_) == std::vector<std::string>{"film1.inf", "film2.inf"};
   }
 
+  // The later write: the new pair and nothing else.
+  void ExpectLaterWriteWhole() {
+    const WriteResult later = Later();
+    ASSERT_EQ(later.outcome, WriteResult::Outcome::kWritten) << later.step;
+    EXPECT_EQ(State(), "new");
+    EXPECT_TRUE(OnlyThePair());
+  }
+
   std::string oldTitles_;
   std::string oldNotes_;
-  std::vector<std::string> newTitles_;
-  std::vector<std::string> newNotes_;
+  test::EntryList entries_;
+  std::string newTitles_;
+  std::string newNotes_;
+};
+
+struct SweepCase {
+  const char* name;
+  bool canExchange;
+  int error;
+};
+
+class WriterSweep : public WriterSweepBase, public ::testing::WithParamInterface<SweepCase> {
+ protected:
+  // A write of the new pair with call `failAt` failed (0: none), once or,
+  // with `dead`, from then on.
+  WriteResult Run(std::size_t failAt = 0, bool dead = false, FaultFiles* counted = nullptr) {
+    FaultFiles own;
+    FaultFiles& system = counted != nullptr ? *counted : own;
+    system.failAt = failAt;
+    system.dead = dead;
+    system.error = GetParam().error;
+    system.canExchange = GetParam().canExchange;
+    return WriterSweepBase::Run(system);
+  }
 };
 
 TEST_P(WriterSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
   PutOldPair();
-  CountingSystem clean;
-  clean.canExchange = GetParam().canExchange;
-  ASSERT_EQ(Run(clean).outcome, WriteResult::Outcome::kWritten);
-  ASSERT_TRUE(NewPair());
+  FaultFiles clean;
+  ASSERT_EQ(Run(0, false, &clean).outcome, WriteResult::Outcome::kWritten);
+  ASSERT_EQ(State(), "new");
   ASSERT_TRUE(OnlyThePair());
-  ASSERT_GT(clean.calls, 10U);
+  const std::vector<std::string> calls = clean.names;
+  ASSERT_GT(calls.size(), 10U);
 
-  for (std::size_t n = 1; n <= clean.calls; ++n) {
-    SCOPED_TRACE("call " + std::to_string(n) + " (" + clean.names[n - 1] + ")");
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " (" + calls[n - 1] + ")");
     PutOldPair();
-    CountingSystem faulty;
-    faulty.canExchange = GetParam().canExchange;
-    faulty.failAt = n;
-    faulty.error = GetParam().error;
-    const WriteResult result = Run(faulty);
-    EXPECT_FALSE(result.mixed);
+    const WriteResult result = Run(n);
+    // A failure the run lives through is undone at once: nothing pending.
+    EXPECT_TRUE(result.pending.empty()) << result.pending;
     if (result.outcome == WriteResult::Outcome::kWritten) {
-      // Only the clean-up after both are in place may fail without harm;
-      // an old file aside that stays is named, and stays for good.
-      EXPECT_TRUE(NewPair());
-      if (!result.oldLeftAside.empty()) {
-        EXPECT_EQ(AsideNames(), std::vector<std::string>{result.oldLeftAside});
-        fs::remove(dir_ / result.oldLeftAside);
-      }
+      EXPECT_EQ(State().substr(0, 3), "new");
     } else {
       EXPECT_EQ(result.outcome, WriteResult::Outcome::kFailed);
       EXPECT_EQ(result.error, GetParam().error);
       EXPECT_FALSE(result.step.empty());
-      EXPECT_TRUE(OldPair());
+      EXPECT_EQ(State().substr(0, 3), "old");
     }
-    // A removal that failed can leave a new file behind; the next write
-    // removes it.
-    if (!OnlyThePair()) {
-      EXPECT_EQ(clean.names[n - 1], "unlink");
-      CountingSystem next;
-      ASSERT_EQ(Run(next).outcome, WriteResult::Outcome::kWritten);
-      EXPECT_TRUE(NewPair());
-      EXPECT_TRUE(OnlyThePair());
+    // What an old file that could not be removed left is named by a
+    // record, which the next run settles.
+    const files::Settled settled = Settle();
+    EXPECT_TRUE(settled.unsettled.empty());
+    EXPECT_EQ(settled.error, 0);
+    if (!result.oldKept.empty()) {
+      EXPECT_EQ(settled.done.size(), 1U);
+      EXPECT_EQ(State(), "new");
     }
+    const std::string state = State();
+    EXPECT_TRUE(state == "old" || state == "new") << state;
+    ExpectLaterWriteWhole();
   }
 }
 
-TEST_P(WriterSweep, KillAtEveryCallLeavesAPairTheNextWriteCanReplace) {
+TEST_P(WriterSweep, KillAtEveryCallLeavesWhatTheNextRunMakesWhole) {
   PutOldPair();
-  CountingSystem clean;
-  clean.canExchange = GetParam().canExchange;
-  ASSERT_EQ(Run(clean).outcome, WriteResult::Outcome::kWritten);
-  std::size_t mixedKills = 0;
-  for (std::size_t n = 1; n <= clean.calls; ++n) {
-    SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + clean.names[n - 1] + ")");
+  FaultFiles clean;
+  ASSERT_EQ(Run(0, false, &clean).outcome, WriteResult::Outcome::kWritten);
+  const std::vector<std::string> calls = clean.names;
+  std::size_t completed = 0;
+  std::size_t undone = 0;
+  std::size_t torn = 0;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + calls[n - 1] + ")");
     PutOldPair();
-    CountingSystem killed;
-    killed.canExchange = GetParam().canExchange;
-    killed.failAt = n;
-    killed.dead = true;
-    (void)Run(killed);
-    const bool oldPair = OldPair();
-    const bool newPair = NewPair();
-    if (!oldPair && !newPair) {
-      // The window: film1.inf replaced, film2.inf not yet. Moving aside,
-      // one of the two can also be missing for a call, its old file aside.
-      ++mixedKills;
-      const bool newTitles = ReadFile(dir_ / "film1.inf") == Catalogue(newTitles_);
-      const bool oldNotes = ReadFile(dir_ / "film2.inf") == oldNotes_;
-      const bool noTitles = !fs::exists(dir_ / "film1.inf");
-      const bool noNotes = !fs::exists(dir_ / "film2.inf");
-      if (GetParam().canExchange) {
-        EXPECT_TRUE(newTitles && oldNotes);
-      } else {
-        EXPECT_TRUE((newTitles || noTitles) && (oldNotes || noNotes) && !(noTitles && noNotes));
-      }
+    (void)Run(n, true);
+    const std::string before = State();
+    if (before != "old" && before.substr(0, 3) != "new") ++torn;
+    // While a record is there, a write refuses and changes nothing.
+    bool recorded = false;
+    for (const std::string& name : test::NamesIn(dir_)) {
+      recorded = recorded || files::IsTaggedName(name, files::IntentStem(kWriterProgram));
     }
-    // A file the kill left missing is given back its old bytes by the next
-    // write, before anything else: the old file lay aside.
-    const std::vector<std::string> asideBefore = AsideNames();
-    if (!GetParam().canExchange && !fs::exists(dir_ / "film1.inf")) {
-      ASSERT_EQ(asideBefore.size(), 1U);
-      EXPECT_EQ(ReadFile(dir_ / asideBefore.front()), oldTitles_);
-      CountingSystem failing;
-      failing.canExchange = false;
-      EXPECT_EQ(Run(failing, true).outcome, WriteResult::Outcome::kSourceFailed);
-      EXPECT_TRUE(OldPair()) << "the old film1.inf was not put back";
-      EXPECT_TRUE(AsideNames().empty());
+    if (recorded) {
+      const std::vector<std::string> names = test::NamesIn(dir_);
+      const std::string titles = ReadFile(dir_ / "film1.inf");
+      const WriteResult refused = Later();
+      EXPECT_EQ(refused.outcome, WriteResult::Outcome::kUnsettled);
+      EXPECT_FALSE(refused.pending.empty());
+      EXPECT_EQ(test::NamesIn(dir_), names);
+      EXPECT_EQ(ReadFile(dir_ / "film1.inf"), titles);
     }
-    CountingSystem next;
-    next.canExchange = GetParam().canExchange;
-    ASSERT_EQ(Run(next).outcome, WriteResult::Outcome::kWritten);
-    EXPECT_TRUE(NewPair());
-    // What may stay: an old file aside beside its own file, never removed,
-    // since it may be the only copy of the old bytes.
-    std::vector<std::string> names = test::NamesIn(dir_);
-    std::erase_if(names, [](const std::string& name) { return name.find(".filmcall-old-") != std::string::npos; });
-    EXPECT_EQ(names, (std::vector<std::string>{"film1.inf", "film2.inf"}));
-    for (const std::string& aside : AsideNames()) {
-      const std::string bytes = ReadFile(dir_ / aside);
-      EXPECT_TRUE(bytes == oldTitles_ || bytes == oldNotes_) << aside;
-      fs::remove(dir_ / aside);
+    const files::Settled settled = Settle();
+    EXPECT_TRUE(settled.unsettled.empty());
+    EXPECT_EQ(settled.error, 0);
+    // A record cut short by the kill was never acted upon: it goes unsaid.
+    EXPECT_LE(settled.done.size(), recorded ? 1U : 0U);
+    for (const files::Settled::Done& done : settled.done) {
+      ++(done.completed ? completed : undone);
+      EXPECT_EQ(done.targets, (std::vector<std::string>{"film1.inf", "film2.inf"}));
     }
+    const std::string after = State();
+    EXPECT_TRUE(after == "old" || after == "new") << after << " (before settling: " << before << ")";
+    ExpectLaterWriteWhole();
   }
-  // Exchanging, the window is one call (the second exchange); moving
-  // aside, five (from film1.inf's move aside to film2.inf's last rename).
-  EXPECT_EQ(mixedKills, GetParam().canExchange ? 1U : 5U);
+  // The kills fell where the pair was torn. Every new file is whole before
+  // the record is, so settling completes what a kill left; it undoes only
+  // a set whose new file is gone, which no kill leaves.
+  EXPECT_GT(torn, 0U);
+  EXPECT_GT(completed, 0U);
+  EXPECT_EQ(undone, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WriterSweep,
@@ -237,28 +252,43 @@ INSTANTIATE_TEST_SUITE_P(Ways, WriterSweep,
                                            SweepCase{"MoveAsideDiskFull", false, ENOSPC}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WriterSweep, UndoThatFailsNamesTheMixedPairAndKeepsTheOldTitles) {
+// The write killed at the second putting in place (an exchange, or where
+// names cannot be exchanged the move of the first new file into its place,
+// which leaves film1.inf missing): the writer says that the pair is
+// between two versions and names the record, and settling completes it.
+struct TornCase {
+  const char* name;
+  bool canExchange;
+  std::size_t rename;  // the rename killed, from 1
+  const char* torn;    // what the folder holds before settling
+};
+
+class WriterTorn : public WriterSweepBase, public ::testing::WithParamInterface<TornCase> {};
+
+TEST_P(WriterTorn, AWriteThatCanNeitherCompleteNorUndoLeavesItsRecordForTheNextRun) {
+  const TornCase& torn = GetParam();
   PutOldPair();
-  CountingSystem clean;
-  ASSERT_EQ(Run(clean).outcome, WriteResult::Outcome::kWritten);
-  // The second exchange and the undo after it both fail.
-  std::size_t second = 0;
-  std::size_t exchanges = 0;
-  for (std::size_t n = 1; n <= clean.calls; ++n) {
-    if (clean.names[n - 1] == "exchange" && ++exchanges == 2) second = n;
-  }
-  ASSERT_NE(second, 0U);
-  PutOldPair();
-  CountingSystem faulty;
-  faulty.failAt = second;
-  faulty.dead = true;
-  const WriteResult result = Run(faulty);
+  const WriteResult result = test::KilledAtRename(dir_, oldTitles_, oldNotes_, entries_, Keys(),
+                                                  torn.canExchange, torn.rename);
+  ASSERT_NE(result.step, "counting");
   EXPECT_EQ(result.outcome, WriteResult::Outcome::kFailed);
-  EXPECT_TRUE(result.mixed);
-  ASSERT_FALSE(result.oldTitlesKept.empty());
-  EXPECT_TRUE(ReadFile(dir_ / result.oldTitlesKept) == oldTitles_);
-  EXPECT_TRUE(ReadFile(dir_ / "film1.inf") == Catalogue(newTitles_));
+  ASSERT_FALSE(result.pending.empty());
+  EXPECT_TRUE(fs::exists(dir_ / result.pending));
+  EXPECT_EQ(State().substr(0, std::string(torn.torn).size()), torn.torn) << State();
+  const files::Settled settled = Settle();
+  ASSERT_EQ(settled.done.size(), 1U);
+  EXPECT_TRUE(settled.done.front().completed);
+  EXPECT_EQ(State(), "new");
+  EXPECT_TRUE(OnlyThePair());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, WriterTorn,
+    ::testing::Values(TornCase{"SecondExchange", true, 2, "mixed"},
+                      TornCase{"FirstFileAside", false, 3, "a file missing"},
+                      TornCase{"BetweenTheFiles", false, 4, "mixed"},
+                      TornCase{"SecondFileAside", false, 6, "a file missing"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace film::catalogue

@@ -4,8 +4,10 @@
 // the entry and the field; an entry whose line would be cut moved to a
 // nearby line and reported, or refused when the order is kept or no line
 // takes it; the window over the entries bounded by the key period; a dry
-// run that writes nothing; and every failing system call of a write, once
-// or from then on as a kill, leaving the old pair or the new pair.
+// run that writes nothing; new files private from their making and given
+// their final permissions before their first byte; a write refused while
+// an interrupted write's record is there; old files that earlier versions
+// laid aside put back in place of a missing file, and never removed.
 #include "catalogue/writer.h"
 
 #include <fcntl.h>
@@ -23,7 +25,9 @@
 #include "catalogue/entries.h"
 #include "catalogue/folder.h"
 #include "catalogue/lines.h"
+#include "platform/files.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/fault_files.h"
 
 namespace film::catalogue {
 namespace {
@@ -77,21 +81,15 @@ class WriterTest : public test::CatalogueDirectory {
   void SetUp() override {
     test::CatalogueDirectory::SetUp();
     fs::remove(Cell());
-    folder_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder_, 0);
-  }
-  void TearDown() override {
-    ::close(folder_);
-    test::CatalogueDirectory::TearDown();
+    ASSERT_EQ(files::OpenFolder(files::HostSystem(), AT_FDCWD, dir_.string(), folder_), 0);
   }
 
-  WriteResult Write(const std::vector<Entry>& entries, WriteOptions options = {},
-                    WriterSystem& system = PosixWriterSystem()) {
+  WriteResult Write(const std::vector<Entry>& entries, WriteOptions options = {}) {
     options.keyStart = kStart;
     options.keyPeriod = options.keyPeriod == 1 ? kPeriod : options.keyPeriod;
     moves_.clear();
     options.onMove = [this](const Move& move) { moves_.push_back(DescribeMove(move)); };
-    return WriteCatalogue(folder_, SourceOf(entries), options, system);
+    return WriteCatalogue(folder_, SourceOf(entries), options);
   }
 
   // Every entry the folder's catalogue holds, read as filmlist reads it.
@@ -128,7 +126,7 @@ class WriterTest : public test::CatalogueDirectory {
     WriteFile(dir_ / "film2.inf", Scramble(notes, kStart, kPeriod, line, problem));
   }
 
-  int folder_ = -1;
+  files::Folder folder_;
   std::vector<std::string> moves_;
 };
 
@@ -391,6 +389,121 @@ TEST_F(WriterTest, SourceThatFailsLeavesNothing) {
   EXPECT_EQ(ReadFile(dir_ / "film2.inf"), before);
   EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
 }
+
+// A kill at every call of a write with umask 0: whatever new file it
+// leaves is either private (0600, as made) and empty, or has the old
+// file's permissions already; no new file ever has more.
+TEST_F(WriterTest, NewFilesArePrivateFromTheirMakingAndHaveTheOldModeBeforeTheirFirstByte) {
+  const mode_t umask = ::umask(0);
+  const std::vector<Entry> entries = Numbered(3000);
+  const auto putOld = [&] {
+    for (const std::string& name : test::NamesIn(dir_)) fs::remove(dir_ / name);
+    PutOldPair(Numbered(4));
+    ASSERT_EQ(::chmod((dir_ / "film1.inf").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod((dir_ / "film2.inf").c_str(), 0604), 0);
+  };
+  // The write alone through `system`, killed at its call `killAt` (0: none).
+  const auto writeThrough = [&](test::FaultFiles& system, std::size_t killAt) {
+    files::Folder folder;
+    EXPECT_EQ(files::OpenFolder(system, AT_FDCWD, dir_.string(), folder), 0);
+    system.Reset();
+    system.failAt = killAt;
+    system.dead = true;
+    return WriteCatalogue(folder, SourceOf(entries), Keys(kStart, kPeriod));
+  };
+  putOld();
+  test::FaultFiles clean;
+  ASSERT_EQ(writeThrough(clean, 0).outcome, WriteResult::Outcome::kWritten);
+  std::size_t privateSeen = 0;
+  std::size_t writtenSeen = 0;
+  for (std::size_t n = 1; n <= clean.calls; ++n) {
+    SCOPED_TRACE("killed at call " + std::to_string(n) + " (" + clean.names[n - 1] + ")");
+    putOld();
+    test::FaultFiles killed;
+    (void)writeThrough(killed, n);
+    for (const auto& [stem, final] : {std::pair{".film1.inf.filmcall-new-", 0640U},
+                                      std::pair{".film2.inf.filmcall-new-", 0604U}}) {
+      for (const std::string& name : test::NamesIn(dir_)) {
+        if (!files::IsTaggedName(name, stem)) continue;
+        struct stat info {};
+        ASSERT_EQ(::stat((dir_ / name).c_str(), &info), 0);
+        const mode_t mode = info.st_mode & 07777;
+        EXPECT_TRUE(mode == 0600U || mode == final) << name << std::oct << " mode " << mode;
+        if (mode == 0600U) ++privateSeen;
+        if (info.st_size > 0) {
+          EXPECT_EQ(mode, final) << name << " holds bytes";
+          ++writtenSeen;
+        }
+      }
+    }
+  }
+  ::umask(umask);
+  EXPECT_GT(privateSeen, 0U);
+  EXPECT_GT(writtenSeen, 0U);
+}
+
+TEST_F(WriterTest, AnInterruptedWritesRecordStopsTheWriteUntilItIsSettled) {
+  PutOldPair(Numbered(3));
+  const std::string before = ReadFile(dir_ / "film1.inf");
+  WriteFile(dir_ / ".filmcall-intent-0a1b2c3d", "film intent 1\n");
+  const WriteResult result = Write(Numbered(5));
+  EXPECT_EQ(result.outcome, WriteResult::Outcome::kUnsettled);
+  EXPECT_EQ(result.pending, ".filmcall-intent-0a1b2c3d");
+  EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before);
+  EXPECT_EQ(test::NamesIn(dir_),
+            (std::vector<std::string>{".filmcall-intent-0a1b2c3d", "film1.inf", "film2.inf"}));
+}
+
+// Old files that writes of earlier versions laid aside, without a record.
+struct AsideCase {
+  const char* name;
+  std::vector<std::string> files;  // besides the aside file
+  bool othersFile;                 // the aside file belongs to another user
+  bool putBack;
+};
+
+class WriterAsideTest : public WriterTest, public ::testing::WithParamInterface<AsideCase> {};
+
+TEST_P(WriterAsideTest, IsPutBackOnlyInPlaceOfAMissingFileAndNeverRemoved) {
+  const AsideCase& c = GetParam();
+  if (c.othersFile && ::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
+  const std::string aside = ".film1.inf.filmcall-old-0a1b2c3d";
+  const std::string oldTitles = "old titles\r\n";
+  WriteFile(dir_ / aside, oldTitles);
+  if (c.othersFile) {
+    ASSERT_EQ(::chown((dir_ / aside).c_str(), 65534, 65534), 0);
+  }
+  for (const std::string& name : c.files) WriteFile(dir_ / name, "kept\r\n");
+  const std::vector<PutBack> back = PutBackLeftAside(folder_);
+  if (c.putBack) {
+    ASSERT_EQ(back.size(), 1U);
+    EXPECT_EQ(back.front().aside, aside);
+    EXPECT_EQ(back.front().output, "film1.inf");
+    EXPECT_EQ(ReadFile(dir_ / "film1.inf"), oldTitles);
+    EXPECT_FALSE(fs::exists(dir_ / aside));
+  } else {
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(ReadFile(dir_ / aside), oldTitles);
+  }
+  if (fs::exists(dir_ / ".filmcall-intent-00000000")) {
+    EXPECT_EQ(Write(Numbered(2)).outcome, WriteResult::Outcome::kUnsettled);
+    return;
+  }
+  // A whole write leaves an aside file beside its own file alone.
+  ASSERT_EQ(Write(Numbered(2)).outcome, WriteResult::Outcome::kWritten);
+  EXPECT_EQ(ReadBack(), Numbered(2));
+  EXPECT_EQ(fs::exists(dir_ / aside), !c.putBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterAsideTest,
+    ::testing::Values(AsideCase{"MissingTitles", {"film2.inf"}, false, true},
+                      AsideCase{"BesideItsFile", {"film1.inf", "film2.inf"}, false, false},
+                      AsideCase{"BesideAnotherSpelling", {"FILM1.INF", "film2.inf"}, false, false},
+                      AsideCase{"AnotherUsers", {"film2.inf"}, true, false},
+                      AsideCase{"BesideARecord", {"film2.inf", ".filmcall-intent-00000000"},
+                                false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace film::catalogue

@@ -3,9 +3,10 @@
 // wrapped in a FaultPlatform, whose action at the chosen call kills the
 // child (SIGKILL) before that call is made. The next run in the folder must
 // work whatever the killed one left: under the umask 0277 (a new file then
-// gets no write bit at all in the end) and over old outputs of mode 0464
-// (no owner write bit), where a left new file of a fixed name once blocked
-// every later run.
+// has no write bit at all, from before its first byte) and over old outputs
+// of mode 0464 (no owner write bit), where a left new file of a fixed name
+// once blocked every later run. A new file the killed run left has its
+// final permissions whatever the step it was killed at.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,15 +39,12 @@ constexpr std::uint8_t kKeyStart = 253;
 constexpr std::uint16_t kKeyPeriod = 5;
 
 // Where a run is killed: before call `nth` of `op`, or before the next call
-// of `op` after call `afterNth` of `after` (when `after` is set). With
-// `finalMode`, the new file first gets the mode Replace would give it, so
-// that the kill lands between the final permissions and the rename.
+// of `op` after call `afterNth` of `after` (when `after` is set).
 struct KillPoint {
   const char* name;
   Op op;
   std::uint64_t nth = 1;
   std::optional<Op> after = std::nullopt;
-  bool finalMode = false;
   bool replaced = false;  // the output was put in place before the kill
 };
 
@@ -88,7 +86,7 @@ std::vector<std::string> NewFilesIn(const fs::path& dir) {
 // Runs one program in a child in `dir` under `umask`, killed at `kill` when
 // given. Returns the exit status, or -signal when the child was killed.
 int RunChild(const fs::path& dir, bool filmlist, mode_t umask,
-             const std::optional<KillPoint>& kill, mode_t final) {
+             const std::optional<KillPoint>& kill) {
   const pid_t child = ::fork();
   if (child == 0) {
     (void)::setsid();  // no terminal: the console goes to standard error
@@ -105,13 +103,7 @@ int RunChild(const fs::path& dir, bool filmlist, mode_t umask,
     PosixPlatform posix(static_cast<int>(argv.size() - 1), argv.data(), "completion.cell");
     FaultPlatform platform(posix);
     if (kill) {
-      const auto die = [&platform, final, point = *kill] {
-        if (point.finalMode) {
-          const auto made = platform.CallsOf(Op::kCreateReplacement);
-          if (!made.empty()) (void)::chmod(made.back().name.c_str(), final);
-        }
-        ::kill(::getpid(), SIGKILL);
-      };
+      const auto die = [] { ::kill(::getpid(), SIGKILL); };
       if (kill->after) {
         platform.OnCall(*kill->after, kill->nth, [&platform, die, op = kill->op] {
           platform.OnCall(op, platform.Counted(op) + 1, die);
@@ -172,7 +164,7 @@ class KillPoints : public ::testing::Test {
     const fs::path dir = reference_->path();
     for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     Fill(dir, setting);
-    EXPECT_EQ(RunChild(dir, filmlist, setting.umask, std::nullopt, setting.final), 0);
+    EXPECT_EQ(RunChild(dir, filmlist, setting.umask, std::nullopt), 0);
     std::map<std::string, std::string> outputs;
     for (const std::string& name : Outputs(filmlist)) outputs[name] = ReadFile(dir / name);
     return outputs;
@@ -192,12 +184,12 @@ class KillPoints : public ::testing::Test {
       SCOPED_TRACE(std::string(setting.name) + ", killed " + point.name);
       for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
       Fill(dir, setting);
-      ASSERT_EQ(RunChild(dir, filmlist, setting.umask, point, setting.final), -SIGKILL);
+      ASSERT_EQ(RunChild(dir, filmlist, setting.umask, point), -SIGKILL);
       const std::vector<std::string> left = NewFilesIn(dir);
       // Every point but the first and the last leaves the new file behind.
       const bool leaves = point.op != Op::kCreateReplacement && !point.replaced;
       EXPECT_EQ(left.size(), leaves ? 1u : 0u);
-      if (point.finalMode && left.size() == 1) {
+      if (left.size() == 1) {
         struct stat info {};
         ASSERT_EQ(::stat((dir / left.front()).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, setting.final);
@@ -211,7 +203,7 @@ class KillPoints : public ::testing::Test {
         fs::remove_all(dir / "fil.fil", ignored);
       }
       fs::remove(dir / "completion.cell");
-      EXPECT_EQ(RunChild(dir, filmlist, setting.umask, std::nullopt, setting.final), 0);
+      EXPECT_EQ(RunChild(dir, filmlist, setting.umask, std::nullopt), 0);
       EXPECT_EQ(NewFilesIn(dir), std::vector<std::string>{});
       for (const auto& [name, bytes] : whole) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
       // An output put in place by the killed run has no write bit left, so
@@ -236,9 +228,7 @@ std::vector<KillPoint> ReplacementSteps(const KillPoint& last) {
       {.name = "before its first write", .op = Op::kWrite, .after = Op::kCreateReplacement},
       {.name = "before its flush", .op = Op::kFlush},
       {.name = "before its close", .op = Op::kClose, .after = Op::kFlush},
-      {.name = "before its final permissions", .op = Op::kReplace},
-      {.name = "between its final permissions and its rename", .op = Op::kReplace,
-       .finalMode = true},
+      {.name = "before it is put in place", .op = Op::kReplace},
       last,
   };
 }

@@ -2,8 +2,9 @@
 // filmcall_testcell on a temporary catalogue folder under a pseudo-terminal,
 // the catalogue compared through filmcall export before and after. A removal
 // that brings "Die Straße" to a line whose key would cut it, the entry past
-// the listing's limit, a read-only folder, a folder another run holds, a
-// catalogue that is cut already, dry runs and wrong command lines.
+// the listing's limit, a read-only folder, a folder another run holds, one
+// whose readers lock it, a catalogue that is cut already, dry runs and wrong
+// command lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/pty_runner.h"
 
 namespace film {
@@ -166,7 +168,7 @@ TEST_F(EditE2e, AFieldTooLongIsRefusedByTheWritersRule) {
             "filmcall: add: nothing written: entry 4, title: 256 bytes in code page 437, more "
             "than the 255 a catalogue line holds\n");
   EXPECT_EQ(Pair(), pair);
-  EXPECT_EQ(Names().size(), 3U) << "no new file is left";
+  EXPECT_EQ(Names().size(), 4U) << "no new file is left beside the cell, the pair and the lock";
 }
 
 TEST_F(EditE2e, EditChangesOneFieldAndSaysWhatItWas) {
@@ -305,6 +307,45 @@ TEST_F(EditE2e, FolderAnotherRunHoldsIsRefused) {
   EXPECT_EQ(Pair(), pair);
 }
 
+// A user who may only read the folder keeps none of its owner's runs out:
+// with its exclusive lock on the folder, and unable to open the lock file
+// to lock that, it sees the owner (a user of its own, through setpriv) add
+// an entry, pack and list.
+TEST_F(EditE2e, AReadersLockKeepsNoneOfTheOwnersRunsOut) {
+  constexpr uid_t kOwner = 4243;
+  constexpr uid_t kReader = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can act as two other users";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  Put(kThree);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kOwner, kOwner), 0);
+  }
+  ASSERT_EQ(::chown(dir_.c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // the reader may read it, not write it
+  if (const std::string closed = ShareWith(kOwner); !closed.empty()) GTEST_SKIP() << closed;
+  const fs::path folder = dir_;
+  const fs::path lockFile = dir_ / kFolderLockFile;
+  const test::HoldingChild reader(
+      kReader, [folder] { return test::FlockOn(folder, O_RDONLY | O_DIRECTORY, LOCK_EX); });
+  ASSERT_TRUE(reader.Ready());
+  const auto asOwner = [&](const std::vector<std::string>& args, int enters) {
+    const RunResult result =
+        test::RunPressingEnter(test::AsUserBySetpriv(Call(args), kOwner), enters);
+    EXPECT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+  };
+  asOwner({"add", "Stalker", "1979"}, 0);
+  EXPECT_NE(Export().find("Stalker"), std::string::npos);
+  const test::HoldingChild lockFileTaker(kReader, [lockFile] {
+    return test::FlockOn(lockFile, O_RDWR, LOCK_EX) || test::FlockOn(lockFile, O_RDONLY, LOCK_EX);
+  });
+  EXPECT_FALSE(lockFileTaker.Ready()) << "the reader could lock the lock file";
+  asOwner({"pack"}, 3);  // film3.inf to film5.inf are not there
+  EXPECT_TRUE(fs::exists(dir_ / "film1"));
+  asOwner({"list"}, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "fil.001"));
+}
+
 // A cut catalogue: bytes after a 0x1A, or files of different lengths.
 TEST_F(EditE2e, CutCatalogueIsRefusedWithHowToRescueIt) {
   const std::string titles = test::ScrambledCatalogue({"A", "B"}, kStart, kPeriod);
@@ -394,7 +435,8 @@ TEST_F(EditE2e, DryRunShowsTheChangeAndWritesNothing) {
     EXPECT_EQ(result.standardError, dry.err);
   }
   EXPECT_EQ(Pair(), pair);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                               "film2.inf"}));
 }
 
 TEST_F(EditE2e, EntryNumbersPastTheLastAreRefused) {

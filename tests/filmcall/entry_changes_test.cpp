@@ -1,10 +1,13 @@
-// The change of add, edit and remove in-process: every system call of its
-// write failed in turn, once and from then on (a gone disk), where the file
-// system exchanges names and where it cannot. The folder then holds the old
-// pair or the new pair and the exit status says which; only a failure that
-// takes the undo of the first replacement down too leaves the new film1.inf
-// beside the old film2.inf, and the message says so. Also the conversion of
-// the command line's UTF-8 into code page 437.
+// The change of add, edit and remove in-process: every system call of the
+// command failed in turn through the file layer's fault wrapper, once and
+// from then on (a kill, or a gone disk), where the file system exchanges
+// names and where it cannot. The folder then holds the old pair or the new
+// pair and the exit status says which; only a failure that takes the undo
+// down too leaves the pair between two versions, and the message says so.
+// The next command (here a dry run) settles what was left and says so in
+// one line: the old pair or the new pair, never a mix, and the leftovers
+// neither block a later change nor hold the only copy of anything. Also
+// the conversion of the command line's UTF-8 into code page 437.
 #include "filmcall/entry_changes.h"
 
 #include <fcntl.h>
@@ -21,7 +24,8 @@
 #include "film_settings.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
-#include "tests/support/counting_writer_system.h"
+#include "platform/files.h"
+#include "tests/support/fault_files.h"
 
 namespace film::call {
 namespace {
@@ -33,7 +37,7 @@ using test::WriteFile;
 constexpr std::uint8_t kStart = settings::kFilmlistKeyStart;
 constexpr std::uint16_t kPeriod = settings::kFilmlistKeyPeriod;
 
-using test::CountingSystem;
+using test::FaultFiles;
 
 struct SweepCase {
   const char* name;
@@ -62,24 +66,45 @@ class ChangeSweep : public test::CatalogueDirectory,
 
   void PutOld() {
     for (const std::string& name : test::NamesIn(dir_)) fs::remove_all(dir_ / name);
-    WriteFile(dir_ / "film1.inf", old_[0]);
-    WriteFile(dir_ / "film2.inf", old_[1]);
+    PutOldBesideLeftovers();
+  }
+  // The old pair as new files (new inodes), whatever else the folder holds.
+  void PutOldBesideLeftovers() {
+    for (std::size_t f = 0; f < 2; ++f) {
+      const fs::path file = dir_ / (f == 0 ? "film1.inf" : "film2.inf");
+      WriteFile(dir_ / "put.tmp", old_[f]);
+      fs::rename(dir_ / "put.tmp", file);
+    }
   }
 
   [[nodiscard]] std::array<std::string, 2> Pair() const {
     return {ReadFile(dir_ / "film1.inf"), ReadFile(dir_ / "film2.inf")};
   }
 
-  int Change(CountingSystem& system, std::string& err) {
-    const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(folder, 0);
+  // The change through `system`, its folder opened through it; with
+  // `dryRun`, only what it would do.
+  int Change(files::System& system, std::string& err, bool dryRun = false) {
+    files::Folder folder;
+    EXPECT_EQ(files::OpenFolder(system, AT_FDCWD, dir_.string(), folder), 0);
+    return ChangeIn(folder, err, dryRun);
+  }
+  // The change with its call `failAt` failed (0: none), the opening of the
+  // folder not counted.
+  int Change(FaultFiles& system, std::size_t failAt, std::string& err) {
+    files::Folder folder;
+    EXPECT_EQ(files::OpenFolder(system, AT_FDCWD, dir_.string(), folder), 0);
+    system.Reset();
+    system.canExchange = GetParam().canExchange;
+    system.failAt = failAt;
+    system.dead = GetParam().dead;
+    return ChangeIn(folder, err, false);
+  }
+  int ChangeIn(const files::Folder& folder, std::string& err, bool dryRun) {
     std::ostringstream out;
     std::ostringstream errors;
-    system.canExchange = GetParam().canExchange;
-    const int status = ChangeCatalogue("edit", folder, GetParam().change,
-                                       {.keyStart = kStart, .keyPeriod = kPeriod, .dryRun = false}, out, errors,
-                                       system);
-    ::close(folder);
+    const int status =
+        ChangeCatalogue("edit", folder, GetParam().change,
+                        {.keyStart = kStart, .keyPeriod = kPeriod, .dryRun = dryRun}, out, errors);
     err = errors.str();
     return status;
   }
@@ -89,49 +114,64 @@ class ChangeSweep : public test::CatalogueDirectory,
 
 TEST_P(ChangeSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
   PutOld();
-  CountingSystem clean;
+  FaultFiles clean;
   std::string err;
-  ASSERT_EQ(Change(clean, err), 0) << err;
+  ASSERT_EQ(Change(clean, 0, err), 0) << err;
   const std::array<std::string, 2> changed = Pair();
   ASSERT_NE(changed, old_);
-  ASSERT_GT(clean.calls, 10U);
-  for (std::size_t k = 1; k <= clean.calls; ++k) {
+  const std::vector<std::string> calls = clean.names;
+  ASSERT_GT(calls.size(), 10U);
+  std::size_t settledRuns = 0;
+  for (std::size_t k = 1; k <= calls.size(); ++k) {
+    SCOPED_TRACE("call " + std::to_string(k) + " (" + calls[k - 1] + ")");
     PutOld();
-    CountingSystem system;
-    system.failAt = k;
-    system.dead = GetParam().dead;
-    const int status = Change(system, err);
+    FaultFiles system;
+    const int status = Change(system, k, err);
     const std::array<std::string, 2> now = Pair();
     if (status == 0) {
-      EXPECT_EQ(now, changed) << "call " << k << " failed, and exit 0";
-      // An old file laid aside that could not be removed is named, and no
-      // later write removes it.
-      for (const std::string& name : test::NamesIn(dir_)) {
-        if (name.find(".filmcall-old-") == std::string::npos) continue;
-        EXPECT_NE(err.find("the old file laid aside as " + name + " could not be removed"),
-                  std::string::npos)
-            << err;
-        fs::remove(dir_ / name);
-      }
-    } else if (now[0] == changed[0] && now[1] == old_[1]) {
-      // Only the undo of the first replacement failing too leaves this,
-      // and it is named.
-      EXPECT_TRUE(GetParam().dead) << "call " << k;
-      EXPECT_NE(err.find("writing failed half-way"), std::string::npos) << err;
+      EXPECT_EQ(now, changed) << "failed, and exit 0";
+    } else if (err.find("writing failed half-way") != std::string::npos) {
+      // Only an undo that fails too leaves the pair torn, and it is named.
+      EXPECT_TRUE(GetParam().dead);
+      EXPECT_NE(err.find("are between two versions; the next filmcall command in this folder "
+                         "completes or undoes the write"),
+                std::string::npos)
+          << err;
     } else {
-      EXPECT_EQ(status, 1) << "call " << k;
-      EXPECT_EQ(now, old_) << "call " << k << " failed: " << err;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(now, old_) << err;
       EXPECT_EQ(err.rfind("filmcall: edit: nothing written: ", 0), 0U) << err;
     }
-    // The old pair put back beside whatever the failed write left: the next
-    // write removes the leftovers and makes the change whole.
-    WriteFile(dir_ / "film1.inf", old_[0]);
-    WriteFile(dir_ / "film2.inf", old_[1]);
-    CountingSystem next;
-    ASSERT_EQ(Change(next, err), 0) << "after call " << k << ": " << err;
+    // The next command settles what is left, in one line.
+    std::string settled;
+    ASSERT_EQ(Change(files::HostSystem(), settled, true), 0) << settled;
+    const bool hadRecord = settled.find("an interrupted write of film1.inf and film2.inf") !=
+                           std::string::npos;
+    if (hadRecord) {
+      ++settledRuns;
+      EXPECT_EQ(settled.rfind("filmcall: edit: completed an interrupted write of film1.inf and "
+                              "film2.inf\n", 0),
+                0U)
+          << settled;
+    }
+    const std::array<std::string, 2> whole = Pair();
+    EXPECT_TRUE(whole == old_ || whole == changed) << "a mix after settling";
+    for (const std::string& name : test::NamesIn(dir_)) {
+      if (name == "film1.inf" || name == "film2.inf" || name == kFolderLockFile) continue;
+      EXPECT_TRUE(files::IsTaggedName(name, ".film1.inf.filmcall-new-") ||
+                  files::IsTaggedName(name, ".film2.inf.filmcall-new-"))
+          << name << " left";
+    }
+    // A later change beside the leftovers: whole, and nothing else stays.
+    PutOldBesideLeftovers();
+    ASSERT_EQ(Change(files::HostSystem(), err), 0) << err;
     EXPECT_EQ(Pair(), changed);
-    EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}))
-        << "after call " << k;
+    EXPECT_EQ(test::NamesIn(dir_),
+              (std::vector<std::string>{kFolderLockFile, "film1.inf", "film2.inf"}));
+  }
+  // Kills between the record and its removal left something to settle.
+  if (GetParam().dead) {
+    EXPECT_GT(settledRuns, 0U);
   }
 }
 

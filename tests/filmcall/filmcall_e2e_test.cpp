@@ -982,8 +982,8 @@ TEST_P(FilmcallWorkFolder, RemovesOnlyAStoppedRunsLeftover) {
     EXPECT_EQ(result.standardError,
               "filmcall: removed the work folder fil.fil that a stopped run left in this "
               "folder\n");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "fil.001", "film1.inf",
-                                                 "film2.inf"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "fil.001",
+                                                 "film1.inf", "film2.inf"}));
     EXPECT_EQ(CellValue(), kZero);
   } else {
     EXPECT_EQ(result.exitStatus, 1);
@@ -994,7 +994,9 @@ TEST_P(FilmcallWorkFolder, RemovesOnlyAStoppedRunsLeftover) {
                   c.found +
                   "; look at it and move it away; filmlist_testcell was not started)\n");
     EXPECT_EQ(result.terminal, "") << "nothing was started";
-    EXPECT_EQ(Tree(dir_), before) << "nothing was touched";
+    std::map<std::string, std::string> after = Tree(dir_);
+    EXPECT_EQ(after.erase(kFolderLockFile), 1U) << "the folder's lock, taken for the look";
+    EXPECT_EQ(after, before) << "nothing was touched";
   }
 }
 
@@ -1084,7 +1086,7 @@ class DeepFolder {
   }
   ~DeepFolder() {
     for (std::size_t i = levels_.size(); i-- > 1;) {
-      for (const char* name : {"film1.inf", "film1", "completion.cell"}) {
+      for (const char* name : {"film1.inf", "film1", "completion.cell", kFolderLockFile}) {
         (void)::unlinkat(levels_[i], name, 0);
       }
       ::close(levels_[i]);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "catalogue/writer.h"
 #include "film_settings.h"
 #include "tests/filmcall/filmcall_folder.h"
+#include "tests/support/catalogue_writing.h"
 
 namespace film::test {
 namespace {
@@ -49,23 +51,8 @@ TEST_F(ImportEndToEnd, ExportThenImportGivesTheFilesBackByteForByte) {
     }
   }
   entries.emplace_back(piece, "");
-  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  std::size_t next = 0;
-  catalogue::WriteOptions options;
-  options.keyStart = settings::kFilmlistKeyStart;
-  options.keyPeriod = settings::kFilmlistKeyPeriod;
-  const catalogue::WriteResult written = catalogue::WriteCatalogue(
-      folder,
-      [&](std::string& title, std::string& note) {
-        if (next == entries.size()) return catalogue::SourceStep::kEnd;
-        title = entries[next].first;
-        note = entries[next].second;
-        ++next;
-        return catalogue::SourceStep::kEntry;
-      },
-      options);
-  ::close(folder);
+  const catalogue::WriteResult written = WriteEntries(
+      dir_.string(), entries, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
   ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
       << catalogue::DescribeRefusal(written.refusal);
   const std::string titles = ReadFile(dir_ / "film1.inf");
@@ -106,6 +93,25 @@ TEST_F(ImportEndToEnd, OwnCatalogueFileIsRefusedAsInput) {
   EXPECT_NE(r.standardError.find("is the folder's own film1.inf"), std::string::npos)
       << r.Describe();
   EXPECT_EQ(ReadFile(dir_ / "FILM1.INF"), "title,note\nA,b\n");
+}
+
+// Only a regular file is read as the CSV: a named pipe with no writer is
+// refused at once (opening it would wait for good), a folder too, and the
+// old pair stays.
+TEST_F(ImportEndToEnd, ANamedPipeOrAFolderAsTheCsvIsRefusedAtOnce) {
+  WriteFile(dir_ / "film1.inf", "old\r\n");
+  WriteFile(dir_ / "film2.inf", "old\r\n");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.csv").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.csv");
+  for (const char* name : {"pipe.csv", "folder.csv"}) {
+    const RunResult r = Shell("\"$0\" import " + std::string(name) + " .");
+    EXPECT_TRUE(r.exited && r.exitStatus == 1) << name << "\n" << r.Describe();
+    EXPECT_EQ(r.standardError, "import: " + std::string(name) +
+                                   " cannot be read: it is no regular file (use - for standard "
+                                   "input); nothing written\n")
+        << name;
+    EXPECT_EQ(ReadFile(dir_ / "film1.inf"), "old\r\n") << name;
+  }
 }
 
 TEST_F(ImportEndToEnd, WrongOptionValuesAreUsageErrors) {

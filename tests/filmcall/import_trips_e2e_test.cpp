@@ -26,6 +26,7 @@
 #include "catalogue/writer.h"
 #include "film_settings.h"
 #include "tests/filmcall/filmcall_folder.h"
+#include "tests/support/catalogue_writing.h"
 
 namespace film::test {
 namespace {
@@ -77,23 +78,7 @@ class ImportTrips : public FilmcallFolder {
   // Writes `entries` as the catalogue of `folder` by the catalogue writer
   // with the build's key, which places them so that no line is cut.
   static void Place(const fs::path& folder, const Entries& entries) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::size_t next = 0;
-    catalogue::WriteOptions options;
-    options.keyStart = kStart;
-    options.keyPeriod = kPeriod;
-    const catalogue::WriteResult written = catalogue::WriteCatalogue(
-        fd,
-        [&](std::string& title, std::string& note) {
-          if (next == entries.size()) return catalogue::SourceStep::kEnd;
-          title = entries[next].first;
-          note = entries[next].second;
-          ++next;
-          return catalogue::SourceStep::kEntry;
-        },
-        options);
-    ::close(fd);
+    const catalogue::WriteResult written = WriteEntries(folder.string(), entries, kStart, kPeriod);
     ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
         << catalogue::DescribeRefusal(written.refusal);
   }
@@ -338,7 +323,7 @@ TEST_F(ImportTrips, FullDiskKeepsTheOldPair) {
     EXPECT_EQ(r.standardOutput.find("entries written"), std::string::npos) << r.Describe();
     EXPECT_TRUE(ReadFile(disk / "film1.inf") == titles);
     EXPECT_TRUE(ReadFile(disk / "film2.inf") == notes);
-    EXPECT_EQ(NamesIn(disk), (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    EXPECT_EQ(NamesIn(disk), (std::vector<std::string>{kFolderLockFile, "film1.inf", "film2.inf"}));
   }
 }
 

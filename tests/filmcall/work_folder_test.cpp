@@ -7,9 +7,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 
 #include "tests/filmcall/in_process.h"
+#include "tests/support/fat_stick.h"
+#include "tests/support/holding_child.h"
 
 namespace film::call {
 namespace {
@@ -35,6 +39,31 @@ TEST_F(FilmcallWorkFolder, IsRemovedOnlyWhenNoRunHoldsTheFolder) {
   EXPECT_EQ(cleanup.files, 3u);
   EXPECT_FALSE(fs::exists(dir_ / "fil.fil"));
   EXPECT_FALSE(FolderLockHeld(Folder())) << "the folder lock is given back";
+}
+
+// On a stick root mounted for everyone (every entry shows root as its
+// owner), a user's leftover shows the owner of the folder it lies in, as
+// do its files: it is removed all the same, by a run of the user's own.
+TEST(FilmcallWorkFolderOnFat, ALeftoverOfAUserIsRemovedThoughItShowsRoot) {
+  const test::FatStick stick("000");
+  if (!stick.Ready()) GTEST_SKIP() << stick.Why();
+  fs::create_directory(stick.Root() / "fil.fil");
+  for (const char* name : {"1", "2"}) WriteFile(stick.Root() / "fil.fil" / name, "x");
+  const Child child = StartChild([&](int out) {
+    const int folder = ::open(stick.Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const char status =
+        test::BecomeUser(65534) && folder >= 0
+            ? static_cast<char>(RemoveLeftWorkFolder(folder).status)
+            : 'x';
+    (void)!::write(out, &status, 1);
+  });
+  ASSERT_GE(child.pid, 0);
+  char status = 'x';
+  ASSERT_EQ(::read(child.output, &status, 1), 1);
+  ::close(child.output);
+  ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
+  EXPECT_EQ(status, static_cast<char>(WorkFolderCleanup::Status::kRemoved));
+  EXPECT_FALSE(fs::exists(stick.Root() / "fil.fil"));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class DamagedPackedFile : public CatalogueDirectory,
   }
 
   [[nodiscard]] std::vector<std::string> Expected() const {
-    std::vector<std::string> names{"completion.cell"};
+    std::vector<std::string> names{kFolderLockFile, "completion.cell"};
     for (int pair = 1; pair <= 5; ++pair) {
       names.push_back(Name(pair, false));
       names.push_back(Name(pair, true));

@@ -117,7 +117,7 @@ TEST_F(FullDisk, FilmpackPackenReportsEveryPairItCannotWriteAndKeepsTheOldOutput
     EXPECT_EQ(ReadFile(catalogue_ / Name(pair, true)), texts_[pair - 1]);
     EXPECT_EQ(ReadFile(catalogue_ / Name(pair, false)), OldOutput(pair));
   }
-  EXPECT_EQ(NamesIn(catalogue_).size(), 11u) << "a new file was left behind";
+  EXPECT_EQ(NamesIn(catalogue_).size(), 12u) << "a new file was left behind";
 }
 
 TEST_F(FullDisk, FilmpackEnpackenReportsEveryPairItCannotWriteAndKeepsTheOldOutputs) {
@@ -146,7 +146,7 @@ TEST_F(FullDisk, FilmpackEnpackenReportsEveryPairItCannotWriteAndKeepsTheOldOutp
       EXPECT_EQ(ReadFile(catalogue_ / Name(pair, true)), OldOutput(pair));
     }
   }
-  EXPECT_EQ(NamesIn(catalogue_).size(), 10u) << "a new file was left behind";
+  EXPECT_EQ(NamesIn(catalogue_).size(), 11u) << "a new file was left behind";
 }
 
 const std::regex kRuntimeError101("Runtime error 101 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
@@ -169,7 +169,8 @@ TEST_F(FullDisk, FilmlistStopsWithError101WhenALineFindsNoRoom) {
   EXPECT_EQ(ReadFile(catalogue_ / "film2.inf"), film2);
   // The stop removes fil.fil and the temporary files in it.
   EXPECT_EQ(NamesIn(catalogue_),
-            (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+            (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                      "film2.inf"}));
 }
 
 TEST_F(FullDisk, FilmlistStopsWithError5WhenNoFileCanBeMade) {
@@ -177,8 +178,8 @@ TEST_F(FullDisk, FilmlistStopsWithError5WhenNoFileCanBeMade) {
   const std::string film2 = Scrambled(20, "Notiz");
   MountWith({{"film1.inf", film1}, {"film2.inf", film2}});
   if (IsSkipped()) return;
-  // Room for the work directory and three temporary files.
-  ASSERT_TRUE(disk_->Remount("nr_inodes=" + std::to_string(disk_->InodesUsed() + 4), false))
+  // Room for the lock file, the work directory and three temporary files.
+  ASSERT_TRUE(disk_->Remount("nr_inodes=" + std::to_string(disk_->InodesUsed() + 5), false))
       << disk_->Why();
 
   const RunResult result = test::Run(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
@@ -187,7 +188,8 @@ TEST_F(FullDisk, FilmlistStopsWithError5WhenNoFileCanBeMade) {
   EXPECT_TRUE(std::regex_match(result.standardOutput, kRuntimeError005)) << result.Describe();
   EXPECT_EQ(DiskCell(), "\xFF");
   EXPECT_EQ(NamesIn(catalogue_),
-            (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+            (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                      "film2.inf"}));
 }
 
 TEST_F(FullDisk, FilmlistWithoutRoomForTheListingEndsWithoutTheCell) {
@@ -195,8 +197,9 @@ TEST_F(FullDisk, FilmlistWithoutRoomForTheListingEndsWithoutTheCell) {
   const std::string film2 = Scrambled(5, "Notiz");
   MountWith({{"film1.inf", film1}, {"film2.inf", film2}});
   if (IsSkipped()) return;
-  // Room for the work directory and the five temporary files, not for fil.001.
-  ASSERT_TRUE(disk_->Remount("nr_inodes=" + std::to_string(disk_->InodesUsed() + 6), false))
+  // Room for the lock file, the work directory and the five temporary
+  // files, not for fil.001.
+  ASSERT_TRUE(disk_->Remount("nr_inodes=" + std::to_string(disk_->InodesUsed() + 7), false))
       << disk_->Why();
 
   const RunResult result = test::Run(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, catalogue_));
@@ -205,7 +208,8 @@ TEST_F(FullDisk, FilmlistWithoutRoomForTheListingEndsWithoutTheCell) {
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
   EXPECT_EQ(DiskCell(), "\xFF");
   EXPECT_EQ(NamesIn(catalogue_),
-            (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+            (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                      "film2.inf"}));
   EXPECT_EQ(ReadFile(catalogue_ / "film1.inf"), film1);
 }
 
@@ -226,7 +230,8 @@ TEST_F(FullDisk, FilmlistWithAListingCutShortEndsWithoutTheCellAndKeepsTheOldOne
   EXPECT_EQ(DiskCell(), "\xFF") << "an incomplete listing was reported as made";
   EXPECT_EQ(ReadFile(catalogue_ / "fil.001"), old);
   EXPECT_EQ(NamesIn(catalogue_),
-            (std::vector<std::string>{"completion.cell", "fil.001", "film1.inf", "film2.inf"}));
+            (std::vector<std::string>{kFolderLockFile, "completion.cell", "fil.001", "film1.inf",
+                                      "film2.inf"}));
   EXPECT_EQ(ReadFile(catalogue_ / "film1.inf"), film1);
 }
 

@@ -113,12 +113,13 @@ TEST_F(HostileCatalogue, FilmlistMakesAWholeListingOfAnyBytes) {
     EXPECT_EQ(ReadFile(dir_ / "film2.inf"), catalogue.film2);
     if (expected.overflow) {
       EXPECT_EQ(CellValue(), "\xFF");
-      EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+      EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell",
+                                                   "film1.inf", "film2.inf"}));
       continue;
     }
     EXPECT_EQ(CellValue(), std::string(1, '\0'));
-    EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "fil.001", "film1.inf",
-                                                 "film2.inf"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "fil.001",
+                                                 "film1.inf", "film2.inf"}));
     std::string why;
     EXPECT_TRUE(IsSomeOrderOf(ReadFile(dir_ / "fil.001"), expected.copies, why)) << why;
   }
@@ -181,7 +182,7 @@ TEST_F(HostileCatalogue, FilmlistReadsCatalogueNamesInAnyLetterCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-    std::vector<std::string> names{"completion.cell", "fil.001"};
+    std::vector<std::string> names{kFolderLockFile, "completion.cell", "fil.001"};
     for (const auto& [name, bytes] : c.files) {
       WriteFile(dir_ / name, bytes);
       names.push_back(name);
@@ -239,7 +240,9 @@ TEST_F(HostileCatalogue, FilmlistKeepsClearOfEntriesThatTakeItsOwnNames) {
     EXPECT_EQ(result.standardOutput + result.standardError, "");
     EXPECT_EQ(CellValue(), c.cellWritten ? std::string(1, '\0') : "\xFF");
     std::vector<std::string> names = c.names;
-    for (const char* name : {"completion.cell", "film1.inf", "film2.inf"}) names.push_back(name);
+    for (const char* name : {kFolderLockFile, "completion.cell", "film1.inf", "film2.inf"}) {
+      names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(Names(), names);
   }
@@ -258,7 +261,7 @@ TEST_F(HostileCatalogue, FilmpackPacksAndUnpacksUnderTheNamesFound) {
   RunResult result = test::Run(RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), "packen"}));
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"FILM1.INF", "FILM2", "Film2.Inf",
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "FILM1.INF", "FILM2", "Film2.Inf",
                                                "completion.cell", "fILM4.inf", "film1",
                                                "film3", "film3.INF", "film4", "film5",
                                                "film5.inf"}));
@@ -271,9 +274,10 @@ TEST_F(HostileCatalogue, FilmpackPacksAndUnpacksUnderTheNamesFound) {
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"FILM2", "completion.cell", "fILM4.INF",
-                                               "film1", "film1.inf", "film2.inf", "film3",
-                                               "film3.inf", "film4", "film5", "film5.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "FILM2", "completion.cell",
+                                               "fILM4.INF", "film1", "film1.inf", "film2.inf",
+                                               "film3", "film3.inf", "film4", "film5",
+                                               "film5.inf"}));
   for (const std::string name : {"film1.inf", "film2.inf", "film3.inf", "fILM4.INF", "film5.inf"}) {
     EXPECT_EQ(ReadFile(dir_ / name), "Titel " + name.substr(4, 1) + "\r\n") << name;
   }

@@ -122,7 +122,8 @@ TEST_F(ReadOnly, FilmpackNeverWritesAReadOnlyFileOrADirectory) {
     }
     WriteFile(Cell(), "\xFF");
     c.spoil(dir_);
-    const std::vector<std::string> names = Names();
+    std::vector<std::string> names = Names();
+    names.insert(names.begin(), kFolderLockFile);  // the run's lock file, and nothing else
     const fs::perms keptMode =
         c.keptPath.empty() ? fs::perms::none : fs::status(dir_ / c.keptPath).permissions();
     const RunResult result =
@@ -176,8 +177,8 @@ TEST_F(ReadOnly, FilmlistReadsReadOnlyCataloguesButNeverReplacesAReadOnlyListing
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
   EXPECT_EQ(CellValue(), "\xFF");
   EXPECT_EQ(ReadFile(dir_ / "fil.001"), kOld);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "fil.001", "film1.inf",
-                                               "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "fil.001",
+                                               "film1.inf", "film2.inf"}));
 }
 
 TEST_F(ReadOnly, FilmlistStopsWithError5WhenACatalogueFileIsADirectory) {
@@ -193,7 +194,8 @@ TEST_F(ReadOnly, FilmlistStopsWithError5WhenACatalogueFileIsADirectory) {
       << result.Describe();
   EXPECT_EQ(result.terminal, "");
   EXPECT_EQ(CellValue(), "\xFF");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"FILM1.INF", "completion.cell", "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "FILM1.INF", "completion.cell",
+                                               "film2.inf"}));
 }
 
 // --- a write-protected disk --------------------------------------------------------

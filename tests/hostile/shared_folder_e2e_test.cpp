@@ -3,9 +3,10 @@
 // completion cell preset to 0xFF):
 //
 // - two runs at once: while one run waits for Enter, and so holds the
-//   folder, a second run of either program touches no file, says so in one
-//   line on standard error, ends with exit status 0 and writes no cell; the
-//   first then ends as it would have alone;
+//   folder, a second run of either program, of the user's own or of another
+//   user who may write the folder, touches no file, says so in one line on
+//   standard error, ends with exit status 0 and writes no cell; the first
+//   then ends as it would have alone;
 // - a run killed while it writes an output leaves one new file next to the
 //   old output, which keeps every byte; the next run in the folder, of
 //   either program, removes it;
@@ -147,42 +148,52 @@ TEST_F(SharedFolder, ASecondRunWhileTheFirstWaitsForEnterTouchesNoFile) {
       {"filmpack enpacken", false, "enpacken"},
       {"filmlist", true, nullptr},
   };
-  for (const Holder& holder : holders) {
-    for (const Second& second : seconds) {
-      SCOPED_TRACE(std::string(holder.name) + ", then " + second.name);
-      Clear();
-      AddCatalogue();
-      if (holder.filmlist) {
-        fs::create_directory(dir_ / "fil.fil");
-      } else {
-        fs::remove(dir_ / "film1");
+  // The second run is the user's own, or (as root) another user's who may
+  // write the folder too: the folder is then open to all.
+  const bool root = ::geteuid() == 0;
+  for (const bool otherUser : {false, true}) {
+    if (otherUser && !root) continue;
+    ASSERT_EQ(::chmod(dir_.c_str(), otherUser ? 0777 : 0700), 0);
+    for (const Holder& holder : holders) {
+      for (const Second& second : seconds) {
+        SCOPED_TRACE(std::string(holder.name) + ", then " + second.name +
+                     (otherUser ? " of another user" : ""));
+        Clear();
+        AddCatalogue();
+        if (holder.filmlist) {
+          fs::create_directory(dir_ / "fil.fil");
+        } else {
+          fs::remove(dir_ / "film1");
+        }
+        PtyProcess first(holder.filmlist ? Filmlist() : Filmpack("enpacken"));
+        ASSERT_TRUE(first.Started()) << first.StartError();
+        ASSERT_TRUE(first.WaitForText(holder.waitText));
+        ASSERT_TRUE(first.WaitForLineInput(true));
+        const auto before = Contents();
+
+        const RunOptions secondRun = second.filmlist ? Filmlist() : Filmpack(second.word);
+        const RunResult result =
+            test::Run(otherUser ? AsUserBySetpriv(secondRun, 4243) : secondRun);
+        ASSERT_TRUE(result.exited) << result.Describe();
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.standardError, (second.filmlist ? kFilmlistRefused : kFilmpackRefused) +
+                                            HolderNamed(first.Pid()));
+        EXPECT_EQ(result.terminal, "");
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(CellValue(), kUnwritten);
+        EXPECT_EQ(Contents(), before);
+
+        ASSERT_TRUE(first.SendKeys("\r"));
+        const RunResult firstResult = first.Finish();
+        ASSERT_TRUE(firstResult.exited) << firstResult.Describe();
+        EXPECT_EQ(firstResult.exitStatus, 0);
+        EXPECT_EQ(firstResult.standardOutput + firstResult.standardError, "");
+        EXPECT_EQ(CellValue(), holder.cellAfter);
+        EXPECT_EQ(NewFiles(), std::vector<std::string>{});
       }
-      PtyProcess first(holder.filmlist ? Filmlist() : Filmpack("enpacken"));
-      ASSERT_TRUE(first.Started()) << first.StartError();
-      ASSERT_TRUE(first.WaitForText(holder.waitText));
-      ASSERT_TRUE(first.WaitForLineInput(true));
-      const auto before = Contents();
-
-      const RunResult result =
-          test::Run(second.filmlist ? Filmlist() : Filmpack(second.word));
-      ASSERT_TRUE(result.exited) << result.Describe();
-      EXPECT_EQ(result.exitStatus, 0);
-      EXPECT_EQ(result.standardError,
-                (second.filmlist ? kFilmlistRefused : kFilmpackRefused) + HolderNamed(first.Pid()));
-      EXPECT_EQ(result.terminal, "");
-      EXPECT_EQ(result.standardOutput, "");
-      EXPECT_EQ(CellValue(), kUnwritten);
-      EXPECT_EQ(Contents(), before);
-
-      ASSERT_TRUE(first.SendKeys("\r"));
-      const RunResult firstResult = first.Finish();
-      ASSERT_TRUE(firstResult.exited) << firstResult.Describe();
-      EXPECT_EQ(firstResult.exitStatus, 0);
-      EXPECT_EQ(firstResult.standardOutput + firstResult.standardError, "");
-      EXPECT_EQ(CellValue(), holder.cellAfter);
-      EXPECT_EQ(NewFiles(), std::vector<std::string>{});
     }
   }
+  if (!root) GTEST_SKIP() << "a second run of another user needs root";
 }
 
 // --- A killed run ---------------------------------------------------------------------

@@ -220,7 +220,9 @@ TEST_P(LinkedName, NoOutputNameLinkedToAnInputDestroysIt) {
     }
     std::string names;
     for (const std::string& n : NamesIn(dir_)) names += n + " ";
-    EXPECT_EQ(NamesIn(dir_).size(), lister ? 5U : 3U) << "a new file was left behind: " << names;
+    // The cell, the two names, the lock file, and for the lister its second
+    // catalogue file and fil.001.
+    EXPECT_EQ(NamesIn(dir_).size(), lister ? 6U : 4U) << "a new file was left behind: " << names;
   }
 }
 

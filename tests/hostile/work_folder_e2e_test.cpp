@@ -1,8 +1,9 @@
 // The work folder fil.fil and the folder lock through the built programs:
 // filmlist ended by SIGTERM, SIGHUP or SIGQUIT while fil.fil is in use, with
 // no free descriptor, under umask 0277; a folder that can be written but not
-// listed; a reader's and a writer's lock; and a real FAT file system on a
-// USB-stick image (mounted through FUSE, as root). After every run nothing
+// listed; a reader's locks, which keep no run out, and a writer's; and a
+// real FAT file system on a USB-stick image (mounted through FUSE, as root),
+// used by root and by another user. After every run nothing
 // is left that blocks the next one.
 //
 // As root, the runs whose outcome rests on permissions run as the user
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +30,15 @@
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
+#include "tests/support/fat_stick.h"
+#include "tests/support/file_modes.h"
+#include "tests/support/holding_child.h"
 
 namespace film::test {
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kReader = 4243;
 const std::string kUnwritten = "\xFF";
 const std::string kZero(1, '\0');
 
@@ -86,12 +92,7 @@ class WorkFolder : public CatalogueDirectory {
       EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
     }
     EXPECT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
-    std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                          options.program};
-    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    options.program = "/usr/bin/setpriv";
-    options.arguments = std::move(arguments);
-    return options;
+    return AsUserBySetpriv(std::move(options), kNobody);
   }
   // Nothing of a run is left: no fil.fil, no new file.
   void ExpectNothingLeft() const {
@@ -227,142 +228,143 @@ TEST_F(WorkFolder, AFolderThatCanBeWrittenButNotListedIsSaidSoByBothPrograms) {
 
 // --- The folder lock ------------------------------------------------------------
 
-// A child holding a shared flock on the folder, as `uid` (or as itself).
-class LockHolder {
- public:
-  LockHolder(const fs::path& folder, uid_t uid) {
-    int ready[2];
-    int done[2];
-    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);
-      if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
-      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      const char taken = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 0;
-      (void)!::write(ready[1], &taken, 1);
-      char ignored = 0;
-      (void)!::read(done[0], &ignored, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char taken = 0;
-    held_ = ::read(ready[0], &taken, 1) == 1 && taken == 1;
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (done_ >= 0) ::close(done_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  [[nodiscard]] bool Held() const { return held_; }
-  [[nodiscard]] pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int done_ = -1;
-  bool held_ = false;
-};
-
+// Another run of the user's own holds the lock: on the lock file, as the
+// programs take it, or on the folder itself, as a run that cannot use the
+// lock file (or an older version) takes it, shared or not. Each refuses the
+// run and is named.
 TEST_F(WorkFolder, AWritersLockRefusesTheRunAndNamesTheHolder) {
   AddCatalogue(3);
-  const LockHolder holder(dir_, ::geteuid());
-  ASSERT_TRUE(holder.Held());
-  for (const auto& [options, program] : {std::pair{Filmlist(), std::string("filmlist")},
-                                         std::pair{Filmpack("packen"), std::string("filmpack")}}) {
-    const RunResult result = test::Run(options);
-    ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.standardError, program + ": another run is working in this folder (user " +
-                                        UserName(::geteuid()) + ", process " +
-                                        std::to_string(holder.Pid()) + ")\n");
+  const fs::path folder = dir_;
+  const fs::path lockFile = dir_ / kFolderLockFile;
+  struct Case {
+    const char* name;
+    std::function<bool()> take;
+  };
+  const std::vector<Case> cases = {
+      {"the lock file", [lockFile] { return FlockOn(lockFile, O_RDWR, LOCK_EX); }},
+      {"the folder, exclusive", [folder] { return FlockOn(folder, O_RDONLY, LOCK_EX); }},
+      {"the folder, shared", [folder] { return FlockOn(folder, O_RDONLY, LOCK_SH); }},
+  };
+  WriteFile(lockFile, "");
+  ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HoldingChild holder(::geteuid(), c.take);
+    ASSERT_TRUE(holder.Ready());
+    for (const auto& [options, program] :
+         {std::pair{Filmlist(), std::string("filmlist")},
+          std::pair{Filmpack("packen"), std::string("filmpack")}}) {
+      const RunResult result = test::Run(options);
+      ASSERT_TRUE(result.exited) << result.Describe();
+      EXPECT_EQ(result.standardError,
+                program + ": another run is working in this folder (user " +
+                    UserName(::geteuid()) + ", process " + std::to_string(holder.Pid()) + ")\n");
+    }
   }
   EXPECT_EQ(CellValue(), kUnwritten);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                               "film2.inf"}));
+  EXPECT_EQ(ModeOf(lockFile), 0600U) << "the runs gave their own lock file the folder's classes";
 }
 
+// A user who may only read the folder keeps none of its owner's runs out,
+// whatever lock of the folder's it holds, and it can open the folder's lock
+// file neither for writing nor for reading, so it can hold that one
+// neither. The owner is the user nobody, the reader another user.
 TEST_F(WorkFolder, AReadersLockDoesNotStopTheRun) {
   if (!IsRoot()) GTEST_SKIP() << "a holder of another user needs root";
-  AddCatalogue(3);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // nobody may read it, not write it
-  const LockHolder holder(dir_, kNobody);
-  ASSERT_TRUE(holder.Held());
-  const RunResult list = test::Run(Filmlist());
-  ASSERT_TRUE(list.exited) << list.Describe();
-  EXPECT_EQ(list.standardError, "");
-  EXPECT_EQ(CellValue(), kZero);
+  struct Case {
+    const char* name;
+    int operation;
+    bool lockFileThere;
+  };
+  const fs::path folder = dir_;
+  const fs::path lockFile = dir_ / kFolderLockFile;
+  for (const Case& c : {Case{"a shared lock of the folder", LOCK_SH, false},
+                        Case{"an exclusive lock of the folder", LOCK_EX, false},
+                        Case{"an exclusive lock of the folder and the lock file's", LOCK_EX,
+                             true}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"fil.001", "film1", "film2", kFolderLockFile}) {
+      fs::remove(dir_ / name);
+    }
+    AddCatalogue(3);
+    const RunOptions list = AsUser(Filmlist());
+    const RunOptions pack = AsUser(Filmpack("packen"));
+    if (c.lockFileThere) {
+      ASSERT_TRUE(test::Run(list).exited);
+      ASSERT_TRUE(fs::exists(lockFile));
+      fs::remove(dir_ / "fil.001");
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // the reader may read it, not write it
+    const HoldingChild reader(kReader, [&] {
+      const bool lockFileTaken = FlockOn(lockFile, O_RDWR, LOCK_EX) ||
+                                 FlockOn(lockFile, O_RDONLY, LOCK_EX);
+      return FlockOn(folder, O_RDONLY | O_DIRECTORY, c.operation) && !lockFileTaken;
+    });
+    ASSERT_TRUE(reader.Ready()) << "the reader locked the folder and not the lock file";
+    WriteFile(Cell(), kUnwritten);
+    const RunResult listed = test::Run(list);
+    ASSERT_TRUE(listed.exited) << listed.Describe();
+    EXPECT_EQ(listed.standardError, "");
+    EXPECT_EQ(CellValue(), kZero) << listed.Describe();
+    EXPECT_EQ(ReadFile(dir_ / "fil.001").size(), 3u * 80);
+    WriteFile(Cell(), kUnwritten);
+    const RunResult packed = RunPressingEnter(pack, 3);  // film3 to film5 missing
+    EXPECT_EQ(packed.standardError, "");
+    EXPECT_EQ(CellValue(), kZero) << packed.Describe();
+    EXPECT_TRUE(fs::exists(dir_ / "film1"));
+    ExpectNothingLeft();
+  }
+}
+
+// In a folder open to all (sticky), what another user plants under the lock
+// file's name (a private file, a link, a named pipe) blocks no run of the
+// owner: both programs go on, on the folder's own lock, and what was
+// planted stays as it was.
+TEST_F(WorkFolder, APlantedLockFileInASharedFolderBlocksNothing) {
+  if (!IsRoot()) GTEST_SKIP() << "a file of another user needs root";
+  const fs::path lockFile = dir_ / kFolderLockFile;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a private file", [&] {
+         WriteFile(lockFile, "planted");
+         ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+       }},
+      {"a link", [&] { fs::create_symlink("/dev/null", lockFile); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"fil.001", "film1", "film2"}) fs::remove(dir_ / name);
+    fs::remove(lockFile);
+    AddCatalogue(3);
+    const RunOptions list = AsUser(Filmlist());
+    const RunOptions pack = AsUser(Filmpack("packen"));
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+    c.plant();
+    ASSERT_EQ(::lchown(lockFile.c_str(), kReader, kReader), 0);
+    WriteFile(Cell(), kUnwritten);
+    const RunResult listed = test::Run(list);
+    ASSERT_TRUE(listed.exited) << listed.Describe();
+    EXPECT_EQ(listed.standardError, "");
+    EXPECT_EQ(CellValue(), kZero) << listed.Describe();
+    WriteFile(Cell(), kUnwritten);
+    const RunResult packed = RunPressingEnter(pack, 3);  // film3 to film5 missing
+    EXPECT_EQ(packed.standardError, "");
+    EXPECT_EQ(CellValue(), kZero) << packed.Describe();
+    struct stat planted {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &planted), 0);
+    EXPECT_EQ(planted.st_uid, kReader) << "what was planted stays";
+    ExpectNothingLeft();
+  }
   EXPECT_EQ(ReadFile(dir_ / "fil.001").size(), 3u * 80);
-  WriteFile(Cell(), kUnwritten);
-  const RunResult pack = RunPressingEnter(Filmpack("packen"), 3);  // film3 to film5 missing
-  EXPECT_EQ(pack.standardError, "");
-  EXPECT_EQ(CellValue(), kZero) << pack.Describe();
-  ExpectNothingLeft();
 }
 
 // --- A FAT file system ----------------------------------------------------------
-
-// A FAT image mounted through FUSE (fusefat) at a folder of its own, with
-// the umask given; unmounted again when the object goes.
-class FatStick {
- public:
-  explicit FatStick(const std::string& umask) {
-    if (!IsRoot()) {
-      why_ = "mounting a FAT image needs root";
-      return;
-    }
-    if (!fs::exists("/dev/fuse")) {
-      why_ = "there is no /dev/fuse";
-      return;
-    }
-    for (const char* tool : {"mkfs.vfat", "fusefat"}) {
-      if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
-        why_ = std::string(tool) + " is not installed (scripts/setup.sh installs it as root)";
-        return;
-      }
-    }
-    std::string pattern = (fs::temp_directory_path() / "film-fat-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      why_ = "no temporary folder";
-      return;
-    }
-    base_ = pattern;
-    image_ = base_ / "stick.img";
-    root_ = base_ / "mnt";
-    fs::create_directory(root_);
-    const std::string make = "mkfs.vfat -C " + image_.string() + " 8192 >/dev/null 2>&1";
-    const std::string mount = "fusefat -o rw+,umask=" + umask + " " + image_.string() + " " +
-                              root_.string() + " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0 || std::system(mount.c_str()) != 0) {
-      why_ = "the FAT image could not be made or mounted";
-      return;
-    }
-    mounted_ = true;
-  }
-  ~FatStick() {
-    if (mounted_) {
-      (void)!std::system(("fusermount -u " + root_.string() + " >/dev/null 2>&1 || umount " +
-                          root_.string() + " >/dev/null 2>&1")
-                             .c_str());
-    }
-    std::error_code ignored;
-    if (!base_.empty()) fs::remove_all(base_, ignored);
-  }
-  FatStick(const FatStick&) = delete;
-  FatStick& operator=(const FatStick&) = delete;
-  [[nodiscard]] bool Ready() const { return mounted_; }
-  [[nodiscard]] const std::string& Why() const { return why_; }
-  [[nodiscard]] const fs::path& Root() const { return root_; }
-
- private:
-  fs::path base_;
-  fs::path image_;
-  fs::path root_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 class FatFileSystem : public ::testing::TestWithParam<const char*> {};
 
@@ -398,6 +400,30 @@ TEST_P(FatFileSystem, PackUnpackAndListWork) {
     EXPECT_NE(name, "fil.fil");
     EXPECT_FALSE(name.ends_with("-new")) << name;
   }
+}
+
+// A user's run on a stick that root mounted for everyone with umask 000
+// and no uid=, where every entry shows root as its owner: the work folder
+// the run made shows the owner of the folder it was made in, which is all
+// an owner check can tell there, so it is used, the listing is made and no
+// fil.fil stays.
+TEST(FatFileSystemOfRoot, AUsersListingIsMadeAndNoWorkFolderStays) {
+  const FatStick stick("000");
+  if (!stick.Ready()) GTEST_SKIP() << stick.Why();
+  const fs::path& folder = stick.Root();
+  WriteFile(folder / "film1.inf", Scrambled(Titles(5, "Titel")));
+  WriteFile(folder / "film2.inf", Scrambled(Titles(5, "Notiz")));
+  WriteFile(folder / "completion.cell", kUnwritten);
+  const RunResult result = test::Run(
+      AsUserBySetpriv(RunOptionsIn(FILMLIST_BINARY, {FilmlistCode()}, folder), kNobody));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.terminal + result.standardOutput, "");
+  // The cell, which the programs built for the tests keep in the folder
+  // they run in, is no file of the user's there; a real cell lies in
+  // memory (/run/user or /dev/shm), never on a stick.
+  EXPECT_EQ(result.standardError, "filmlist: the completion cell could not be written (error 5)\n");
+  EXPECT_EQ(ReadFile(folder / "fil.001").size(), 5u * 80);
+  EXPECT_FALSE(fs::exists(folder / "fil.fil"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, FatFileSystem, ::testing::Values("000", "077"),

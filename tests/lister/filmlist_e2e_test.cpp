@@ -90,7 +90,7 @@ TEST_F(FilmlistEndToEnd, ACompleteRunLeavesTheListingAndWritesTheCell) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(ReadFile(dir_ / "fil.001"), kListing);
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "fil.001", "film1.inf",
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "fil.001", "film1.inf",
                                                "film2.inf"}));
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
 }
@@ -118,7 +118,7 @@ TEST_F(FilmlistEndToEnd, AMissingFilm1IsRuntimeError2OnStandardOutput) {
       << result.Describe();
   EXPECT_EQ(result.terminal, "");
   EXPECT_EQ(CellValue(), "\xFF");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "film2.inf"}));
 }
 
 TEST_F(FilmlistEndToEnd, PastTheEntryLimitNothingRemainsAndTheCellIsLeftAlone) {
@@ -130,7 +130,8 @@ TEST_F(FilmlistEndToEnd, PastTheEntryLimitNothingRemainsAndTheCellIsLeftAlone) {
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(CellValue(), "\xFF");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "film1.inf", "film2.inf"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "film1.inf",
+                                               "film2.inf"}));
   EXPECT_EQ(result.terminal + result.standardOutput + result.standardError, "");
 }
 
@@ -141,7 +142,7 @@ TEST_F(FilmlistEndToEnd, UpperCaseNamesFromDosMediaAreRead) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(ReadFile(dir_ / "fil.001"), kListing);
   EXPECT_EQ(CellValue(), std::string(1, '\0'));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"FILM1.INF", "FILM2.INF", "completion.cell",
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "FILM1.INF", "FILM2.INF", "completion.cell",
                                                "fil.001"}));
 }
 
@@ -246,7 +247,7 @@ TEST_F(FilmlistEndToEnd, AWorkDirectoryLeftBehindIsShownAndEnterIsAwaited) {
   EXPECT_EQ(result.terminal, kDirectoryMessage + "ja\r\n");
   EXPECT_EQ(result.standardOutput + result.standardError, "");
   EXPECT_EQ(CellValue(), "\xFF");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"completion.cell", "fil.fil", "film1.inf",
+  EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "fil.fil", "film1.inf",
                                                "film2.inf"}));
   EXPECT_EQ(ReadFile(dir_ / "fil.fil" / "3"), "left from an earlier run");
   ASSERT_TRUE(run.TerminalSettings().has_value());

@@ -4,9 +4,11 @@
 // the new set, never a mix, and nothing behind.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,6 +106,101 @@ TEST_F(ReplaceSetTest, ANewFileIsPrivateFromItsMakingAndGetsItsModeBeforeItsFirs
   EXPECT_NE(std::find(spy.names.begin(), spy.names.end(), "chmod"), spy.names.end());
 }
 
+// A rename to a free name never replaces what is there, with or without
+// the file system's own refusal to replace.
+TEST_F(ReplaceSetTest, RenameToFreeNeverReplacesAnEntry) {
+  struct Case {
+    const char* name;
+    bool noReplace;  // the file system refuses to replace by itself
+  };
+  for (const Case& c : {Case{"NoReplace", true}, Case{"LookFirst", false}}) {
+    SCOPED_TRACE(c.name);
+    PutOldPair();
+    WriteFile(Dir() / "moved", "moved");
+    FaultFiles system;
+    system.canRefuseReplacing = c.noReplace;
+    Folder folder;
+    ASSERT_EQ(OpenFolder(system, AT_FDCWD, Dir().string(), folder), 0);
+    EXPECT_EQ(RenameToFree(folder, "moved", "film1.inf"), -EEXIST);
+    EXPECT_EQ(ReadFile(Dir() / "film1.inf"), "old titles\r\n");
+    EXPECT_EQ(RenameToFree(folder, "moved", "film3.inf"), 0);
+    EXPECT_EQ(ReadFile(Dir() / "film3.inf"), "moved");
+    EXPECT_FALSE(fs::exists(Dir() / "moved"));
+  }
+}
+
+// A name the caller drew is made as given, or not at all when anything
+// stands under it; the new file is the one made, with its mode, and a
+// limit only ever takes bits away.
+TEST_F(ReplaceSetTest, ANamedNewFileIsMadeOnlyWhereNothingStandsAndLimitOnlyNarrowsIt) {
+  PutOldPair();
+  fs::create_symlink("film1.inf", Dir() / ".planted-link");
+  fs::create_directory(Dir() / ".planted-folder");
+  Folder folder;
+  ASSERT_EQ(OpenFolder(HostSystem(), AT_FDCWD, Dir().string(), folder), 0);
+  for (const char* taken : {"film2.inf", ".planted-link", ".planted-folder"}) {
+    NewFile file;
+    EXPECT_EQ(file.MakeNamed(folder, taken, 0644), -EEXIST) << taken;
+    EXPECT_FALSE(file.Made()) << taken;
+  }
+  EXPECT_EQ(ReadFile(Dir() / "film2.inf"), "old notes\r\n");
+  EXPECT_EQ(fs::read_symlink(Dir() / ".planted-link"), "film1.inf");
+
+  struct Case {
+    mode_t made;
+    mode_t limit;
+    mode_t expected;
+  };
+  const Case cases[] = {{0644, 0600, 0600}, {0644, 0640, 0640}, {0600, 0644, 0600},
+                        {0644, 0444, 0444}, {0400, 0777, 0400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.made) + " limited to " + std::to_string(c.limit));
+    NewFile file;
+    ASSERT_EQ(file.MakeNamed(folder, ".x.filmcall-new-0000abcd", c.made), 0);
+    EXPECT_EQ(file.Name(), ".x.filmcall-new-0000abcd");
+    struct stat info {};
+    ASSERT_EQ(::lstat((Dir() / file.Name()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, file.Inode());
+    EXPECT_EQ(info.st_mode & 07777, c.made);
+    ASSERT_EQ(file.Limit(c.limit), 0);
+    ASSERT_EQ(::lstat((Dir() / file.Name()).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+    ASSERT_EQ(file.Write("bytes"), 0);
+    file.Remove();
+    EXPECT_FALSE(fs::exists(Dir() / ".x.filmcall-new-0000abcd"));
+  }
+}
+
+// An input opened for writing as well is still only a regular file of the
+// rules; a file of a pseudo file system is none.
+TEST_F(ReplaceSetTest, AnInputOpenedForWritingAsWellKeepsEveryRuleOfAnInput) {
+  PutOldPair();
+  fs::create_directory(Dir() / "folder");
+  // A file of procfs that its process may write as well as read.
+  fs::create_symlink("/proc/self/comm", Dir() / "pseudo");
+  Folder folder;
+  ASSERT_EQ(OpenFolder(HostSystem(), AT_FDCWD, Dir().string(), folder), 0);
+  struct Case {
+    const char* name;
+    int result;
+  };
+  for (const Case& c : {Case{"film2.inf", 0}, Case{"missing", -ENOENT}, Case{"folder", -EINVAL},
+                        Case{"pseudo", -EINVAL}}) {
+    for (const int access : {O_RDONLY, O_RDWR}) {
+      SCOPED_TRACE(std::string(c.name) + (access == O_RDWR ? " for writing" : " for reading"));
+      Fd file;
+      struct stat info {};
+      EXPECT_EQ(OpenInput(folder, c.name, file, info, access), c.result);
+      EXPECT_EQ(file.Valid(), c.result == 0);
+      if (c.result != 0) continue;
+      EXPECT_EQ(info.st_size, 11);
+      const long long written = HostSystem().Write(file.get(), "N", 1);
+      EXPECT_EQ(written, access == O_RDWR ? 1 : -EBADF);
+    }
+  }
+  EXPECT_EQ(ReadFile(Dir() / "film2.inf"), "Nld notes\r\n");
+}
+
 struct SweepCase {
   const char* name;
   bool canExchange;
@@ -128,6 +225,12 @@ TEST_P(ReplaceSetSweep, EveryFailedCallLeavesTheOldSetOrTheNewOneAfterSettling) 
     faulty.failAt = at;
     faulty.dead = sweep.kill;
     const ReplaceSet::Outcome outcome = ReplacePair(faulty);
+    // A failure with nothing pending has left the old files in place,
+    // after a kill too.
+    if (outcome.error != 0 && outcome.pending.empty()) {
+      EXPECT_EQ(ReadFile(Dir() / "film1.inf"), "old titles\r\n");
+      EXPECT_EQ(ReadFile(Dir() / "film2.inf"), "old notes\r\n");
+    }
     if (!sweep.kill) {
       // A failure the run lives through is said, and leaves the old set
       // at once unless it came after the set was in place.

@@ -71,7 +71,8 @@ class Side {
   // The bytes of a plain file; nothing for anything else.
   [[nodiscard]] virtual std::optional<std::string> Contents(const std::string& name) const = 0;
   // Every entry, directories with a trailing '/' and links with a trailing
-  // '@', sorted.
+  // '@', sorted; the real platform's folder lock file is left out (its own
+  // tests look at it).
   [[nodiscard]] virtual std::vector<std::string> Entries() const = 0;
   // What another run in this folder gets from LockFolder now.
   [[nodiscard]] virtual DosError LockOfAnotherRun() = 0;
@@ -127,7 +128,7 @@ class PosixSide final : public Side {
       } else if (entry.is_directory()) {
         name += '/';
       }
-      if (name != "cell") entries.push_back(name);
+      if (name != "cell" && name != kFolderLockFile) entries.push_back(name);
     }
     std::sort(entries.begin(), entries.end());
     return entries;
@@ -720,7 +721,7 @@ TEST_P(PlatformContract, SameFileTellsTheOpenFileByWhatItIsNotByItsName) {
   CloseOk(handle);
 }
 
-TEST_P(PlatformContract, TheFolderLockShutsOutAnotherRunAndLeavesNoFile) {
+TEST_P(PlatformContract, TheFolderLockShutsOutAnotherRunAndLeavesNothingButItsLockFile) {
   Platform& p = platform();
   EXPECT_EQ(side().LockOfAnotherRun(), DosError::kNone);
   ASSERT_EQ(p.LockFolder(), DosError::kNone);

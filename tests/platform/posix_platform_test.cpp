@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -34,6 +35,7 @@
 
 #include "tests/platform/host_folder.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/fault_files.h"
 #include "tests/support/file_modes.h"
 
 namespace film {
@@ -63,7 +65,8 @@ class PosixPlatformTest : public ::testing::Test {
     folder_.reset();
   }
 
-  std::unique_ptr<PosixPlatform> MakePlatform(std::vector<std::string> args = {}) {
+  std::unique_ptr<PosixPlatform> MakePlatform(std::vector<std::string> args = {},
+                                              files::System& system = files::HostSystem()) {
     args_ = {"program"};
     for (auto& a : args) args_.push_back(std::move(a));
     argv_.clear();
@@ -71,7 +74,7 @@ class PosixPlatformTest : public ::testing::Test {
     argv_.push_back(nullptr);
     return std::make_unique<PosixPlatform>(static_cast<int>(args_.size()),
                                            argv_.data(),
-                                           (dir_ / "cell-{uid}").string());
+                                           (dir_ / "cell-{uid}").string(), system);
   }
 
   // Reads the whole file behind `handle` from its current position.
@@ -226,8 +229,8 @@ TEST_F(PosixPlatformTest, CreateNeverWritesThroughAnotherName) {
 }
 
 // The new file is never less private than the file it replaces, while it
-// is written too: until it is in place only the owner's write bit may be
-// added to its final permissions.
+// is written too: it has its final permissions from before its first byte,
+// and keeps them in place.
 TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
   struct Case {
     const char* name;
@@ -257,12 +260,13 @@ TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
     const UmaskScope mask(c.umask);
     FileHandle handle = kNoHandle;
     ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
+    EXPECT_EQ(fs::file_size(dir_ / ".film1.new"), 0U);
     std::size_t written = 0;
     ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
     ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
     ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
     ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
     const fs::path kept = c.old >= 0 ? dir_ / "FILM1" : dir_ / "film1";
     EXPECT_EQ(ReadFile(kept), "new");
@@ -315,9 +319,12 @@ TEST_F(PosixPlatformTest, ANewFileIsRemovedAtEveryStepBeforeItIsInPlace) {
 }
 
 // A run may end (killed, say) at any step before its new file is put in
-// place. The next run then removes the file it left, whatever permissions
-// the file was to get, and makes its own under the same name.
+// place. The next run's clean-up then removes the file it left, whatever
+// permissions the file has (none to write it, here), and that run can
+// make its own under the same name.
 TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
+  const std::string_view stem = ".film1.filmpack-new-";
+  const std::string left = std::string(stem) + "0123abcd";
   struct Case {
     const char* name;
     mode_t umask;
@@ -348,7 +355,7 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
       }
       const UmaskScope mask(c.umask);
       FileHandle handle = kNoHandle;
-      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      ASSERT_EQ(platform_->CreateReplacement(left, "film1", handle), DosError::kNone);
       std::size_t written = 0;
       ASSERT_EQ(platform_->Write(handle, Bytes("lost"), written), DosError::kNone);
       if (step.flush) {
@@ -358,20 +365,23 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
       if (step.replaceFails) {
         if (c.old >= 0) fs::rename("film1", "film1.aside");
         fs::create_directory("film1");
-        EXPECT_NE(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+        EXPECT_NE(platform_->Replace(left, "film1"), DosError::kNone);
         fs::remove("film1");
         if (c.old >= 0) fs::rename("film1.aside", "film1");
       }
+      EXPECT_EQ(ModeOf(dir_ / left), c.expected);
 
       platform_.reset();  // the run ends here; the next one begins
       platform_ = MakePlatform();
-      EXPECT_EQ(platform_->Delete(".film1.new"), DosError::kNone);
+      EXPECT_EQ(platform_->RemoveOwnNewFiles(std::vector<std::string_view>{stem}),
+                DosError::kNone);
+      EXPECT_FALSE(fs::exists(dir_ / left));
       handle = kNoHandle;
-      ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
+      ASSERT_EQ(platform_->CreateReplacement(left, "film1", handle), DosError::kNone);
       ASSERT_EQ(platform_->Write(handle, Bytes("new"), written), DosError::kNone);
       ASSERT_EQ(platform_->Flush(handle), DosError::kNone);
       ASSERT_EQ(platform_->Close(handle), DosError::kNone);
-      ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
+      ASSERT_EQ(platform_->Replace(left, "film1"), DosError::kNone);
       EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
       EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
       EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
@@ -379,9 +389,9 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
   }
 }
 
-// A new file's permissions are limited at once (its owner keeps the write
-// bit until Replace) and put in place with no bit outside the limit, the
-// umask's rule and the old file's bits still taken away.
+// A new file's permissions are limited at once, before its first byte, and
+// put in place with no bit outside the limit, the umask's rule and the old
+// file's bits still taken away.
 TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
   struct Case {
     const char* name;
@@ -409,10 +419,10 @@ TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
     FileHandle handle = kNoHandle;
     ASSERT_EQ(platform_->CreateReplacement(".film1.new", "film1", handle), DosError::kNone);
     ASSERT_EQ(platform_->LimitPermissions(handle, c.limit), DosError::kNone);
-    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected | S_IWUSR);
+    EXPECT_EQ(ModeOf(dir_ / ".film1.new"), c.expected);
     std::uint16_t bits = 0;
     ASSERT_EQ(platform_->PermissionBits(handle, bits), DosError::kNone);
-    EXPECT_EQ(bits, c.expected | S_IWUSR);
+    EXPECT_EQ(bits, c.expected);
     ASSERT_EQ(platform_->Close(handle), DosError::kNone);
     ASSERT_EQ(platform_->Replace(".film1.new", "film1"), DosError::kNone);
     EXPECT_EQ(ModeOf(dir_ / "film1"), c.expected);
@@ -444,7 +454,7 @@ const FsyncCase kFsyncCases[] = {
     {"never flushed", 022, false, false, false, -1, 1, 0644},
     {"written after the flush", 022, true, true, false, -1, 2, 0644},
     {"written by another descriptor after the flush", 022, true, false, true, -1, 2, 0644},
-    {"the owner's write bit taken in the end", 0277, true, false, false, -1, 2, 0400},
+    {"without the owner's write bit from the start", 0277, true, false, false, -1, 1, 0400},
     {"limited after the flush", 022, true, false, false, 0600, 2, 0600},
 };
 
@@ -490,9 +500,10 @@ TEST_F(PosixPlatformTest, DISABLED_StepsOfAReplacementUnderStrace) {
 }
 
 // A replacement is written through to the medium once: Replace does not
-// write again what Flush wrote when the permissions stay and nothing changed
-// since, and does whenever something did. Counted with strace, which must
-// be present and allowed to trace.
+// write again what Flush wrote when nothing has changed in the file since
+// (its permissions, final from the start, included), and does whenever
+// something did. Counted with strace, which must be present and allowed to
+// trace.
 TEST_F(PosixPlatformTest, AReplacementWritesItsFileThroughOnce) {
   if (std::system("strace -qq -e trace=none -o /dev/null true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is missing or may not trace here";
@@ -645,6 +656,79 @@ TEST_F(PosixPlatformTest, AReplacementIsMadeWhereNoPermissionsCanBeSet) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a step of the replacement failed";
   EXPECT_EQ(ReadFile(dir_ / "film1"), "new");
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+}
+
+// Every system call of a replacement, failed once or (a kill) from there
+// on, through the file layer the platform stands on: the step it hits
+// fails, and after the caller's Delete of the new file, or the next run's
+// clean-up, the folder holds the old output whole, or the new one when the
+// rename went through.
+TEST_F(PosixPlatformTest, AFailedCallAtAnyStepOfAReplacementLeavesTheOldOutputWhole) {
+  const UmaskScope mask(022);
+  const std::string_view stem = ".film1.filmpack-new-";
+  const std::string name = std::string(stem) + "0123abcd";
+  // The steps as the programs make them; the first failure, or kNone.
+  const auto replace = [&](Platform& platform) {
+    FileHandle handle = kNoHandle;
+    std::size_t written = 0;
+    DosError error = platform.CreateReplacement(name, "film1", handle);
+    if (error == DosError::kNone) error = platform.LimitPermissions(handle, 0640);
+    if (error == DosError::kNone) error = platform.Write(handle, Bytes("new"), written);
+    if (error == DosError::kNone && written != 3) error = DosError::kAccessDenied;
+    if (handle != kNoHandle) {
+      const DosError flushed = platform.Flush(handle);
+      const DosError closed = platform.Close(handle);
+      if (error == DosError::kNone) error = flushed != DosError::kNone ? flushed : closed;
+    }
+    if (error == DosError::kNone) error = platform.Replace(name, "film1");
+    if (error != DosError::kNone) {
+      (void)platform.Delete(name);
+      return error;
+    }
+    return platform.FlushFolder();
+  };
+  const auto fill = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    WriteFile("film1", "old");
+    ASSERT_EQ(::chmod("film1", 0640), 0);
+  };
+  fill();
+  platform_.reset();
+  test::FaultFiles counter;
+  platform_ = MakePlatform({}, counter);
+  ASSERT_EQ(replace(*platform_), DosError::kNone);
+  const std::size_t total = counter.calls;
+  ASSERT_GT(total, 10U);
+  for (const bool kill : {false, true}) {
+    for (std::size_t at = 1; at <= total; ++at) {
+      SCOPED_TRACE((kill ? "killed at call " : "call ") + std::to_string(at) + " (" +
+                   counter.names[at - 1] + ")");
+      fill();
+      test::FaultFiles faulty;
+      faulty.failAt = at;
+      faulty.dead = kill;
+      platform_.reset();
+      platform_ = MakePlatform({}, faulty);
+      const DosError error = replace(*platform_);
+      // A failure the run lives through leaves no new file behind.
+      if (!kill) {
+        EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+      }
+      platform_.reset();
+      platform_ = MakePlatform();
+      ASSERT_EQ(platform_->RemoveOwnNewFiles(std::vector<std::string_view>{stem}),
+                DosError::kNone);
+      EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"film1"});
+      const std::string output = ReadFile(dir_ / "film1");
+      EXPECT_TRUE(output == "old" || output == "new") << output;
+      if (error == DosError::kNone) {
+        EXPECT_EQ(output, "new");
+      }
+      if (output == "new") {
+        EXPECT_EQ(ModeOf(dir_ / "film1"), 0640U);
+      }
+    }
+  }
 }
 
 // The clean-up after a killed run: the user's own regular files of the
@@ -892,17 +976,53 @@ TEST_F(PosixPlatformTest, OpenDirectoryMakesAFolderOthersMayChangePrivate) {
   EXPECT_EQ(platform_->CloseDirectory(directory), DosError::kNone);
 }
 
-TEST_F(PosixPlatformTest, TheFolderLockWorksOnAReadOnlyFolderAndIsAHostLock) {
-  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+// The lock is a host flock on the folder's lock file, which it makes empty
+// and leaves; the folder itself, which any reader may lock, is not locked.
+TEST_F(PosixPlatformTest, TheFolderLockIsAHostLockOnTheFoldersLockFile) {
   ASSERT_EQ(platform_->LockFolder(), DosError::kNone);
-  const int other = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // cppcheck-suppress resourceLeak ; nothing is open when the open failed
-  ASSERT_GE(other, 0);
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);  // another open of the folder
-  EXPECT_EQ(errno, EWOULDBLOCK);
-  platform_.reset();  // the lock ends with the platform
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
+  EXPECT_FALSE(platform_->FolderLockShared());
+  struct Open {
+    int fd;
+    ~Open() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  {
+    const Open other{::open(kFolderLockFile, O_RDWR | O_CLOEXEC)};
+    ASSERT_GE(other.fd, 0);
+    EXPECT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), -1);  // another open of the lock file
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    const Open folder{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(folder.fd, 0);
+    EXPECT_EQ(::flock(folder.fd, LOCK_SH | LOCK_NB), 0) << "the folder itself is free";
+    platform_.reset();  // the lock ends with the platform
+    EXPECT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+  }
+  EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{kFolderLockFile});
+  EXPECT_EQ(fs::file_size(dir_ / kFolderLockFile), 0U);
+}
+
+// A run that may not write the folder (mode 0555; as root, the run is made
+// as the user nobody in a child) can change nothing there: it takes no
+// lock, makes no lock file and goes on, removing nothing (FolderLockShared).
+TEST_F(PosixPlatformTest, ARunThatMayNotWriteTheFolderTakesNoLockAndMakesNoFile) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  platform_.reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                             ::setuid(65534) != 0)) {
+      ::_exit(10);
+    }
+    const std::unique_ptr<PosixPlatform> platform = MakePlatform();
+    if (platform->LockFolder() != DosError::kNone) ::_exit(1);
+    ::_exit(platform->FolderLockShared() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: held as if alone, 10: no user nobody";
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{});
 }
 

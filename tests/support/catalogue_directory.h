@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "tests/support/pty_runner.h"
 
 namespace film::test {
@@ -50,7 +51,22 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
                     .outputToTerminal = false};
 }
 
-// The names in `directory`, sorted; none when it cannot be read.
+// `options` run as the user `uid` (its number as its group, no other
+// groups) through setpriv: for tests that run as root and need a user whom
+// the permissions hold to them.
+[[nodiscard]] inline RunOptions AsUserBySetpriv(RunOptions options, unsigned uid) {
+  const std::string id = std::to_string(uid);
+  std::vector<std::string> arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                                        options.program};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  options.program = "/usr/bin/setpriv";
+  options.arguments = std::move(arguments);
+  return options;
+}
+
+// The names in `directory`, sorted; none when it cannot be read. A run that
+// locks the folder leaves its lock file kFolderLockFile (".film.lock",
+// which sorts first) there.
 [[nodiscard]] inline std::vector<std::string> NamesIn(const fs::path& directory) {
   std::vector<std::string> names;
   std::error_code error;

@@ -7,6 +7,7 @@
 // what another program does meanwhile, or a look at the files then.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <cerrno>
@@ -30,6 +31,9 @@ class FaultFiles final : public files::System {
   bool dead = false;
   // Exchanges answer EINVAL, as where the file system cannot exchange names.
   bool canExchange = true;
+  // Renames that may not replace (RENAME_NOREPLACE) answer EINVAL, as where
+  // the file system cannot refuse to replace by itself.
+  bool canRefuseReplacing = true;
   std::vector<std::string> names;  // what each call was, in order
   // Called with the call's number (from 1) and name.
   std::function<void(std::size_t call, const std::string& name)> before;
@@ -75,6 +79,7 @@ class FaultFiles final : public files::System {
                unsigned flags) override {
     if (Fails("rename")) return -error;
     if (!canExchange && (flags & RENAME_EXCHANGE) != 0) return -EINVAL;
+    if (!canRefuseReplacing && (flags & RENAME_NOREPLACE) != 0) return -EINVAL;
     return inner_.RenameAt(fromFolder, from, toFolder, to, flags);
   }
   int RemoveAt(int folder, const char* name, int flags) override {
@@ -111,5 +116,21 @@ class FaultFiles final : public files::System {
   }
   files::System& inner_;
 };
+
+// Runs `step` once for every call that `counter` counted in a clean run,
+// with a fresh FaultFiles that fails that call (with `kill`, that call and
+// every later one), under a trace that names the call; stops after the
+// first step in which a test failed.
+template <typename Step>
+void SweepCalls(const FaultFiles& counter, bool kill, Step step) {
+  for (std::size_t at = 1; at <= counter.calls; ++at) {
+    SCOPED_TRACE("call " + std::to_string(at) + " (" + counter.names[at - 1] + ")");
+    FaultFiles faulty;
+    faulty.failAt = at;
+    faulty.dead = kill;
+    step(faulty);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
 
 }  // namespace film::test

@@ -83,7 +83,8 @@ class MemoryPlatform final : public Platform {
   // Another run holds the folder lock: LockFolder gives kLockViolation.
   void SetFolderLockHeld(bool held) { lockHeld_ = held; }
   // Who holds it, as the system tells (DescribeLockRefusal). A holder that
-  // may not write the folder lets LockFolder take the lock shared.
+  // may not write the folder (one of the folder's own lock, which readers
+  // can take too) lets LockFolder take the lock shared.
   void SetFolderLockHolder(const LockRefusal& holder) { lockHolder_ = holder; }
   // The folder may be written but not listed: LockFolder gives kAccessDenied.
   void SetFolderUnlistable(std::uint16_t mode) { unlistableMode_ = mode; }

@@ -2,8 +2,9 @@
 // its messages (each failure with the system's reason), "-" for standard
 // input and output (through a shell pipeline), and its outputs, which are
 // replaced only when the new one is whole: a second hard name keeps the old
-// bytes, a link leads to the file replaced, a pipe is written as it is, the
-// input is never written over, no new file is left behind, and a full disk
+// bytes, a link leads to the file replaced, a pipe, a device or a read-only
+// file at the output is refused without being opened, the input is never
+// written over, no new file is left behind, and a full disk
 // (a tmpfs of the test's own, as root) leaves the old file as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,7 +73,9 @@ TEST_F(FilmcatEndToEnd, SaysTheVersionOfItsBuild) {
 }
 
 // Every failure names the file and the reason; nothing in the folder changes,
-// and a symbolic link that leads nowhere is not replaced by a file.
+// a symbolic link that leads nowhere is not replaced by a file, and a named
+// pipe or a device at the output is refused without being opened (a pipe
+// opened for writing with no reader would never return).
 TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
   struct Case {
     const char* label;
@@ -85,17 +88,33 @@ TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
   fs::create_symlink("film1.inf", dir_ / "link.inf");
   fs::create_symlink("nowhere.inf", dir_ / "dangling.inf");
   fs::create_symlink("loop.inf", dir_ / "loop.inf");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  WriteFile(dir_ / "read-only.inf", "old\r\n");
+  fs::permissions(dir_ / "read-only.inf", fs::perms(0444));
   const std::string notFound = std::strerror(ENOENT);
   const std::string isFolder = std::strerror(EISDIR);
+  const std::string onlyFiles = "; only a regular file is written, or standard output with -\n";
   const std::vector<Case> cases = {
       {"missing input", {"scramble", "missing.txt", "out.inf"},
        "filmcat: cannot read missing.txt: " + notFound + "\n"},
       {"folder as input", {"descramble", "folder", "out.txt"},
        "filmcat: cannot read folder: " + isFolder + "\n"},
+      {"a named pipe as input, never opened (no writer feeds it)",
+       {"descramble", "pipe", "out.txt"},
+       "filmcat: cannot read pipe: it is no regular file; only a regular file is read, or "
+       "standard input with -\n"},
       {"output in a missing folder", {"scramble", "plain.txt", "no/such/out.inf"},
        "filmcat: cannot write no/such/out.inf: " + notFound + "\n"},
       {"folder as output", {"scramble", "plain.txt", "folder"},
-       "filmcat: cannot write folder: " + isFolder + "\n"},
+       "filmcat: cannot write folder: it is a folder" + onlyFiles},
+      {"a named pipe as output, never opened (no reader waits on it)",
+       {"descramble", "film1.inf", "pipe"},
+       "filmcat: cannot write pipe: it is a named pipe (FIFO)" + onlyFiles},
+      {"a device as output", {"descramble", "film1.inf", "/dev/null"},
+       "filmcat: cannot write /dev/null: it is a device" + onlyFiles},
+      {"a read-only output", {"scramble", "plain.txt", "read-only.inf"},
+       "filmcat: cannot write read-only.inf: it is read-only, and a read-only file is never "
+       "replaced\n"},
       {"output is the input", {"descramble", "film1.inf", "film1.inf"},
        "filmcat: cannot write film1.inf: it is film1.inf, the file read; write to another "
        "name\n"},
@@ -119,6 +138,8 @@ TEST_F(FilmcatEndToEnd, MessagesNameTheReasonAndChangeNothing) {
     EXPECT_EQ(ReadFile(dir_ / "film1.inf"), catalogue) << c.label;
     EXPECT_EQ(ReadFile(dir_ / "plain.txt"), kPlain) << c.label;
     EXPECT_TRUE(fs::is_empty(dir_ / "folder")) << c.label;
+    EXPECT_TRUE(fs::is_fifo(dir_ / "pipe")) << c.label;
+    EXPECT_EQ(ReadFile(dir_ / "read-only.inf"), "old\r\n") << c.label;
     for (const char* link : {"link.inf", "dangling.inf", "loop.inf"}) {
       EXPECT_TRUE(fs::is_symlink(dir_ / link)) << c.label << ": " << link;
     }
@@ -160,8 +181,8 @@ TEST_F(FilmcatEndToEnd, ADashStandsForStandardInputAndOutput) {
 
 // The output is a new file put in place: the old file under a second name
 // keeps its bytes, a link leads to the file that is replaced, the new file
-// gets no more permissions than the old one had, a pipe is written as it is,
-// and no new file is left.
+// gets no more permissions than the old one had, standard output goes down a
+// pipe, and no new file is left.
 TEST_F(FilmcatEndToEnd, AnOutputIsReplacedByANewFileOnlyWhenWhole) {
   const std::string catalogue = Scrambled();
   WriteFile(dir_ / "plain.txt", kPlain);
@@ -182,11 +203,10 @@ TEST_F(FilmcatEndToEnd, AnOutputIsReplacedByANewFileOnlyWhenWhole) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "film2.inf"));
   EXPECT_EQ(ReadFile(dir_ / "sub" / "film2.inf"), catalogue);
 
-  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-  result = Shell("cat pipe > got & \"$1\" descramble film1.inf pipe; wait");
+  // Into a pipe through standard output.
+  result = Shell("\"$1\" descramble film1.inf - | cat > got");
   ASSERT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(ReadFile(dir_ / "got"), kPlain);
-  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
 
   EXPECT_TRUE(NoNewFileLeft(dir_));
   EXPECT_TRUE(NoNewFileLeft(dir_ / "sub"));
