@@ -1363,6 +1363,38 @@ TEST_F(FilesRules, OpenInputOpensARegularFileAndNothingElseByTheLinkRules) {
   }
 }
 
+TEST_F(FilesRules, OpenInputPathAndAnInputForWritingKeepTheLinkRulesAtEveryStep) {
+  files_.AddFile("/in/plain", "text");
+  files_.AddFile("/in/readonly", "r", 0444);
+  struct PathCase {
+    const char* path;
+    int result;
+  };
+  for (const PathCase& row : {PathCase{"/in/plain", 0}, PathCase{"in/plain", 0},
+                              PathCase{"/shared/myfile", 0}, PathCase{"/shared/theirfile", -EACCES},
+                              PathCase{"/shared/theirs/file", -EACCES},
+                              PathCase{"/private/theirfile", 0}, PathCase{"/in", -EINVAL},
+                              PathCase{"", -ENOENT}}) {
+    SCOPED_TRACE(row.path);
+    Fd file;
+    struct stat info {};
+    EXPECT_EQ(OpenInputPath(files_, row.path, file, info), row.result);
+    EXPECT_EQ(file.Valid(), row.result == 0);
+  }
+  const Folder in = Open("/in");
+  Fd file;
+  struct stat info {};
+  EXPECT_EQ(OpenInput(in, "readonly", file, info, O_RDWR), -EACCES);
+  ASSERT_EQ(OpenInput(in, "plain", file, info, O_RDWR), 0);
+  ASSERT_EQ(files_.Write(file.get(), "T", 1), 1);
+  EXPECT_EQ(files_.ReadFileText("/in/plain"), "Text");
+  const Folder shared = Open("/shared");
+  const std::size_t opened = files_.Opened("/target/file");
+  Fd theirs;
+  EXPECT_EQ(OpenInput(shared, "theirfile", theirs, info, O_RDWR), -EACCES);
+  EXPECT_EQ(files_.Opened("/target/file"), opened);
+}
+
 struct SwapCase {
   const char* what;
   const char* folder;
