@@ -195,7 +195,8 @@ class HostSide final : public Side {
       if (side.root_) return;
       std::string path;
       for (const auto& part : fs::path(name)) {
-        path = path.empty() ? part.string() : path + "/" + part.string();
+        if (!path.empty()) path += '/';
+        path += part.string();
         if (path != name || itself) Grant(path, path == name ? 0600 : 0700);
       }
     }
@@ -373,7 +374,9 @@ class FilesContract : public ::testing::TestWithParam<Implementation> {
   std::string Tree(const std::string& folder = "") {
     std::string tree;
     for (const std::string& name : side().Names(folder)) {
-      const std::string path = folder.empty() ? name : folder + "/" + name;
+      std::string path = folder;
+      if (!path.empty()) path += '/';
+      path += name;
       const std::optional<struct stat> info = side().Info(path);
       if (!info) continue;
       if (!tree.empty()) tree += ' ';
@@ -1605,6 +1608,7 @@ TEST_F(FilesRules, ANewFileTakesAnotherNameWhenTheOneDrawnIsTaken) {
   files_.AddFolder("/out", 0755);
   MemoryFiles twin(kMe, kMe);  // the same seed: the same tags
   std::vector<std::string> drawn;
+  drawn.reserve(kNameAttempts);
   for (int i = 0; i < kNameAttempts; ++i) drawn.push_back(TaggedName(".x.new-", twin.RandomTag()));
   files_.AddFile("/out/" + drawn[0], "planted", 0644, kTheirs);
   const Folder folder = Open("/out");
@@ -1705,10 +1709,10 @@ class SetGround {
   // Replaces the pair (and makes the third file) through `system`: the
   // commit's outcome, or the error of the step before it that failed.
   [[nodiscard]] ReplaceSet::Outcome Replace(System& system) const {
-    std::vector<std::pair<std::string, std::string>> files = {{"film1.inf", "new titles"},
-                                                              {"film2.inf", "new notes"}};
-    if (third_) files.emplace_back("film3.inf", "new third");
-    return test::ReplaceFiles(system, "/cat", files);
+    std::vector<std::pair<std::string, std::string>> set = {{"film1.inf", "new titles"},
+                                                            {"film2.inf", "new notes"}};
+    if (third_) set.emplace_back("film3.inf", "new third");
+    return test::ReplaceFiles(system, "/cat", set);
   }
 
   // What the next run does first: settles what a record names, then
