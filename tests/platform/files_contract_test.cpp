@@ -194,9 +194,9 @@ class HostSide final : public Side {
         : privileged_(side.switched_) {
       if (side.root_) return;
       std::string path;
-      for (const auto& part : fs::path(name)) {
+      for (const auto& step : fs::path(name)) {
         if (!path.empty()) path += '/';
-        path += part.string();
+        path += step.string();
         if (path != name || itself) Grant(path, path == name ? 0600 : 0700);
       }
     }

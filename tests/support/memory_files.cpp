@@ -40,15 +40,15 @@ namespace {
 constexpr int kMostLinks = 40;
 
 std::vector<std::string> Components(std::string_view path) {
-  std::vector<std::string> parts;
+  std::vector<std::string> steps;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    if (end > start) steps.emplace_back(path.substr(start, end - start));
     start = end + 1;
   }
-  return parts;
+  return steps;
 }
 
 bool Plain(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
@@ -76,16 +76,16 @@ MemoryFiles::NodePtr MemoryFiles::NewNode(mode_t mode, uid_t uid, gid_t gid, std
 // --- Setting up -----------------------------------------------------------------------
 
 MemoryFiles::Place MemoryFiles::Plant(std::string_view path) {
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> steps = Components(path);
   Place place{root_, "", root_};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const auto found = place.folder->entries.find(parts[i]);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto found = place.folder->entries.find(steps[i]);
     NodePtr node = found == place.folder->entries.end() ? nullptr : found->second;
-    if (i + 1 == parts.size()) return Place{place.folder, parts[i], node};
+    if (i + 1 == steps.size()) return Place{place.folder, steps[i], node};
     if (!node || !S_ISDIR(node->mode)) {
       node = NewNode(S_IFDIR | 0755, user_, group_, place.folder->mount);
       node->parent = place.folder;
-      place.folder->entries[parts[i]] = node;
+      place.folder->entries[steps[i]] = node;
     }
     place.folder = node;
   }
@@ -174,9 +174,9 @@ void MemoryFiles::SetMount(std::string_view path, const Mount& mount) {
 
 MemoryFiles::NodePtr MemoryFiles::Lookup(std::string_view path) const {
   NodePtr node = root_;
-  for (const std::string& part : Components(path)) {
+  for (const std::string& step : Components(path)) {
     if (!S_ISDIR(node->mode)) return nullptr;
-    const auto found = node->entries.find(part);
+    const auto found = node->entries.find(step);
     if (found == node->entries.end()) return nullptr;
     node = found->second;
   }
@@ -264,27 +264,27 @@ int MemoryFiles::Find(const NodePtr& start, std::string_view name, bool follow, 
                       int& links) const {
   if (name.empty()) return -ENOENT;
   if (name.size() >= PATH_MAX) return -ENAMETOOLONG;
-  const std::vector<std::string> parts = Components(name);
+  const std::vector<std::string> steps = Components(name);
   const bool slash = name.back() == '/';
   NodePtr current = name.front() == '/' ? root_ : start;
   place = Place{current, "", current};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
-    if (part.size() > NAME_MAX) return -ENAMETOOLONG;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string& step = steps[i];
+    const bool last = i + 1 == steps.size();
+    if (step.size() > NAME_MAX) return -ENAMETOOLONG;
     if (!S_ISDIR(current->mode)) return -ENOTDIR;
     if (!May(*current, 1)) return -EACCES;
     NodePtr next;
-    if (part == ".") {
+    if (step == ".") {
       next = current;
-    } else if (part == "..") {
+    } else if (step == "..") {
       next = current->parent.lock();
       if (!next) next = current;
     } else {
-      const auto found = current->entries.find(part);
+      const auto found = current->entries.find(step);
       if (found == current->entries.end()) {
         if (!last) return -ENOENT;
-        place = Place{current, part, nullptr, slash};
+        place = Place{current, step, nullptr, slash};
         return 0;
       }
       next = found->second;
@@ -302,7 +302,7 @@ int MemoryFiles::Find(const NodePtr& start, std::string_view name, bool follow, 
       continue;
     }
     if (last) {
-      place = Place{current, part, next};
+      place = Place{current, step, next};
     } else {
       current = next;
     }
