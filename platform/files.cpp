@@ -523,8 +523,10 @@ int PutInPlace(NewFile& file, const Output& target) {
     return r;
   }
   file.Forget();
+  // A folder this user may not read is held by its path, which cannot be
+  // flushed (EBADF), as some file systems cannot flush one (EINVAL).
   const int flushed = system.Sync(folder);
-  return flushed == -EINVAL ? 0 : flushed;
+  return flushed == -EINVAL || flushed == -EBADF ? 0 : flushed;
 }
 
 // --- Sets of files, all or none ----------------------------------------------------
@@ -545,7 +547,9 @@ struct Item {
   unsigned long long device = 0;
   unsigned long long newInode = 0;
   unsigned long long oldInode = 0;  // 0: there was no old file
-  enum class Put : std::uint8_t { kNot, kRenamed, kExchanged, kAside } put = Put::kNot;
+  // kLaidAside: the old file lies aside and the new one under its own name,
+  // the target free (half of kAside).
+  enum class Put : std::uint8_t { kNot, kRenamed, kExchanged, kAside, kLaidAside } put = Put::kNot;
 };
 
 std::string AsideStem(std::string_view target, std::string_view program) {
@@ -649,7 +653,9 @@ int RenameToFree(const Folder& folder, std::string_view from, std::string_view t
 
 namespace {
 
-// Puts the new file of `item` in place; 0 or -errno (then nothing changed).
+// Puts the new file of `item` in place; 0 or -errno (then nothing changed,
+// or, when the old file could not be given its name back, it lies aside:
+// kLaidAside).
 int PutItem(System& system, int folder, Item& item) {
   if (item.oldInode == 0) {
     const int r = MoveToFree(system, folder, item.fresh, item.target);
@@ -667,7 +673,7 @@ int PutItem(System& system, int folder, Item& item) {
   if (const int r = MoveToFree(system, folder, item.fresh, item.target); r < 0) {
     // The old file stays aside when it cannot be given its name back: the
     // item is half put, and the set is not undone.
-    if (MoveToFree(system, folder, item.aside, item.target) != 0) item.put = Item::Put::kAside;
+    if (MoveToFree(system, folder, item.aside, item.target) != 0) item.put = Item::Put::kLaidAside;
     return r;
   }
   item.put = Item::Put::kAside;
@@ -689,6 +695,9 @@ int UndoItem(System& system, int folder, Item& item) {
     case Item::Put::kAside:
       r = system.RenameAt(folder, item.target.c_str(), folder, item.fresh.c_str(), 0);
       if (r == 0) r = MoveToFree(system, folder, item.aside, item.target);
+      break;
+    case Item::Put::kLaidAside:
+      r = MoveToFree(system, folder, item.aside, item.target);
       break;
   }
   if (r == 0) item.put = Item::Put::kNot;
@@ -834,15 +843,27 @@ ReplaceSet::Outcome ReplaceSet::Commit() {
   return outcome;
 }
 
-std::vector<std::string> PendingRecords(const Folder& folder, std::string_view program) {
+namespace {
+
+// The names of the intent records of `program` in `folder`, sorted: 0 or
+// -errno (then none).
+int ListRecords(const Folder& folder, std::string_view program, std::vector<std::string>& records) {
   std::vector<std::string> names;
-  std::vector<std::string> records;
-  if (folder.Calls().List(folder.Descriptor(), names) < 0) return records;
+  records.clear();
+  if (const int r = folder.Calls().List(folder.Descriptor(), names); r < 0) return r;
   const std::string stem = IntentStem(program);
   for (std::string& name : names) {
     if (IsTaggedName(name, stem)) records.push_back(std::move(name));
   }
   std::sort(records.begin(), records.end());
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> PendingRecords(const Folder& folder, std::string_view program) {
+  std::vector<std::string> records;
+  (void)ListRecords(folder, program, records);
   return records;
 }
 
@@ -869,7 +890,7 @@ bool SettleItems(System& system, int folder, std::vector<Item>& items, bool& com
       // in its place: the target is missing, the old file aside.
       if (atTarget == 0 && item.oldInode != 0 &&
           InodeAt(system, folder, item.aside, item.device) == static_cast<long long>(item.oldInode)) {
-        item.put = Item::Put::kAside;  // half done: completed below
+        item.put = Item::Put::kLaidAside;  // half done: completed below
       }
     } else {
       whole = false;
@@ -877,9 +898,9 @@ bool SettleItems(System& system, int folder, std::vector<Item>& items, bool& com
   }
   if (whole) {
     for (Item& item : items) {
-      if (item.put == Item::Put::kAside &&
-          InodeAt(system, folder, item.target, item.device) == 0) {
+      if (item.put == Item::Put::kLaidAside) {
         if (MoveToFree(system, folder, item.fresh, item.target) != 0) return false;
+        item.put = Item::Put::kAside;
         continue;
       }
       if (item.put != Item::Put::kNot) continue;
@@ -906,6 +927,7 @@ bool SettleItems(System& system, int folder, std::vector<Item>& items, bool& com
   for (Item& item : items) {
     const auto oldInode = static_cast<long long>(item.oldInode);
     const long long atTarget = InodeAt(system, folder, item.target, item.device);
+    if (atTarget < 0) return false;  // what stands there cannot be told
     if (item.oldInode == 0) {
       if (atTarget == static_cast<long long>(item.newInode)) {
         if (MoveToFree(system, folder, item.target, item.fresh) != 0) return false;
@@ -945,7 +967,17 @@ Settled SettlePending(const Folder& folder, std::string_view program) {
   Settled settled;
   System& system = folder.Calls();
   const int fd = folder.Descriptor();
-  for (const std::string& name : PendingRecords(folder, program)) {
+  std::vector<std::string> records;
+  if (const int r = ListRecords(folder, program, records); r < 0) {
+    settled.error = r;  // what is pending cannot be told
+    return settled;
+  }
+  auto remove = [&](const std::string& name) {
+    if (const int r = system.RemoveAt(fd, name.c_str(), 0); r < 0 && settled.error == 0) {
+      settled.error = r;
+    }
+  };
+  for (const std::string& name : records) {
     std::vector<Item> items;
     bool own = false;
     const int read = ReadRecord(folder, name, items, own);
@@ -957,7 +989,7 @@ Settled SettlePending(const Folder& folder, std::string_view program) {
     if (read == -EBADMSG) {
       // A record is whole on the disk before the first file is put in
       // place: one that is not was never acted upon.
-      (void)system.RemoveAt(fd, name.c_str(), 0);
+      remove(name);
       continue;
     }
     if (read < 0) {
@@ -971,7 +1003,7 @@ Settled SettlePending(const Folder& folder, std::string_view program) {
       settled.unsettled.push_back(name);
       continue;
     }
-    (void)system.RemoveAt(fd, name.c_str(), 0);
+    remove(name);
     (void)system.Sync(fd);
     Settled::Done done;
     done.completed = completed;
@@ -991,7 +1023,17 @@ int RemoveLeftFiles(const Folder& folder, std::span<const std::string> stems) {
     if (name.find("-intent-") == std::string::npos || name.front() != '.') continue;
     std::vector<Item> items;
     bool own = false;
-    if (ReadRecord(folder, name, items, own) != 0) continue;
+    const int read = ReadRecord(folder, name, items, own);
+    if (read == -ENOENT || read == -EBADMSG) continue;  // gone meanwhile, or never acted upon
+    if (read < 0) {
+      // What another user's record names is theirs, which is never removed;
+      // what one of this user's names cannot be told: nothing is.
+      struct stat info {};
+      if (system.StatAt(folder.Descriptor(), name.c_str(), info) == 0 && !OwnEntry(folder, info)) {
+        continue;
+      }
+      return read;
+    }
     for (const Item& item : items) {
       named.push_back(item.fresh);
       named.push_back(item.aside);

@@ -233,8 +233,8 @@ struct Output {
 
 // Checks the output `name` of `folder`: after Resolve, the entry must be
 // missing or a regular file of the user's own (OwnEntry) with a write bit
-// for its owner. A named pipe, a device, a socket or a folder gives
-// -EINVAL, another user's file -EPERM, a read-only file -EACCES; nothing is
+// for its owner. A named pipe, a device or a socket gives -EINVAL, a folder
+// -EISDIR, another user's file -EPERM, a read-only file -EACCES; nothing is
 // opened. 0 or -errno.
 [[nodiscard]] int CheckOutput(const Folder& folder, std::string_view name, Output& output);
 
@@ -309,10 +309,11 @@ class NewFile {
 
 // Puts the finished new file `file` of `folder` in place of `target`
 // (checked by CheckOutput, whose `where` names the folder and the entry) in
-// one rename, then writes the folder's entries through. 0 or -errno: when
-// the rename fails nothing has changed and the new file is removed; when
-// only the flush of the folder fails, the file is in place (`file.Made()`
-// is false then) and the flush's error is returned.
+// one rename, then writes the folder's entries through (where it can be:
+// not a folder held by its path for want of the right to read it). 0 or
+// -errno: when the rename fails nothing has changed and the new file is
+// removed; when only the flush of the folder fails, the file is in place
+// (`file.Made()` is false then) and the flush's error is returned.
 [[nodiscard]] int PutInPlace(NewFile& file, const Output& target);
 
 // Gives the entry `from` of `folder` the name `to`, never over an entry that
@@ -385,8 +386,9 @@ struct Settled {
 // Settles every intent record of `program` in `folder` that this user left:
 // completes the set when every new file is there, else undoes what was
 // done; never removes a file that a record names unless the set it belongs
-// to is whole without it. The caller holds the folder's lock and may write
-// the folder.
+// to is whole without it. A folder that cannot be listed, or a record that
+// cannot be removed once its set is settled, is told in `error`. The caller
+// holds the folder's lock and may write the folder.
 [[nodiscard]] Settled SettlePending(const Folder& folder, std::string_view program);
 
 // The names of the intent records of `program` in `folder` (anyone's).
@@ -394,8 +396,9 @@ struct Settled {
                                                       std::string_view program);
 
 // Removes the user's own regular files named one of `stems` and a tag that
-// a killed run left, except those named by an intent record still there.
-// 0 or the first -errno.
+// a killed run left, except those named by an intent record still there;
+// while a record of this user's cannot be read, nothing. 0 or the first
+// -errno.
 [[nodiscard]] int RemoveLeftFiles(const Folder& folder, std::span<const std::string> stems);
 
 }  // namespace film::files

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/platform/host_folder.h"
+#include "tests/platform/replace_files.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/fault_files.h"
 
@@ -44,27 +45,8 @@ class ReplaceSetTest : public ::testing::Test {
   // Replaces the pair through `system`; the outcome of the commit, or of
   // the step before it that failed (error set, nothing committed).
   ReplaceSet::Outcome ReplacePair(System& system) {
-    Folder folder;
-    ReplaceSet::Outcome failed;
-    if (const int r = OpenFolder(system, AT_FDCWD, Dir().string(), folder); r < 0) {
-      failed.error = r;
-      return failed;
-    }
-    ReplaceSet set(folder, kProgram);
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"film1.inf", "new titles\r\n"}, {"film2.inf", "new notes\r\n"}};
-    for (const auto& [target, bytes] : files) {
-      NewFile file;
-      int r = file.Make(folder, "." + target + ".filmcall-new-", 0600);
-      if (r == 0) r = file.Write(bytes);
-      if (r == 0) r = file.Finish();
-      if (r < 0) {
-        failed.error = r;
-        return failed;
-      }
-      set.Add(std::move(file), target);
-    }
-    return set.Commit();
+    return test::ReplaceFiles(system, Dir().string(),
+                              {{"film1.inf", "new titles\r\n"}, {"film2.inf", "new notes\r\n"}});
   }
 
   // What a later run finds after settling: "old", "new", or what it is.

@@ -3,6 +3,8 @@
 // answers `error` without being made, and with `dead` so does every later
 // one, as after a kill at that call. A full disk (ENOSPC) is a write that
 // stores nothing. Closing still gives the descriptor up when it is failed.
+// `before`, when set, runs before each call is made (and before its fault):
+// what another program does meanwhile, or a look at the files then.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,8 @@ class FaultFiles final : public files::System {
   // the file system cannot refuse to replace by itself.
   bool canRefuseReplacing = true;
   std::vector<std::string> names;  // what each call was, in order
+  // Called with the call's number (from 1) and name.
+  std::function<void(std::size_t call, const std::string& name)> before;
 
   // Forgets the count and the faults.
   void Reset() {
@@ -106,6 +111,7 @@ class FaultFiles final : public files::System {
   bool Fails(const char* name) {
     ++calls;
     names.emplace_back(name);
+    if (before) before(calls, names.back());
     return failAt != 0 && calls >= failAt && (calls == failAt || dead);
   }
   files::System& inner_;
