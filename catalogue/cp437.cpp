@@ -83,16 +83,6 @@ bool Cp437ByteOf(char32_t character, std::uint8_t& byte) {
   return true;
 }
 
-std::string NamedCharacter(char32_t character, std::string_view spelled, bool article) {
-  std::array<char, 16> code{};
-  (void)std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
-  const bool control = character < 0x20 || (character >= 0x7F && character < 0xA0);
-  std::string named;
-  if (article) named = control ? "the control character " : "the character ";
-  if (control) return named + code.data();
-  return named + std::string(spelled) + " (" + code.data() + ")";
-}
-
 void AppendCp437AsUtf8(std::string_view bytes, std::string& into) {
   for (const char c : bytes) into += kCp437Utf8[static_cast<std::uint8_t>(c)].view();
 }

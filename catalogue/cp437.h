@@ -123,13 +123,6 @@ inline constexpr std::array<Utf8Spelling, 256> kCp437Utf8 = cp437_detail::Utf8Sp
 // comes back), beside the table's graphic character for that byte.
 [[nodiscard]] bool Cp437ByteOf(char32_t character, std::uint8_t& byte);
 
-// How a message names `character`, whose UTF-8 spelling is `spelled`:
-// "the character „ (U+201E)"; a control character (C0, C1 or DEL) by its
-// number alone, "the control character U+009B", so that it never reaches
-// a terminal as itself. Without `article`: "„ (U+201E)", "U+009B".
-[[nodiscard]] std::string NamedCharacter(char32_t character, std::string_view spelled,
-                                         bool article = true);
-
 // Appends `bytes` (code page 437) to `into` as UTF-8. Never fails.
 void AppendCp437AsUtf8(std::string_view bytes, std::string& into);
 

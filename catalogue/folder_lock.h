@@ -3,11 +3,11 @@
 // while no run changes them: the one rule of platform/folder_lock.h (a
 // flock on the folder's lock file, which only those who may write the
 // folder can open), taken without waiting. A run that may not write the
-// folder takes none and goes on, as the programs do.
+// folder takes none and goes on, as the programs do. It says who
+// holds the lock; the words of a refusal are the caller's.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/folder_lock.h"
 
@@ -30,11 +30,8 @@ class FolderLock {
   }
   [[nodiscard]] int Error() const { return hold_.Error(); }
 
-  // Why the lock was not taken, as the programs word it after their name:
-  // "another run is working in this folder (user NAME, process PID)" (the
-  // parenthesis only when a holder can be named), or "the folder could not
-  // be locked: REASON". "" when taken.
-  [[nodiscard]] std::string Refusal() const;
+  // Who holds the lock, when kHeld and it could be found (pid 0 when not).
+  [[nodiscard]] const FolderLockHolder& Holder() const { return hold_.Holder(); }
 
  private:
   friend FolderLock LockCatalogueFolder(int folder);

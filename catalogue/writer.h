@@ -193,27 +193,4 @@ struct PutBack {
 // Whether PutBackLeftAside would put something back (only looks).
 [[nodiscard]] bool LeftAsideToPutBack(const files::Folder& folder);
 
-// --- Texts (UTF-8, no line end) ---------------------------------------------
-
-// "title" or "note".
-[[nodiscard]] std::string_view FieldName(Field field);
-// "1st", "2nd", "3rd", "4th", "11th", "21st", ...
-[[nodiscard]] std::string Ordinal(std::size_t n);
-// `text` (code page 437) in UTF-8 within double quotes.
-[[nodiscard]] std::string QuotedTitle(std::string_view text);
-// "at line 7 its 9th byte would be stored as 0x1A, which ends the file for
-// filmlist" (the note: "the 9th byte of its note"; a CR: "... stored as CR,
-// which ends the line for filmlist").
-[[nodiscard]] std::string DescribeCut(std::size_t line, const Cut& cut);
-// "\"Die Straße\" is entry 8 now, not 7: at line 7 its 9th byte ...", or for
-// the entry that made room: "\"Abc\" is entry 7 now, not 8: it changed places
-// with \"Die Straße\"".
-[[nodiscard]] std::string DescribeMove(const Move& move);
-// Why `refusal` stops the write, naming the entry as "<word> N" (e.g. "entry
-// 7", or "row 7" for a caller whose rows are the entries).
-[[nodiscard]] std::string DescribeRefusal(const Refusal& refusal,
-                                          std::string_view word = "entry");
-// The one note for a catalogue of more than kEntryLimit entries.
-[[nodiscard]] std::string EntryLimitNote(std::size_t entries);
-
 }  // namespace film::catalogue

@@ -14,6 +14,7 @@
 
 #include "catalogue/folder_lock.h"
 #include "filmcall/backup.h"
+#include "filmcall/catalogue_words.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/given_path.h"
 #include "filmcall/manifest.h"
@@ -111,7 +112,7 @@ int BackupCommand(const Command& command, const Invocation& call) {
                       Printable(call.directory) + "; a backup there is lost with the folder");
   }
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
-  if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
+  if (!lock.Taken()) return Refuse(command, call, LockRefusal(lock));
   if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, &lock,
                                 call.err)) {
     return kExitFailed;
@@ -179,7 +180,7 @@ int RestoreCommand(const Command& command, const Invocation& call) {
   catalogue::FolderLock lock;
   if (!dryRun) {
     lock = catalogue::LockCatalogueFolder(folder.Descriptor());
-    if (!lock.Taken()) return Refuse(command, call, lock.Refusal());
+    if (!lock.Taken()) return Refuse(command, call, LockRefusal(lock));
   }
   if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory,
                                 dryRun ? nullptr : &lock, call.err)) {

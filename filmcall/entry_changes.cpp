@@ -16,6 +16,7 @@
 #include "catalogue/cp437.h"
 #include "catalogue/folder.h"
 #include "catalogue/folder_lock.h"
+#include "filmcall/catalogue_words.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/pending_write.h"
@@ -29,7 +30,6 @@ namespace {
 using catalogue::CatalogueEnds;
 using catalogue::EntryReader;
 using catalogue::FolderFile;
-using catalogue::QuotedTitle;
 using catalogue::SourceStep;
 using catalogue::WriteResult;
 
@@ -233,7 +233,7 @@ int WriteFailure(const WriteResult& result, const EntryChange& change, const Rep
     case WriteResult::Outcome::kRefused: {
       catalogue::Refusal refusal = result.refusal;
       refusal.entry = NumberBefore(change, refusal.entry);
-      return report.Refuse("nothing written: " + catalogue::DescribeRefusal(refusal));
+      return report.Refuse("nothing written: " + DescribeRefusal(refusal));
     }
     case WriteResult::Outcome::kFailed:
       break;
@@ -256,13 +256,13 @@ bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& in
   into.clear();
   const std::size_t at = catalogue::AppendUtf8AsCp437(text, into);
   if (at == std::string_view::npos) return true;
-  problem = std::string(catalogue::FieldName(field)) + ": ";
+  problem = std::string(FieldName(field)) + ": ";
   char32_t character = 0;
   const std::size_t length = catalogue::DecodeUtf8(text.substr(at), character);
   if (length == 0) {
-    problem += "the " + catalogue::Ordinal(at + 1) + " byte is no valid UTF-8";
+    problem += "the " + Ordinal(at + 1) + " byte is no valid UTF-8";
   } else {
-    problem += catalogue::NamedCharacter(character, text.substr(at, length)) +
+    problem += NamedCharacter(character, text.substr(at, length)) +
                " is not in code page 437";
   }
   return false;
@@ -274,7 +274,7 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   const Reporter report(command, err);
   const int folder = layer.Descriptor();
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder);
-  if (!lock.Taken()) return report.Refuse(lock.Refusal());
+  if (!lock.Taken()) return report.Refuse(LockRefusal(lock));
   const InterruptedWrite pending = SettleInterruptedWrite(command, layer, &lock, err);
   if (pending.state == InterruptedWrite::State::kPending) {
     return report.Refuse("nothing written: " + pending.why);
@@ -348,7 +348,7 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   options.keyPeriod = settings.keyPeriod;
   options.dryRun = settings.dryRun;
   options.onMove = [&moves](const catalogue::Move& move) {
-    moves.push_back(catalogue::DescribeMove(move));
+    moves.push_back(DescribeMove(move));
   };
   const WriteResult result = catalogue::WriteCatalogue(
       layer, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
@@ -360,7 +360,7 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   for (const std::string& line : ChangedLines(change, found, settings.dryRun)) out << line << "\n";
   for (const std::string& move : moves) out << move << "\n";
   out << std::flush;
-  if (result.entries > kEntryLimit) report.Say(catalogue::EntryLimitNote(result.entries));
+  if (result.entries > kEntryLimit) report.Say(EntryLimitNote(result.entries));
   if (result.folderFlushError != 0) {
     report.Say(std::string("the folder could not be flushed after the files were replaced (") +
                std::strerror(result.folderFlushError) +

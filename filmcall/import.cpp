@@ -23,6 +23,7 @@
 #include "catalogue/folder_lock.h"
 #include "catalogue/writer.h"
 #include "film_settings.h"
+#include "filmcall/catalogue_words.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
@@ -132,7 +133,7 @@ class FieldConverter {
       const std::size_t length = catalogue::DecodeUtf8(text.substr(stop), c);
       const std::string_view character = text.substr(stop, length);
       if (!transliterate_ || translit_ == kNone) {
-        why = catalogue::NamedCharacter(c, character) +
+        why = NamedCharacter(c, character) +
               " is not in code page 437; give --transliterate to replace it";
         return false;
       }
@@ -141,7 +142,7 @@ class FieldConverter {
       into += spelled;
       std::string shown;
       catalogue::AppendCp437AsUtf8(spelled, shown);
-      replaced.push_back(catalogue::NamedCharacter(c, character, false) + " as \"" + shown +
+      replaced.push_back(NamedCharacter(c, character, false) + " as \"" + shown +
                          "\"");
       text.remove_prefix(stop + length);
     }
@@ -308,7 +309,7 @@ class RowSource {
 
   bool Convert(std::string_view raw, Field field, std::string& into) {
     const std::string where =
-        "row " + std::to_string(rows_) + ", " + std::string(catalogue::FieldName(field)) + ": ";
+        "row " + std::to_string(rows_) + ", " + std::string(FieldName(field)) + ": ";
     // A line break or NUL is refused as the writer words it.
     for (const char c : {'\r', '\n', '\0'}) {
       if (raw.find(c) != std::string_view::npos) {
@@ -318,7 +319,7 @@ class RowSource {
                                      : catalogue::Reason::kHoldsNul;
         refusal.entry = rows_;
         refusal.field = field;
-        why_ = catalogue::DescribeRefusal(refusal, "row");
+        why_ = DescribeRefusal(refusal, "row");
         return false;
       }
     }
@@ -370,13 +371,13 @@ class Comparison {
     TextLine oldTitle;
     TextLine oldNote;
     if (!reader_ || !reader_->Next(oldTitle, oldNote)) {
-      out << "import: entry " << line << " would be added: " << catalogue::QuotedTitle(title)
+      out << "import: entry " << line << " would be added: " << QuotedTitle(title)
           << "\n";
       return;
     }
     if (oldTitle.view() != title || oldNote.view() != note) {
-      out << "import: entry " << line << " would change: " << catalogue::QuotedTitle(oldTitle.view())
-          << " to " << catalogue::QuotedTitle(title);
+      out << "import: entry " << line << " would change: " << QuotedTitle(oldTitle.view())
+          << " to " << QuotedTitle(title);
       if (oldNote.view() != note) out << " (note changed)";
       out << "\n";
     }
@@ -449,7 +450,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
   write.dryRun = options.dryRun;
   write.removeLeftFiles = !lockShared;
   write.onMove = [&out](const catalogue::Move& move) {
-    out << "import: " << catalogue::DescribeMove(move) << "\n";
+    out << "import: " << DescribeMove(move) << "\n";
   };
   std::optional<Comparison> comparison;
   std::size_t lines = 0;
@@ -480,7 +481,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
       err << "import: " << rows.Why() << nothing << std::flush;
       return kExitFailed;
     case WriteResult::Outcome::kRefused:
-      err << "import: " << catalogue::DescribeRefusal(result.refusal, "row");
+      err << "import: " << DescribeRefusal(result.refusal, "row");
       if (result.refusal.reason == catalogue::Reason::kCutInPlace) err << " (--keep-order)";
       err << nothing << std::flush;
       return kExitFailed;
@@ -505,7 +506,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
     case WriteResult::Outcome::kWritten:
       break;
   }
-  if (result.entries > kEntryLimit) out << "import: " << catalogue::EntryLimitNote(result.entries) << "\n";
+  if (result.entries > kEntryLimit) out << "import: " << EntryLimitNote(result.entries) << "\n";
   if (options.dryRun) {
     comparison->End(lines, out);
     out << "import --dry-run: " << result.entries << " entries would be written to "
@@ -609,7 +610,7 @@ int ImportCommand(const Command& command, const Invocation& call) {
   }
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
   if (!lock.Taken()) {
-    call.err << "import: " << lock.Refusal() << "; nothing written\n" << std::flush;
+    call.err << "import: " << LockRefusal(lock) << "; nothing written\n" << std::flush;
     return kExitFailed;
   }
   if (StoppedByInterruptedWrite("import", folder.Descriptor(), call.directory, &lock, call.err)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/writer.h"
+#include "filmcall/catalogue_words.h"
 #include "filmcall/words.h"
 
 namespace film::call {
@@ -46,7 +47,7 @@ std::string Mend(const files::Folder& folder, const std::string& record, int den
            "); once it may, any filmcall command run in this folder completes or undoes it";
   }
   if (lock == nullptr || !lock->Taken()) {
-    const std::string holder = lock == nullptr ? "" : lock->Refusal();
+    const std::string holder = lock == nullptr ? "" : LockRefusal(*lock);
     return (holder.empty() ? std::string("another run holds the folder's lock") : holder) +
            "; once it has ended, any filmcall command run in this folder completes or undoes it";
   }

@@ -1,6 +1,7 @@
 // The folder lock: taken once, refused while another process holds it
 // (naming that process), taken again once it lets go.
 #include "catalogue/folder_lock.h"
+#include "filmcall/catalogue_words.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,16 +39,16 @@ class FolderLockTest : public ::testing::Test {
 TEST_F(FolderLockTest, IsHeldUntilDestroyedAndShutsOutASecondTaker) {
   {
     const FolderLock first = LockCatalogueFolder(folder_);
-    ASSERT_TRUE(first.Taken()) << first.Refusal();
+    ASSERT_TRUE(first.Taken()) << call::LockRefusal(first);
     EXPECT_FALSE(first.Shared());
-    EXPECT_EQ(first.Refusal(), "");
+    EXPECT_EQ(call::LockRefusal(first), "");
     const FolderLock second = LockCatalogueFolder(folder_);
     EXPECT_EQ(second.State(), FolderLock::Status::kHeld);
-    EXPECT_TRUE(second.Refusal().starts_with("another run is working in this folder"))
-        << second.Refusal();
+    EXPECT_TRUE(call::LockRefusal(second).starts_with("another run is working in this folder"))
+        << call::LockRefusal(second);
   }
   const FolderLock again = LockCatalogueFolder(folder_);
-  EXPECT_TRUE(again.Taken()) << again.Refusal();
+  EXPECT_TRUE(again.Taken()) << call::LockRefusal(again);
 }
 
 TEST_F(FolderLockTest, ARunOfAnotherProcessIsNamed) {
@@ -70,14 +71,14 @@ TEST_F(FolderLockTest, ARunOfAnotherProcessIsNamed) {
   ASSERT_EQ(byte, 'y');
   const FolderLock refused = LockCatalogueFolder(folder_);
   EXPECT_EQ(refused.State(), FolderLock::Status::kHeld);
-  const std::string refusal = refused.Refusal();
+  const std::string refusal = call::LockRefusal(refused);
   EXPECT_NE(refusal.find("process " + std::to_string(child) + ")"), std::string::npos)
       << refusal;
   (void)!::write(release[1], "x", 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   const FolderLock taken = LockCatalogueFolder(folder_);
-  EXPECT_TRUE(taken.Taken()) << taken.Refusal();
+  EXPECT_TRUE(taken.Taken()) << call::LockRefusal(taken);
   for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
@@ -85,7 +86,8 @@ TEST_F(FolderLockTest, AFolderThatCannotBeOpenedIsAFailureWithItsReason) {
   const FolderLock lock = LockCatalogueFolder(-1);
   EXPECT_EQ(lock.State(), FolderLock::Status::kFailed);
   EXPECT_EQ(lock.Error(), EBADF);
-  EXPECT_TRUE(lock.Refusal().starts_with("the folder could not be locked: ")) << lock.Refusal();
+  EXPECT_TRUE(call::LockRefusal(lock).starts_with("the folder could not be locked: "))
+      << call::LockRefusal(lock);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "catalogue/entries.h"
 #include "catalogue/folder.h"
 #include "catalogue/lines.h"
+#include "filmcall/catalogue_words.h"
 #include "platform/files.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/fault_files.h"
@@ -88,7 +89,7 @@ class WriterTest : public test::CatalogueDirectory {
     options.keyStart = kStart;
     options.keyPeriod = options.keyPeriod == 1 ? kPeriod : options.keyPeriod;
     moves_.clear();
-    options.onMove = [this](const Move& move) { moves_.push_back(DescribeMove(move)); };
+    options.onMove = [this](const Move& move) { moves_.push_back(call::DescribeMove(move)); };
     return WriteCatalogue(folder_, SourceOf(entries), options);
   }
 
@@ -193,7 +194,7 @@ TEST_P(WriterFieldTest, RefusedWithTheEntryAndFieldAndTheOldPairKept) {
   EXPECT_EQ(result.refusal.reason, GetParam().reason);
   EXPECT_EQ(result.refusal.entry, 6U);
   EXPECT_EQ(result.refusal.field, GetParam().field);
-  EXPECT_EQ(DescribeRefusal(result.refusal, "row"), GetParam().text);
+  EXPECT_EQ(call::DescribeRefusal(result.refusal, "row"), GetParam().text);
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before1);
   EXPECT_EQ(ReadFile(dir_ / "film2.inf"), before2);
   EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
@@ -290,7 +291,7 @@ TEST_F(WriterTest, KeptOrderRefusesTheCutEntry) {
   const WriteResult result = Write(entries, options);
   ASSERT_EQ(result.outcome, WriteResult::Outcome::kRefused);
   EXPECT_EQ(result.refusal.reason, Reason::kCutInPlace);
-  EXPECT_EQ(DescribeRefusal(result.refusal),
+  EXPECT_EQ(call::DescribeRefusal(result.refusal),
             "entry 7 \"Die Straße\": at line 7 its 9th byte would be stored as 0x1A, which ends "
             "the file for filmlist, and the order is to be kept");
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before);
@@ -306,7 +307,7 @@ TEST_F(WriterTest, NoArrangementRefusesAndSuggestsARespelling) {
       WriteCatalogue(folder_, SourceOf(entries), Keys(35, 1));
   ASSERT_EQ(result.outcome, WriteResult::Outcome::kRefused);
   EXPECT_EQ(result.refusal.reason, Reason::kNoPlace);
-  EXPECT_EQ(DescribeRefusal(result.refusal),
+  EXPECT_EQ(call::DescribeRefusal(result.refusal),
             "entry 3 \"Die Straße\": at line 3 its 9th byte would be stored as CR, which ends the "
             "line for filmlist, and no line near it takes it and the entry there whole; respell "
             "its 9th character \"ß\"");

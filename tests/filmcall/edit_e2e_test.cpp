@@ -19,6 +19,7 @@
 #include "catalogue/lines.h"
 #include "catalogue/writer.h"
 #include "film_settings.h"
+#include "filmcall/catalogue_words.h"
 #include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
@@ -275,7 +276,7 @@ TEST_F(EditE2e, Entry751IsWrittenWithTheNoteOfTheListingsLimit) {
   const RunResult result = Filmcall({"add", "Nummer 751", "x"});
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(result.standardError,
-            "filmcall: add: " + catalogue::EntryLimitNote(751) + "\n");
+            "filmcall: add: " + call::EntryLimitNote(751) + "\n");
   EXPECT_EQ(CheckStoredLines(ReadFile(dir_ / "film1.inf")), 751U);
   EXPECT_NE(result.standardOutput.find("added entry 751: \"Nummer 751\" / \"x\"\n"),
             std::string::npos);

@@ -12,6 +12,7 @@
 
 #include "catalogue/writer.h"
 #include "film_settings.h"
+#include "filmcall/catalogue_words.h"
 #include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_writing.h"
 
@@ -54,7 +55,7 @@ TEST_F(ImportEndToEnd, ExportThenImportGivesTheFilesBackByteForByte) {
   const catalogue::WriteResult written = WriteEntries(
       dir_.string(), entries, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
   ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
-      << catalogue::DescribeRefusal(written.refusal);
+      << call::DescribeRefusal(written.refusal);
   const std::string titles = ReadFile(dir_ / "film1.inf");
   const std::string notes = ReadFile(dir_ / "film2.inf");
   const RunResult r = Shell("\"$0\" export . > out.csv && \"$0\" import out.csv .");

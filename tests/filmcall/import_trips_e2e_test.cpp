@@ -25,6 +25,7 @@
 #include "catalogue/lines.h"
 #include "catalogue/writer.h"
 #include "film_settings.h"
+#include "filmcall/catalogue_words.h"
 #include "tests/filmcall/filmcall_folder.h"
 #include "tests/support/catalogue_writing.h"
 
@@ -80,7 +81,7 @@ class ImportTrips : public FilmcallFolder {
   static void Place(const fs::path& folder, const Entries& entries) {
     const catalogue::WriteResult written = WriteEntries(folder.string(), entries, kStart, kPeriod);
     ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
-        << catalogue::DescribeRefusal(written.refusal);
+        << call::DescribeRefusal(written.refusal);
   }
 
   // Writes the catalogue file `name` of `lines` (code page 437) with

@@ -1,0 +1,127 @@
+// The words of the catalogue library's results (see catalogue_words.h).
+#include "filmcall/catalogue_words.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "catalogue/cp437.h"
+#include "lister/text_lines.h"
+#include "lister/title_sort.h"
+
+namespace film::call {
+
+std::string_view FieldName(catalogue::Field field) { return field == catalogue::Field::kTitle ? "title" : "note"; }
+
+std::string Ordinal(std::size_t n) {
+  const std::size_t lastTwo = n % 100;
+  std::string_view suffix = "th";
+  if (lastTwo < 11 || lastTwo > 13) {
+    if (n % 10 == 1) suffix = "st";
+    if (n % 10 == 2) suffix = "nd";
+    if (n % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + std::string(suffix);
+}
+
+std::string QuotedTitle(std::string_view text) {
+  std::string quoted = "\"";
+  catalogue::AppendCp437AsUtf8(text, quoted);
+  quoted += '"';
+  return quoted;
+}
+
+std::string DescribeCut(std::size_t line, const catalogue::Cut& cut) {
+  std::string text = "at line " + std::to_string(line) + " ";
+  text += cut.field == catalogue::Field::kTitle ? "its " + Ordinal(cut.byte) + " byte"
+                                     : "the " + Ordinal(cut.byte) + " byte of its note";
+  text += cut.stored == kFileEndByte
+              ? " would be stored as 0x1A, which ends the file for filmlist"
+              : " would be stored as CR, which ends the line for filmlist";
+  return text;
+}
+
+std::string DescribeMove(const catalogue::Move& move) {
+  std::string text = QuotedTitle(move.title) + " is entry " + std::to_string(move.to) +
+                     " now, not " + std::to_string(move.from) + ": ";
+  text += move.cutAtFrom ? DescribeCut(move.from, move.cut)
+                         : "it changed places with " + QuotedTitle(move.with);
+  return text;
+}
+
+std::string DescribeRefusal(const catalogue::Refusal& refusal, std::string_view word) {
+  std::string text = std::string(word) + " " + std::to_string(refusal.entry);
+  const std::string field = ", " + std::string(FieldName(refusal.field)) + ": ";
+  switch (refusal.reason) {
+    case catalogue::Reason::kNone:
+      return text;
+    case catalogue::Reason::kHoldsCarriageReturn:
+      return text + field + "holds a line break (CR), which a catalogue line cannot hold";
+    case catalogue::Reason::kHoldsLineFeed:
+      return text + field + "holds a line break (LF), which a catalogue line cannot hold";
+    case catalogue::Reason::kHoldsNul:
+      return text + field + "holds the byte 0, which a catalogue line cannot hold";
+    case catalogue::Reason::kTooLong:
+      return text + field + std::to_string(refusal.length) +
+             " bytes in code page 437, more than the " + std::to_string(catalogue::kFieldMax) +
+             " a catalogue line holds";
+    case catalogue::Reason::kCutInPlace:
+      return text + " " + QuotedTitle(refusal.title) + ": " + DescribeCut(refusal.line, refusal.cut) +
+             ", and the order is to be kept";
+    case catalogue::Reason::kNoPlace: {
+      const std::string_view of = refusal.cut.field == catalogue::Field::kTitle ? "its" : "its note's";
+      const std::size_t at = refusal.cut.byte - 1;
+      const std::string_view fieldText =
+          refusal.cut.field == catalogue::Field::kTitle ? std::string_view(refusal.title)
+                                             : std::string_view(refusal.note);
+      std::string character;
+      if (at < fieldText.size()) {
+        character = " \"" +
+                    std::string(catalogue::kCp437Utf8[static_cast<std::uint8_t>(fieldText[at])].view()) + "\"";
+      }
+      return text + " " + QuotedTitle(refusal.title) + ": " + DescribeCut(refusal.line, refusal.cut) +
+             ", and no line near it takes it and the entry there whole; respell " +
+             std::string(of) + " " + Ordinal(refusal.cut.byte) + " character" + character;
+    }
+  }
+  return text;
+}
+
+std::string EntryLimitNote(std::size_t entries) {
+  return std::to_string(entries) + " entries: filmlist lists at most " +
+         std::to_string(kEntryLimit) + ", so filmcall list fails on this catalogue until it has " +
+         std::to_string(kEntryLimit) + " or fewer";
+}
+
+std::string NamedCharacter(char32_t character, std::string_view spelled, bool article) {
+  std::array<char, 16> code{};
+  (void)std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
+  const bool control = character < 0x20 || (character >= 0x7F && character < 0xA0);
+  std::string named;
+  if (article) named = control ? "the control character " : "the character ";
+  if (control) return named + code.data();
+  return named + std::string(spelled) + " (" + code.data() + ")";
+}
+
+std::string LockRefusal(const catalogue::FolderLock& lock) {
+  switch (lock.State()) {
+    case catalogue::FolderLock::Status::kTaken:
+      return "";
+    case catalogue::FolderLock::Status::kHeld: {
+      const FolderLockHolder& holder = lock.Holder();
+      std::string line = "another run is working in this folder";
+      if (holder.pid != 0) {
+        line += " (";
+        if (!holder.user.empty()) line += "user " + holder.user + ", ";
+        line += "process " + std::to_string(holder.pid) + ")";
+      }
+      return line;
+    }
+    case catalogue::FolderLock::Status::kFailed:
+      break;
+  }
+  return std::string("the folder could not be locked: ") + std::strerror(lock.Error());
+}
+
+}  // namespace film::call
