@@ -32,14 +32,16 @@ std::string QuotedTitle(std::string_view text) {
   return quoted;
 }
 
+std::string StoredByte(std::uint8_t stored) {
+  return stored == kFileEndByte ? "0x1A, which ends the file for filmlist"
+                                : "CR, which ends a line for filmlist";
+}
+
 std::string DescribeCut(std::size_t line, const catalogue::Cut& cut) {
   std::string text = "at line " + std::to_string(line) + " ";
   text += cut.field == catalogue::Field::kTitle ? "its " + Ordinal(cut.byte) + " byte"
                                      : "the " + Ordinal(cut.byte) + " byte of its note";
-  text += cut.stored == kFileEndByte
-              ? " would be stored as 0x1A, which ends the file for filmlist"
-              : " would be stored as CR, which ends the line for filmlist";
-  return text;
+  return text + " would be stored as " + StoredByte(cut.stored);
 }
 
 std::string DescribeMove(const catalogue::Move& move) {

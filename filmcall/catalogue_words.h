@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,14 @@ namespace film::call {
 // `text` (code page 437) in UTF-8 within double quotes.
 [[nodiscard]] std::string QuotedTitle(std::string_view text);
 
+// What a byte stored as `stored` (0x1A or CR) does to filmlist's reading:
+// "0x1A, which ends the file for filmlist", "CR, which ends a line for
+// filmlist". The one wording of a cut line, for filmcall and filmcat.
+[[nodiscard]] std::string StoredByte(std::uint8_t stored);
+
 // "at line 7 its 9th byte would be stored as 0x1A, which ends the file for
-// filmlist" (the note: "the 9th byte of its note"; a CR: "... stored as CR,
-// which ends the line for filmlist").
+// filmlist" (the note: "the 9th byte of its note"; a CR: "... stored as " and
+// StoredByte).
 [[nodiscard]] std::string DescribeCut(std::size_t line, const catalogue::Cut& cut);
 
 // "\"Die Straße\" is entry 8 now, not 7: at line 7 its 9th byte ...", or for

@@ -37,6 +37,7 @@
 
 #include "catalogue/lines.h"
 #include "film_settings.h"
+#include "filmcall/catalogue_words.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
 #include "platform/files.h"
@@ -246,25 +247,6 @@ int Write(const std::string& path, const std::string& bytes) {
   return Fail("cannot write " + Shown(path, false) + ": " + written.problem);
 }
 
-// The ordinal of `n` in English ("1st", "22nd").
-std::string Ordinal(std::size_t n) {
-  const std::size_t lastTwo = n % 100;
-  const std::size_t last = n % 10;
-  const char* suffix = "th";
-  if (lastTwo < 11 || lastTwo > 13) {
-    if (last == 1) suffix = "st";
-    if (last == 2) suffix = "nd";
-    if (last == 3) suffix = "rd";
-  }
-  return std::to_string(n) + suffix;
-}
-
-// What a stored byte does to filmlist's reading.
-std::string StoredByte(std::uint8_t stored) {
-  return stored == 0x1A ? "0x1A, which ends the file for filmlist"
-                        : "CR, which ends a line for filmlist";
-}
-
 int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath,
                  bool allowCut) {
   if (SameFile(plainPath, cataloguePath)) return FailSameFile(plainPath, cataloguePath);
@@ -289,8 +271,8 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath,
       lines, film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod);
   for (const film::catalogue::CutByte& at : cut) {
     std::cerr << "filmcat: " << (allowCut ? "warning: " : "") << Shown(plainPath, true)
-              << ", line " << at.line << ": its " << Ordinal(at.position) << " byte "
-              << (allowCut ? "is" : "would be") << " stored as " << StoredByte(at.stored)
+              << ", line " << at.line << ": its " << film::call::Ordinal(at.position) << " byte "
+              << (allowCut ? "is" : "would be") << " stored as " << film::call::StoredByte(at.stored)
               << "\n";
   }
   if (!cut.empty() && !allowCut) {

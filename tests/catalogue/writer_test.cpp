@@ -261,7 +261,7 @@ TEST_F(WriterTest, NoteCutByACarriageReturnIsMovedToo) {
   ASSERT_FALSE(moves_.empty());
   EXPECT_EQ(moves_[0],
             "\"Gamma\" is entry 4 now, not 3: at line 3 the 1st byte of its note would be stored "
-            "as CR, which ends the line for filmlist");
+            "as CR, which ends a line for filmlist");
   EXPECT_EQ(ReadBack().size(), 6U);
 }
 
@@ -308,7 +308,7 @@ TEST_F(WriterTest, NoArrangementRefusesAndSuggestsARespelling) {
   ASSERT_EQ(result.outcome, WriteResult::Outcome::kRefused);
   EXPECT_EQ(result.refusal.reason, Reason::kNoPlace);
   EXPECT_EQ(call::DescribeRefusal(result.refusal),
-            "entry 3 \"Die Straße\": at line 3 its 9th byte would be stored as CR, which ends the "
+            "entry 3 \"Die Straße\": at line 3 its 9th byte would be stored as CR, which ends a "
             "line for filmlist, and no line near it takes it and the entry there whole; respell "
             "its 9th character \"ß\"");
   EXPECT_TRUE(test::NamesIn(dir_).empty());
