@@ -14,13 +14,10 @@
 #include <string_view>
 
 #include "catalogue/folder.h"
+#include "common/film_set.h"
 #include "lister/text_lines.h"
 
 namespace film::catalogue {
-
-// The DOS names of the two catalogue files.
-inline constexpr std::string_view kTitlesName = "film1.inf";
-inline constexpr std::string_view kNotesName = "film2.inf";
 
 // What the ends of the two files say, once both have been read to the end.
 struct CatalogueEnds {

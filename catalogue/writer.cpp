@@ -17,6 +17,7 @@
 #include "catalogue/cp437.h"
 #include "catalogue/entries.h"
 #include "catalogue/lines.h"
+#include "common/film_set.h"
 #include "lister/scramble.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"

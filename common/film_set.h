@@ -1,5 +1,6 @@
 // The names both programs and the folder clean-up agree on: each program's
-// own name, the five pairs of the film set and the listing. filmpack walks
+// own name, the catalogue's two files, the five pairs of the film set and
+// the listing. filmpack walks
 // the pairs, filmlist writes the listing, and TakeFolder removes the new
 // files a killed run of either left for any of these outputs; all of them
 // take the names from here, so that an output renamed here is renamed for
@@ -22,11 +23,16 @@ struct FilmPair {
   std::string_view packedFile;
 };
 
+// The catalogue's two text files: the titles, one a line, and the notes
+// on the same lines.
+inline constexpr std::string_view kTitlesName = "film1.inf";
+inline constexpr std::string_view kNotesName = "film2.inf";
+
 // The film set in the order filmpack walks it. packen writes the packed
 // files, enpacken the text files.
 inline constexpr std::array<FilmPair, 5> kFilmSet{{
-    {"film1.inf", "film1"},
-    {"film2.inf", "film2"},
+    {kTitlesName, "film1"},
+    {kNotesName, "film2"},
     {"film3.inf", "film3"},
     {"film4.inf", "film4"},
     {"film5.inf", "film5"},

@@ -1,5 +1,6 @@
 // The wording of a cut catalogue.
 #include "filmcall/cut_catalogue.h"
+#include "common/film_set.h"
 
 #include <cstddef>
 
@@ -36,11 +37,11 @@ std::string EndMarkLine(std::string_view name, std::size_t markLine, std::uint64
 std::vector<std::string> CutCatalogueLines(const CatalogueEnds& ends) {
   std::vector<std::string> lines;
   if (ends.titlesAfterEnd != 0) {
-    lines.push_back(EndMarkLine(catalogue::kTitlesName, ends.titlesEndLine, ends.titlesAfterEnd,
+    lines.push_back(EndMarkLine(kTitlesName, ends.titlesEndLine, ends.titlesAfterEnd,
                                 ends.titlesLinesAfterEnd));
   }
   if (ends.notesAfterEnd != 0) {
-    lines.push_back(EndMarkLine(catalogue::kNotesName, ends.notesEndLine, ends.notesAfterEnd,
+    lines.push_back(EndMarkLine(kNotesName, ends.notesEndLine, ends.notesAfterEnd,
                                 ends.notesLinesAfterEnd));
   }
   if (ends.titleLines != ends.noteLines) {
@@ -48,9 +49,9 @@ std::vector<std::string> CutCatalogueLines(const CatalogueEnds& ends) {
     const bool titlesLonger = ends.titleLines > ends.noteLines;
     const std::size_t first = (titlesLonger ? ends.noteLines : ends.titleLines) + 1;
     const std::size_t last = titlesLonger ? ends.titleLines : ends.noteLines;
-    std::string line = std::string(catalogue::kTitlesName) + " holds " + Lines(ends.titleLines) +
+    std::string line = std::string(kTitlesName) + " holds " + Lines(ends.titleLines) +
                        (ends.titlesAfterEnd != 0 ? upToMark : "") + " and " +
-                       std::string(catalogue::kNotesName) + " " +
+                       std::string(kNotesName) + " " +
                        std::to_string(ends.noteLines) +
                        (ends.notesAfterEnd != 0 ? upToMark : "") + ": ";
     const std::string_view lacks = titlesLonger ? "note" : "title";
@@ -83,13 +84,13 @@ void SayIfCut(FolderFile titles, FolderFile notes, std::string_view command, std
 }  // namespace
 
 void SayIfCut(int folder, std::string_view command, std::ostream& err) {
-  SayIfCut(catalogue::OpenFolderFile(folder, catalogue::kTitlesName),
-           catalogue::OpenFolderFile(folder, catalogue::kNotesName), command, err);
+  SayIfCut(catalogue::OpenFolderFile(folder, kTitlesName),
+           catalogue::OpenFolderFile(folder, kNotesName), command, err);
 }
 
 void SayIfCut(const catalogue::CatalogueFolder& folder, std::string_view command,
               std::ostream& err) {
-  SayIfCut(folder.Open(catalogue::kTitlesName), folder.Open(catalogue::kNotesName), command, err);
+  SayIfCut(folder.Open(kTitlesName), folder.Open(kNotesName), command, err);
 }
 
 }  // namespace film::call

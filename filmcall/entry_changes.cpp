@@ -16,6 +16,7 @@
 #include "catalogue/cp437.h"
 #include "catalogue/folder.h"
 #include "catalogue/folder_lock.h"
+#include "common/film_set.h"
 #include "filmcall/catalogue_words.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
@@ -33,8 +34,7 @@ using catalogue::FolderFile;
 using catalogue::SourceStep;
 using catalogue::WriteResult;
 
-constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
-                                                    catalogue::kNotesName};
+constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
 
 // "\"Das Boot\" / \"1981, Drama\"".
 std::string Pair(std::string_view title, std::string_view note) {
@@ -167,9 +167,10 @@ class ChangedEntries {
 
  private:
   SourceStep Changed() {
-    (void)report_.Refuse(
-        "nothing written: film1.inf and film2.inf changed while they were read (another "
-        "program wrote them without the folder lock)");
+    (void)report_.Refuse("nothing written: " + std::string(kTitlesName) + " and " +
+                         std::string(kNotesName) +
+                         " changed while they were read (another program wrote them without "
+                         "the folder lock)");
     return SourceStep::kFailed;
   }
 

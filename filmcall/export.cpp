@@ -9,6 +9,7 @@
 #include "catalogue/cp437.h"
 #include "catalogue/entries.h"
 #include "catalogue/jsonl.h"
+#include "common/film_set.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
 #include "filmcall/cut_catalogue.h"
@@ -21,8 +22,7 @@ namespace {
 using catalogue::EntryReader;
 using catalogue::FolderFile;
 
-constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
-                                                    catalogue::kNotesName};
+constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
 
 // Appends the record of entry `number` to `record` (a JSON line replaces
 // what it holds); `converted` and `guarded` are rooms the caller reuses.

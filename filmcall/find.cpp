@@ -6,6 +6,7 @@
 
 #include "catalogue/cp437.h"
 #include "catalogue/jsonl.h"
+#include "common/film_set.h"
 #include "filmcall/words.h"
 #include "lister/text_lines.h"
 
@@ -15,8 +16,7 @@ namespace {
 using catalogue::EntryReader;
 using catalogue::FolderFile;
 
-constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
-                                                    catalogue::kNotesName};
+constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
 
 // The word after `prefix` (in any ASCII letter case) at the front of
 // `word`, or nothing.

@@ -22,6 +22,7 @@
 #include "catalogue/entries.h"
 #include "catalogue/folder_lock.h"
 #include "catalogue/writer.h"
+#include "common/film_set.h"
 #include "film_settings.h"
 #include "filmcall/catalogue_words.h"
 #include "filmcall/exit_status.h"
@@ -361,7 +362,7 @@ class RowSource {
 class Comparison {
  public:
   Comparison(const CatalogueFolder& folder, const ImportOptions& options)
-      : titles_(folder.Open(catalogue::kTitlesName)), notes_(folder.Open(catalogue::kNotesName)) {
+      : titles_(folder.Open(kTitlesName)), notes_(folder.Open(kNotesName)) {
     if (titles_.Found() || notes_.Found()) {
       reader_.emplace(titles_, notes_, options.keyStart, options.keyPeriod);
     }
@@ -412,8 +413,8 @@ std::size_t LinesWritten(std::size_t lines, std::size_t endLine, std::size_t lin
 void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
                    const std::string& titlesName, const std::string& notesName,
                    std::ostream& out) {
-  catalogue::FolderFile titles = folder.Open(catalogue::kTitlesName);
-  catalogue::FolderFile notes = folder.Open(catalogue::kNotesName);
+  catalogue::FolderFile titles = folder.Open(kTitlesName);
+  catalogue::FolderFile notes = folder.Open(kNotesName);
   if (!titles.Found() || !notes.Found()) return;
   catalogue::EntryReader reader(titles, notes, options.keyStart, options.keyPeriod);
   catalogue::CatalogueEnds ends;
@@ -462,9 +463,9 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
     };
   }
   const std::string titlesName =
-      OnDiskName(folder.Descriptor(), catalogue::kTitlesName).value_or(std::string(catalogue::kTitlesName));
+      OnDiskName(folder.Descriptor(), kTitlesName).value_or(std::string(kTitlesName));
   const std::string notesName =
-      OnDiskName(folder.Descriptor(), catalogue::kNotesName).value_or(std::string(catalogue::kNotesName));
+      OnDiskName(folder.Descriptor(), kNotesName).value_or(std::string(kNotesName));
   NoteMixedPair(folder, options, titlesName, notesName, out);
 
   files::Folder layer;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalogue/entries.h"
+#include "common/film_set.h"
 #include "lister/listing_line.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
@@ -110,8 +111,7 @@ int WriteListing(FolderFile& listing, Cp437Converter& converter, const TextSink&
 
 ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile& listing,
                                        std::uint8_t keyStart, std::uint16_t keyPeriod) {
-  constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
-                                                      catalogue::kNotesName};
+  constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
   std::array<FolderFile, 2> files;
   for (std::size_t f = 0; f < files.size(); ++f) files[f] = folder.Open(kNames[f]);
   // A listing kept without its catalogue has nothing to be out of date with.
@@ -284,23 +284,24 @@ std::string ReplacedCharactersNote(const std::string& charset, const Cp437Conver
 // The line on standard error when there is no fil.001.
 void SayNoListing(const CatalogueFolder& folder, std::ostream& err) {
   struct stat info {};
-  const bool titles = folder.Stat("film1.inf", info);
-  const bool notes = folder.Stat("film2.inf", info);
-  const bool packed = folder.Stat("film1", info) || folder.Stat("film2", info);
+  const bool titles = folder.Stat(kTitlesName, info);
+  const bool notes = folder.Stat(kNotesName, info);
+  const bool packed =
+      folder.Stat(kFilmSet[0].packedFile, info) || folder.Stat(kFilmSet[1].packedFile, info);
   err << "filmcall: show: ";
   if (titles && notes) {
     err << "there is no listing fil.001 in " << folder.Path()
         << "; make it with: filmcall list " << folder.Path();
   } else if (titles || notes) {
     err << "there is no listing fil.001 in " << folder.Path() << ", and no "
-        << (titles ? "film2.inf" : "film1.inf") << " to make one from";
+        << (titles ? kNotesName : kTitlesName) << " to make one from";
   } else if (packed) {
     err << "there is no listing fil.001 in " << folder.Path()
         << ", and its catalogue is packed; unpack and list it with: filmcall unpack "
         << folder.Path() << " && filmcall list " << folder.Path();
   } else {
     err << "there is no catalogue in " << folder.Path()
-        << ": no film1.inf, film2.inf or fil.001";
+        << ": no " << kTitlesName << ", " << kNotesName << " or fil.001";
   }
   err << "\n" << std::flush;
 }
@@ -313,16 +314,16 @@ bool WarnOfMismatch(const ListingComparison& comparison, std::ostream& err) {
     case ListingMatch::kNoCatalogue:
       return true;
     case ListingMatch::kDifferent:
-      err << "filmcall: show: fil.001 does not match film1.inf and film2.inf and may be out "
-             "of date (filmcall list makes it anew)\n";
+      err << "filmcall: show: fil.001 does not match " << kTitlesName << " and " << kNotesName
+          << " and may be out of date (filmcall list makes it anew)\n";
       break;
     case ListingMatch::kTooManyEntries:
-      err << "filmcall: show: fil.001 is out of date: film1.inf has more than " << kEntryLimit
-          << " entries, and filmcall list makes no listing of so many\n";
+      err << "filmcall: show: fil.001 is out of date: " << kTitlesName << " has more than "
+          << kEntryLimit << " entries, and filmcall list makes no listing of so many\n";
       break;
     case ListingMatch::kCatalogueUnreadable:
-      err << "filmcall: show: fil.001 could not be compared with film1.inf and film2.inf and "
-             "may be out of date: "
+      err << "filmcall: show: fil.001 could not be compared with " << kTitlesName << " and "
+          << kNotesName << " and may be out of date: "
           << comparison.name << " cannot be read (" << std::strerror(comparison.error) << ")\n";
       break;
     case ListingMatch::kListingUnreadable:

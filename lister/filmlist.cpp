@@ -23,8 +23,6 @@
 namespace film {
 namespace {
 
-constexpr std::string_view kFirstFile = "film1.inf";
-constexpr std::string_view kSecondFile = "film2.inf";
 constexpr std::string_view kWorkDirectory = "fil.fil";
 
 // Code locations of the stops, one per call site.
@@ -267,8 +265,8 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
 
     TextFile first(platform);
     TextFile second(platform);
-    StopOnFailure(platform, first.OpenForReading(kFirstFile), kOpenFirstLocation);
-    StopOnFailure(platform, second.OpenForReading(kSecondFile),
+    StopOnFailure(platform, first.OpenForReading(kTitlesName), kOpenFirstLocation);
+    StopOnFailure(platform, second.OpenForReading(kNotesName),
                   kOpenSecondLocation);
     if (const DosError error = platform.MakeDirectory(kWorkDirectory);
         error != DosError::kNone) {

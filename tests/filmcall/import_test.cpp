@@ -69,8 +69,8 @@ class ImportTest : public test::CatalogueDirectory {
 
   std::vector<Entry> Entries() const {
     const catalogue::CatalogueFolder folder(dir_.string());
-    catalogue::FolderFile t = folder.Open(catalogue::kTitlesName);
-    catalogue::FolderFile n = folder.Open(catalogue::kNotesName);
+    catalogue::FolderFile t = folder.Open(kTitlesName);
+    catalogue::FolderFile n = folder.Open(kNotesName);
     catalogue::EntryReader reader(t, n, kStart, kPeriod);
     std::vector<Entry> entries;
     TextLine title;
