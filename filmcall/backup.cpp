@@ -14,7 +14,7 @@
 #include <span>
 
 #include "common/film_set.h"
-#include "common/sha256.h"
+#include "filmcall/sha256.h"
 #include "filmcall/words.h"
 #include "platform/dos_names.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "catalogue/folder.h"
-#include "common/sha256.h"
+#include "filmcall/sha256.h"
 #include "platform/files.h"
 
 namespace film::call {

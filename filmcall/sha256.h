@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace film {
+namespace film::call {
 
 class Sha256 {
  public:
@@ -38,4 +38,4 @@ class Sha256 {
 // The digest as 64 lower-case hexadecimal digits, as sha256sum prints it.
 [[nodiscard]] std::string HexDigest(const Sha256::Digest& digest);
 
-}  // namespace film
+}  // namespace film::call

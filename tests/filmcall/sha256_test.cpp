@@ -1,7 +1,7 @@
 // SHA-256 against the FIPS 180 examples, and against the system's sha256sum
 // on random messages of every length around the padding's edges, fed in
 // pieces of several sizes.
-#include "common/sha256.h"
+#include "filmcall/sha256.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace film {
+namespace film::call {
 namespace {
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
@@ -103,4 +103,4 @@ TEST(Sha256, AgreesWithSha256sumOnRandomMessages) {
 }
 
 }  // namespace
-}  // namespace film
+}  // namespace film::call

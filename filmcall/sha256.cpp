@@ -1,11 +1,11 @@
 // SHA-256: the round constants, the message schedule and the padding.
-#include "common/sha256.h"
+#include "filmcall/sha256.h"
 
 #include <algorithm>
 #include <bit>
 #include <string_view>
 
-namespace film {
+namespace film::call {
 namespace {
 
 // The first 32 bits of the fractional parts of the cube roots of the first
@@ -113,4 +113,4 @@ std::string HexDigest(const Sha256::Digest& digest) {
   return text;
 }
 
-}  // namespace film
+}  // namespace film::call
