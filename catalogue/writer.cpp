@@ -14,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/cp437.h"
 #include "catalogue/entries.h"
 #include "catalogue/lines.h"
 #include "common/film_set.h"
 #include "lister/scramble.h"
 #include "lister/text_lines.h"
-#include "lister/title_sort.h"
 #include "platform/dos_names.h"
 
 namespace film::catalogue {
