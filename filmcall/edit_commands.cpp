@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "catalogue/folder.h"
-#include "film_settings.h"
 #include "filmcall/command_line.h"
 #include "filmcall/entry_changes.h"
 #include "filmcall/exit_status.h"
@@ -68,8 +67,8 @@ int Change(const Command& command, const Invocation& call, const std::string& di
     return Refuse(command, call,
                   "the directory " + directory + " cannot be used: " + std::strerror(-r));
   }
-  const ChangeSettings settings{.keyStart = settings::kFilmlistKeyStart,
-                                .keyPeriod = settings::kFilmlistKeyPeriod,
+  const ChangeSettings settings{.keyStart = call.build.lineKeys.start,
+                                .keyPeriod = call.build.lineKeys.period,
                                 .dryRun = call.Has("--dry-run")};
   return ChangeCatalogue(command.name, layer, change, settings, call.out, call.err);
 }

@@ -23,7 +23,6 @@
 #include "catalogue/folder_lock.h"
 #include "catalogue/writer.h"
 #include "common/film_set.h"
-#include "film_settings.h"
 #include "filmcall/catalogue_words.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/pending_write.h"
@@ -564,8 +563,8 @@ int ImportCommand(const Command& command, const Invocation& call) {
   options.keepOrder = call.Has("--keep-order");
   options.excel = call.Has("--excel");
   options.dryRun = call.Has("--dry-run");
-  options.keyStart = settings::kFilmlistKeyStart;
-  options.keyPeriod = settings::kFilmlistKeyPeriod;
+  options.keyStart = call.build.lineKeys.start;
+  options.keyPeriod = call.build.lineKeys.period;
   if (const std::string* delimiter = call.Value("--delimiter")) {
     if (delimiter->size() != 1 || *delimiter == "\"" || *delimiter == "\r" || *delimiter == "\n") {
       return Usage(command, call, "--delimiter takes one character other than a double quote");

@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
                                 .cellPath = FILM_CELL_PATH,
                                 .programSuffix = FILM_PROGRAM_SUFFIX,
                                 .version = FILM_VERSION,
-                                .clockVariable = FILM_CLOCK_VARIABLE};
+                                .clockVariable = FILM_CLOCK_VARIABLE,
+                                .lineKeys = {.start = film::settings::kFilmlistKeyStart,
+                                             .period = film::settings::kFilmlistKeyPeriod}};
   const int status = film::call::FilmcallMain(
       args, build, film::call::OwnDirectory(), SearchPath(), std::cout, std::cerr);
   if (const int signal = film::call::EndingSignalOf(status); signal != 0) {

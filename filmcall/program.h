@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/gate.h"
+#include "lister/scramble.h"
 
 namespace film::call {
 
@@ -43,6 +44,9 @@ struct Build {
   // as the time instead of the clock's: "" (the clock) but in the tests'
   // build, so that a test can make two backups in one second.
   std::string_view clockVariable{};
+  // The line keys of the catalogues filmcall reads and writes itself
+  // (filmpack and filmlist have their own build's).
+  LineKeys lineKeys{};
 };
 
 // The program's file name in this build, e.g. "filmpack".

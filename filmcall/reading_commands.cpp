@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "film_settings.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/program_command.h"
 #include "filmcall/check.h"
@@ -65,7 +64,7 @@ int ShowCommand(const Command& command, const Invocation& call) {
                                 call.err)) {
     return kExitFailed;
   }
-  return ShowFolder(folder, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod,
+  return ShowFolder(folder, call.build.lineKeys.start, call.build.lineKeys.period,
                     call.pagerAllowed, call.out, call.err);
 }
 
@@ -120,8 +119,8 @@ int ExportCommand(const Command& command, const Invocation& call) {
   }
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
-    const int status = ExportFolder(folder, format, settings::kFilmlistKeyStart,
-                                    settings::kFilmlistKeyPeriod, call.out, call.err);
+    const int status = ExportFolder(folder, format, call.build.lineKeys.start,
+                                    call.build.lineKeys.period, call.out, call.err);
     if (status != kExportOutputFailed) return status;
     call.err << "filmcall: export: standard output could not be written\n" << std::flush;
     return kExitFailed;
@@ -138,8 +137,8 @@ int ExportCommand(const Command& command, const Invocation& call) {
              << "\n" << std::flush;
     return kExitFailed;
   }
-  int status = ExportFolder(folder, format, settings::kFilmlistKeyStart,
-                            settings::kFilmlistKeyPeriod, output.Stream(), call.err);
+  int status = ExportFolder(folder, format, call.build.lineKeys.start,
+                            call.build.lineKeys.period, output.Stream(), call.err);
   if (status == kExportOutputFailed || status == kExitDone) {
     int error = status == kExitDone ? output.Commit() : output.Error();
     // A stream that failed is never taken for a written file.

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "catalogue/cp437.h"
-#include "film_settings.h"
 #include "filmcall/command_line.h"
 #include "filmcall/dupes.h"
 #include "filmcall/exit_status.h"
@@ -84,8 +83,8 @@ int FindCommand(const Command& command, const Invocation& call) {
                                 call.err)) {
     return kFindNotDone;
   }
-  return FindInFolder(folder, words, format, charset, settings::kFilmlistKeyStart,
-                      settings::kFilmlistKeyPeriod, call.out, call.err);
+  return FindInFolder(folder, words, format, charset, call.build.lineKeys.start,
+                      call.build.lineKeys.period, call.out, call.err);
 }
 
 int DupesCommand(const Command& command, const Invocation& call) {
@@ -97,8 +96,8 @@ int DupesCommand(const Command& command, const Invocation& call) {
                                 call.err)) {
     return kDupesNotDone;
   }
-  return DupesInFolder(folder, format, catalogue::LocaleCharset(), settings::kFilmlistKeyStart,
-                       settings::kFilmlistKeyPeriod, call.out, call.err);
+  return DupesInFolder(folder, format, catalogue::LocaleCharset(), call.build.lineKeys.start,
+                       call.build.lineKeys.period, call.out, call.err);
 }
 
 }  // namespace film::call

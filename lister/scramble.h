@@ -22,6 +22,13 @@ inline constexpr char kDescrambleMode = 'd';
 [[nodiscard]] ShortString<255> ScrambleLine(char mode, std::uint8_t key,
                                             ShortString<255> text);
 
+// The line keys of a catalogue, as a build chooses them: the key of line 1
+// and the number of lines after which the keys begin again (LineKey).
+struct LineKeys {
+  std::uint8_t start = 0;
+  std::uint16_t period = 1;
+};
+
 // The key of catalogue line `n` (from 1): keyStart for line 1, one more for
 // each following line, back to keyStart after every keyPeriod lines, modulo
 // 256. A period of 0 is taken as 1. Both catalogue files use the same keys.
