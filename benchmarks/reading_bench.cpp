@@ -122,11 +122,11 @@ void BM_Export(benchmark::State& state) {
   const Folder folder;
   WriteRepeated(folder.Path() / "film1.inf", "\r\n", state.range(0) * kMiB);
   WriteRepeated(folder.Path() / "film2.inf", "\r\n", state.range(0) * kMiB);
-  RunCommand(state, folder, [](const CatalogueFolder& catalogue, std::ostream& out,
-                               std::ostream& err) {
-    return ExportFolder(catalogue, ExportFormat{}, settings::kFilmlistKeyStart,
-                        settings::kFilmlistKeyPeriod, out, err);
-  });
+  RunCommand(
+      state, folder, [](const CatalogueFolder& catalogue, std::ostream& out, std::ostream& err) {
+        return ExportFolder(catalogue, ExportFormat{},
+                            {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}, out, err);
+      });
 }
 
 void BM_Show(benchmark::State& state) {
@@ -136,7 +136,7 @@ void BM_Show(benchmark::State& state) {
   WriteRepeated(folder.Path() / "fil.001", line + "\r\n", state.range(0) * kMiB);
   RunCommand(state, folder, [](const CatalogueFolder& catalogue, std::ostream& out,
                                std::ostream& err) {
-    return ShowFolder(catalogue, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod,
+    return ShowFolder(catalogue, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod},
                       false, out, err);
   });
 }

@@ -10,7 +10,7 @@ bool EntryReader::Next(TextLine& title, TextLine& note) {
   const bool noteEnded = notes_.AtEnd();
   if (titleEnded && noteEnded) return false;
   ++count_;
-  const std::uint8_t key = LineKey(count_, keyStart_, keyPeriod_);
+  const std::uint8_t key = LineKey(count_, keys_);
   title = titleEnded ? TextLine() : ScrambleLine(kDescrambleMode, key, titles_.Next());
   note = noteEnded ? TextLine() : ScrambleLine(kDescrambleMode, key, notes_.Next());
   return true;
@@ -50,7 +50,7 @@ bool EntryReader::ReadEnds(CatalogueEnds& ends) {
 
 bool ReadCatalogueEnds(FolderFile& titles, FolderFile& notes, CatalogueEnds& ends) {
   // The key does not matter: no line is descrambled.
-  EntryReader reader(titles, notes, 0, 1);
+  EntryReader reader(titles, notes, LineKeys{});
   return reader.ReadEnds(ends);
 }
 

@@ -15,6 +15,7 @@
 
 #include "catalogue/folder.h"
 #include "common/film_set.h"
+#include "lister/scramble.h"
 #include "lister/text_lines.h"
 
 namespace film::catalogue {
@@ -42,11 +43,10 @@ struct CatalogueEnds {
 class EntryReader {
  public:
   // Reads `titles` (film1.inf) and `notes` (film2.inf), both open and at
-  // their start, with the line key (keyStart, keyPeriod). The files must
+  // their start, with the line keys `keys`. The files must
   // outlive the reader.
-  EntryReader(FolderFile& titles, FolderFile& notes, std::uint8_t keyStart,
-              std::uint16_t keyPeriod)
-      : titles_(titles), notes_(notes), keyStart_(keyStart), keyPeriod_(keyPeriod) {}
+  EntryReader(FolderFile& titles, FolderFile& notes, LineKeys keys)
+      : titles_(titles), notes_(notes), keys_(keys) {}
 
   // True when film1.inf has no more lines.
   [[nodiscard]] bool TitlesEnded() { return titles_.AtEnd(); }
@@ -73,8 +73,7 @@ class EntryReader {
  private:
   FileLines titles_;
   FileLines notes_;
-  std::uint8_t keyStart_;
-  std::uint16_t keyPeriod_;
+  LineKeys keys_;
   std::size_t count_ = 0;
 };
 

@@ -20,14 +20,12 @@ std::string ToString(const ShortString<255>& text) { return std::string(text.vie
 
 }  // namespace
 
-std::string ScrambledLine(std::string_view plain, std::size_t n, std::uint8_t keyStart,
-                          std::uint16_t keyPeriod) {
-  return ToString(ScrambleLine(kScrambleMode, LineKey(n, keyStart, keyPeriod), ToShort(plain)));
+std::string ScrambledLine(std::string_view plain, std::size_t n, LineKeys keys) {
+  return ToString(ScrambleLine(kScrambleMode, LineKey(n, keys), ToShort(plain)));
 }
 
-std::string DescrambledLine(std::string_view stored, std::size_t n, std::uint8_t keyStart,
-                            std::uint16_t keyPeriod) {
-  return ToString(ScrambleLine(kDescrambleMode, LineKey(n, keyStart, keyPeriod), ToShort(stored)));
+std::string DescrambledLine(std::string_view stored, std::size_t n, LineKeys keys) {
+  return ToString(ScrambleLine(kDescrambleMode, LineKey(n, keys), ToShort(stored)));
 }
 
 std::vector<std::string> SplitPlainLines(std::string_view text) {
@@ -84,11 +82,10 @@ std::vector<std::string> SplitCatalogueLinesPastEnd(std::string_view bytes) {
   return lines;
 }
 
-std::vector<CutByte> CutBytes(const std::vector<std::string>& lines, std::uint8_t keyStart,
-                              std::uint16_t keyPeriod) {
+std::vector<CutByte> CutBytes(const std::vector<std::string>& lines, LineKeys keys) {
   std::vector<CutByte> cut;
   for (std::size_t n = 1; n <= lines.size(); ++n) {
-    const std::string scrambled = ScrambledLine(lines[n - 1], n, keyStart, keyPeriod);
+    const std::string scrambled = ScrambledLine(lines[n - 1], n, keys);
     const std::size_t at = scrambled.find_first_of("\r\x1A");
     if (at != std::string::npos) {
       cut.push_back({n, at + 1, static_cast<std::uint8_t>(scrambled[at])});
@@ -98,7 +95,7 @@ std::vector<CutByte> CutBytes(const std::vector<std::string>& lines, std::uint8_
 }
 
 std::string Scramble(const std::vector<std::string>& lines,
-                     std::uint8_t keyStart, std::uint16_t keyPeriod,
+                     LineKeys keys,
                      std::size_t& problemLine, LineProblem& problem) {
   problemLine = 0;
   problem = LineProblem::kNone;
@@ -110,7 +107,7 @@ std::string Scramble(const std::vector<std::string>& lines,
       problem = LineProblem::kTooLong;
       return {};
     }
-    const std::string scrambled = ScrambledLine(line, n, keyStart, keyPeriod);
+    const std::string scrambled = ScrambledLine(line, n, keys);
     const std::size_t special = scrambled.find_first_of("\r\x1A");
     if (problemLine == 0 && special != std::string::npos) {
       problemLine = n;
@@ -124,10 +121,10 @@ std::string Scramble(const std::vector<std::string>& lines,
 }
 
 std::string Descramble(const std::vector<std::string>& lines,
-                       std::uint8_t keyStart, std::uint16_t keyPeriod) {
+                       LineKeys keys) {
   std::string text;
   for (std::size_t n = 1; n <= lines.size(); ++n) {
-    text += DescrambledLine(lines[n - 1], n, keyStart, keyPeriod);
+    text += DescrambledLine(lines[n - 1], n, keys);
     text += kLineFeed;
   }
   return text;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lister/scramble.h"
 #include "lister/text_lines.h"
 
 namespace film::catalogue {
@@ -28,14 +29,14 @@ namespace film::catalogue {
 inline constexpr std::size_t kLineMax = kTextLineMax;
 
 // The plain line `plain` scrambled as line `n` (from 1) of a catalogue
-// file with the line key (keyStart, keyPeriod), without a line end; only
+// file with the line keys `keys`, without a line end; only
 // its first 255 bytes are taken.
 [[nodiscard]] std::string ScrambledLine(std::string_view plain, std::size_t n,
-                                        std::uint8_t keyStart, std::uint16_t keyPeriod);
+                                        LineKeys keys);
 // The stored line `stored` of line `n` descrambled to its plain text; only
 // its first 255 bytes are taken.
 [[nodiscard]] std::string DescrambledLine(std::string_view stored, std::size_t n,
-                                          std::uint8_t keyStart, std::uint16_t keyPeriod);
+                                          LineKeys keys);
 
 // Splits plain text into its lines (without their line ends).
 [[nodiscard]] std::vector<std::string> SplitPlainLines(std::string_view text);
@@ -65,8 +66,7 @@ enum class LineProblem {
 // first line whose scrambled form holds a CR or 0x1A (0 when none), and
 // `problem` says which.
 [[nodiscard]] std::string Scramble(const std::vector<std::string>& lines,
-                                   std::uint8_t keyStart,
-                                   std::uint16_t keyPeriod,
+                                   LineKeys keys,
                                    std::size_t& problemLine,
                                    LineProblem& problem);
 
@@ -86,12 +86,11 @@ struct CutByte {
 // Every line of `lines` (of at most 255 bytes each) whose scrambled form
 // holds a CR or 0x1A, with the first such byte of each.
 [[nodiscard]] std::vector<CutByte> CutBytes(const std::vector<std::string>& lines,
-                                            std::uint8_t keyStart, std::uint16_t keyPeriod);
+                                            LineKeys keys);
 
 // Descrambles catalogue lines (as SplitCatalogueLines gives them) into plain
 // text, each line followed by LF.
 [[nodiscard]] std::string Descramble(const std::vector<std::string>& lines,
-                                     std::uint8_t keyStart,
-                                     std::uint16_t keyPeriod);
+                                     LineKeys keys);
 
 }  // namespace film::catalogue

@@ -50,7 +50,7 @@ std::optional<Cut> FieldCut(std::string_view text, Field field, std::uint8_t key
 
 // How entry `slot` would be cut at line `line`; nothing when it is whole there.
 std::optional<Cut> CutAt(const Slot& slot, std::size_t line, const WriteOptions& options) {
-  const std::uint8_t key = LineKey(line, options.keyStart, options.keyPeriod);
+  const std::uint8_t key = LineKey(line, options.keys);
   if (auto cut = FieldCut(slot.title, Field::kTitle, key)) return cut;
   return FieldCut(slot.note, Field::kNote, key);
 }
@@ -110,7 +110,7 @@ class Arranger {
  public:
   Arranger(const EntrySource& source, const WriteOptions& options, WriteResult& result)
       : source_(source), options_(options), result_(result) {
-    const std::size_t period = options.keyPeriod == 0 ? 1 : options.keyPeriod;
+    const std::size_t period = options.keys.period == 0 ? 1 : options.keys.period;
     // Every key a line can have lies within one period either side.
     reach_ = options.keepOrder ? 0 : std::min<std::size_t>(period, 256) - 1;
     slots_.resize(2 * reach_ + 2);
@@ -407,7 +407,7 @@ WriteResult WriteCatalogue(const files::Folder& folder, const EntrySource& sourc
     if (options.onLine) options.onLine(line, slot.title, slot.note);
     const std::array<const std::string*, 2> fields = {&slot.title, &slot.note};
     for (std::size_t i = 0; i < 2; ++i) {
-      stored = ScrambledLine(*fields[i], line, options.keyStart, options.keyPeriod);
+      stored = ScrambledLine(*fields[i], line, options.keys);
       stored += kLineEnd;
       if (const int r = (*files)[i].Append(stored); r < 0) {
         (void)Fail(result, r, "writing " + (*files)[i].file.Name());

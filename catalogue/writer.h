@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lister/scramble.h"
 #include "platform/files.h"
 
 namespace film::catalogue {
@@ -107,8 +108,7 @@ enum class SourceStep : std::uint8_t { kEntry, kEnd, kFailed };
 using EntrySource = std::function<SourceStep(std::string& title, std::string& note)>;
 
 struct WriteOptions {
-  std::uint8_t keyStart = 0;
-  std::uint16_t keyPeriod = 1;
+  LineKeys keys{};
   // Refuse (kCutInPlace) instead of moving an entry whose line would cut
   // the catalogue.
   bool keepOrder = false;

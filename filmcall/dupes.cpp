@@ -115,7 +115,7 @@ void DupesIndex::MakeGroups() {
 }
 
 int DupesInFolder(const CatalogueFolder& folder, OutputFormat format, const std::string& charset,
-                  std::uint8_t keyStart, std::uint16_t keyPeriod, std::ostream& out,
+                  LineKeys keys, std::ostream& out,
                   std::ostream& err) {
   catalogue::Cp437Converter terminal(format == OutputFormat::kText ? charset : "UTF-8");
   if (!terminal.Ready()) {
@@ -127,7 +127,7 @@ int DupesInFolder(const CatalogueFolder& folder, OutputFormat format, const std:
   {
     std::array<FolderFile, 2> files;
     if (!OpenEntryFiles(folder, "dupes", files, err)) return kDupesNotDone;
-    EntryReader entries(files[0], files[1], keyStart, keyPeriod);
+    EntryReader entries(files[0], files[1], keys);
     TextLine title;
     TextLine note;
     while (entries.Next(title, note)) {
@@ -158,7 +158,7 @@ int DupesInFolder(const CatalogueFolder& folder, OutputFormat format, const std:
     std::sort(batch->wanted.begin(), batch->wanted.begin() + static_cast<std::ptrdiff_t>(count));
     std::array<FolderFile, 2> files;
     if (!OpenEntryFiles(folder, "dupes", files, err)) return kDupesNotDone;
-    EntryReader entries(files[0], files[1], keyStart, keyPeriod);
+    EntryReader entries(files[0], files[1], keys);
     TextLine title;
     TextLine note;
     std::size_t next = 0;

@@ -27,6 +27,7 @@
 
 #include "catalogue/folder.h"
 #include "filmcall/output_format.h"
+#include "lister/scramble.h"
 
 namespace film::call {
 
@@ -86,7 +87,7 @@ class DupesIndex {
   std::string key_;  // room for the key being made
 };
 
-// dupes on `folder` with the line key (keyStart, keyPeriod): the groups on
+// dupes on `folder` with the line keys `keys`: the groups on
 // `out`. As text: each group a line "likely the same:" or "same title,
 // other years:" and one line per entry as find prints it, an empty line
 // between groups, converted for `charset`; as JSON Lines, one object per
@@ -95,7 +96,7 @@ class DupesIndex {
 // Returns kDupesNone, kDupesSome, or kDupesNotDone after a message on
 // `err`.
 [[nodiscard]] int DupesInFolder(const CatalogueFolder& folder, OutputFormat format,
-                                const std::string& charset, std::uint8_t keyStart,
-                                std::uint16_t keyPeriod, std::ostream& out, std::ostream& err);
+                                const std::string& charset, LineKeys keys, std::ostream& out,
+                                std::ostream& err);
 
 }  // namespace film::call

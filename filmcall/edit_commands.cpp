@@ -67,8 +67,7 @@ int Change(const Command& command, const Invocation& call, const std::string& di
     return Refuse(command, call,
                   "the directory " + directory + " cannot be used: " + std::strerror(-r));
   }
-  const ChangeSettings settings{.keyStart = call.build.lineKeys.start,
-                                .keyPeriod = call.build.lineKeys.period,
+  const ChangeSettings settings{.keys = call.build.lineKeys,
                                 .dryRun = call.Has("--dry-run")};
   return ChangeCatalogue(command.name, layer, change, settings, call.out, call.err);
 }

@@ -135,8 +135,7 @@ class ChangedEntries {
   ChangedEntries(Files& files, const EntryChange& change, std::size_t expected,
                  const ChangeSettings& settings, const Reporter& report)
       : change_(change), expected_(expected), report_(report) {
-    if (!files.none) reader_.emplace(files.file[0], files.file[1], settings.keyStart,
-                                     settings.keyPeriod);
+    if (!files.none) reader_.emplace(files.file[0], files.file[1], settings.keys);
   }
 
   SourceStep Next(std::string& title, std::string& note) {
@@ -285,7 +284,7 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   if (!OpenFiles(folder, files, report)) return kExitFailed;
   Found found;
   if (!files.none) {
-    EntryReader reader(files.file[0], files.file[1], settings.keyStart, settings.keyPeriod);
+    EntryReader reader(files.file[0], files.file[1], settings.keys);
     TextLine title;
     TextLine note;
     for (;;) {
@@ -345,8 +344,7 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   ChangedEntries entries(files, change, found.entries, settings, report);
   std::vector<std::string> moves;
   catalogue::WriteOptions options;
-  options.keyStart = settings.keyStart;
-  options.keyPeriod = settings.keyPeriod;
+  options.keys = settings.keys;
   options.dryRun = settings.dryRun;
   options.onMove = [&moves](const catalogue::Move& move) {
     moves.push_back(DescribeMove(move));

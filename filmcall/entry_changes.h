@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "catalogue/writer.h"
+#include "lister/scramble.h"
 #include "platform/files.h"
 
 namespace film::call {
@@ -39,8 +40,7 @@ struct EntryChange {
 };
 
 struct ChangeSettings {
-  std::uint8_t keyStart = 0;
-  std::uint16_t keyPeriod = 1;
+  LineKeys keys{};
   // Show what would change, write nothing.
   bool dryRun = false;
 };

@@ -67,7 +67,7 @@ struct SortedEntries {
 }  // namespace
 
 int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
-                 std::uint8_t keyStart, std::uint16_t keyPeriod, std::ostream& out,
+                 LineKeys keys, std::ostream& out,
                  std::ostream& err) {
   const bool sorted = format.sorted;
   std::array<FolderFile, 2> files;
@@ -81,7 +81,7 @@ int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
         << folder.Path() << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
     return true;
   };
-  EntryReader entries(files[0], files[1], keyStart, keyPeriod);
+  EntryReader entries(files[0], files[1], keys);
 
   // The sorted export reads its entries before it writes anything.
   std::unique_ptr<SortedEntries> kept;

@@ -23,6 +23,7 @@
 
 #include "catalogue/csv.h"
 #include "catalogue/folder.h"
+#include "lister/scramble.h"
 
 namespace film::call {
 
@@ -56,14 +57,14 @@ inline constexpr ExportFormat kExcelFormat{
 // nothing then: the caller knows what `out` is).
 inline constexpr int kExportOutputFailed = -1;
 
-// export on `folder` with the line key (keyStart, keyPeriod) into `out`.
+// export on `folder` with the line keys `keys` into `out`.
 // `format.sorted`: the order of the listing (the title sort) instead of
 // catalogue order, for at most 750 entries (a listing holds no more): past
 // them it is refused before anything is written, with the number of entries
 // the catalogue has. Returns kExitDone, kExitFailed (after a line on `err`)
 // or kExportOutputFailed.
 [[nodiscard]] int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
-                               std::uint8_t keyStart, std::uint16_t keyPeriod,
+                               LineKeys keys,
                                std::ostream& out, std::ostream& err);
 
 }  // namespace film::call

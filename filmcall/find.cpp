@@ -103,9 +103,8 @@ bool ParseQuery(std::string_view query, std::vector<QueryWord>& words, std::stri
   return true;
 }
 
-int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words,
-                 OutputFormat format, const std::string& charset, std::uint8_t keyStart,
-                 std::uint16_t keyPeriod, std::ostream& out, std::ostream& err) {
+int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words, OutputFormat format,
+                 const std::string& charset, LineKeys keys, std::ostream& out, std::ostream& err) {
   std::array<FolderFile, 2> files;
   if (!OpenEntryFiles(folder, "find", files, err)) return kFindNotDone;
   catalogue::Cp437Converter terminal(format == OutputFormat::kText ? charset : "UTF-8");
@@ -114,7 +113,7 @@ int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words,
         << std::flush;
     return kFindNotDone;
   }
-  EntryReader entries(files[0], files[1], keyStart, keyPeriod);
+  EntryReader entries(files[0], files[1], keys);
   TextLine title;
   TextLine note;
   std::string titleKey;

@@ -18,6 +18,7 @@
 #include "catalogue/fold.h"
 #include "catalogue/folder.h"
 #include "filmcall/output_format.h"
+#include "lister/scramble.h"
 
 namespace film::call {
 
@@ -61,7 +62,7 @@ struct QueryWord {
 [[nodiscard]] bool ParseQuery(std::string_view query, std::vector<QueryWord>& words,
                               std::string& problem);
 
-// find on `folder` with the line key (keyStart, keyPeriod): every entry
+// find on `folder` with the line keys `keys`: every entry
 // whose title and note hold all of `words`, in catalogue order, on `out`;
 // as text, one line per entry (its number right-aligned in five columns,
 // two spaces, the title, and "  |  " and the note when it has one),
@@ -71,7 +72,7 @@ struct QueryWord {
 // when a file cannot be read or `out` cannot be written.
 [[nodiscard]] int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words,
                                OutputFormat format, const std::string& charset,
-                               std::uint8_t keyStart, std::uint16_t keyPeriod,
+                               LineKeys keys,
                                std::ostream& out, std::ostream& err);
 
 }  // namespace film::call

@@ -363,7 +363,7 @@ class Comparison {
   Comparison(const CatalogueFolder& folder, const ImportOptions& options)
       : titles_(folder.Open(kTitlesName)), notes_(folder.Open(kNotesName)) {
     if (titles_.Found() || notes_.Found()) {
-      reader_.emplace(titles_, notes_, options.keyStart, options.keyPeriod);
+      reader_.emplace(titles_, notes_, options.keys);
     }
   }
 
@@ -415,7 +415,7 @@ void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
   catalogue::FolderFile titles = folder.Open(kTitlesName);
   catalogue::FolderFile notes = folder.Open(kNotesName);
   if (!titles.Found() || !notes.Found()) return;
-  catalogue::EntryReader reader(titles, notes, options.keyStart, options.keyPeriod);
+  catalogue::EntryReader reader(titles, notes, options.keys);
   catalogue::CatalogueEnds ends;
   if (!reader.ReadEnds(ends)) return;
   const std::size_t titleLines =
@@ -444,8 +444,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
   RowSource rows(source, options, delimiter, err);
 
   catalogue::WriteOptions write;
-  write.keyStart = options.keyStart;
-  write.keyPeriod = options.keyPeriod;
+  write.keys = options.keys;
   write.keepOrder = options.keepOrder;
   write.dryRun = options.dryRun;
   write.removeLeftFiles = !lockShared;
@@ -563,8 +562,7 @@ int ImportCommand(const Command& command, const Invocation& call) {
   options.keepOrder = call.Has("--keep-order");
   options.excel = call.Has("--excel");
   options.dryRun = call.Has("--dry-run");
-  options.keyStart = call.build.lineKeys.start;
-  options.keyPeriod = call.build.lineKeys.period;
+  options.keys = call.build.lineKeys;
   if (const std::string* delimiter = call.Value("--delimiter")) {
     if (delimiter->size() != 1 || *delimiter == "\"" || *delimiter == "\r" || *delimiter == "\n") {
       return Usage(command, call, "--delimiter takes one character other than a double quote");

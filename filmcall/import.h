@@ -12,6 +12,7 @@
 
 #include "catalogue/folder.h"
 #include "filmcall/command.h"
+#include "lister/scramble.h"
 
 namespace film::call {
 
@@ -23,8 +24,7 @@ struct ImportOptions {
   bool keepOrder = false;
   bool excel = false;       // take the formula guard off each field
   bool dryRun = false;
-  std::uint8_t keyStart = 0;
-  std::uint16_t keyPeriod = 1;
+  LineKeys keys{};
 };
 
 // Imports the CSV read from the descriptor `input` into `folder` (whose lock

@@ -64,7 +64,7 @@ int ShowCommand(const Command& command, const Invocation& call) {
                                 call.err)) {
     return kExitFailed;
   }
-  return ShowFolder(folder, call.build.lineKeys.start, call.build.lineKeys.period,
+  return ShowFolder(folder, call.build.lineKeys,
                     call.pagerAllowed, call.out, call.err);
 }
 
@@ -119,8 +119,7 @@ int ExportCommand(const Command& command, const Invocation& call) {
   }
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
-    const int status = ExportFolder(folder, format, call.build.lineKeys.start,
-                                    call.build.lineKeys.period, call.out, call.err);
+    const int status = ExportFolder(folder, format, call.build.lineKeys, call.out, call.err);
     if (status != kExportOutputFailed) return status;
     call.err << "filmcall: export: standard output could not be written\n" << std::flush;
     return kExitFailed;
@@ -137,8 +136,7 @@ int ExportCommand(const Command& command, const Invocation& call) {
              << "\n" << std::flush;
     return kExitFailed;
   }
-  int status = ExportFolder(folder, format, call.build.lineKeys.start,
-                            call.build.lineKeys.period, output.Stream(), call.err);
+  int status = ExportFolder(folder, format, call.build.lineKeys, output.Stream(), call.err);
   if (status == kExportOutputFailed || status == kExitDone) {
     int error = status == kExitDone ? output.Commit() : output.Error();
     // A stream that failed is never taken for a written file.

@@ -83,8 +83,7 @@ int FindCommand(const Command& command, const Invocation& call) {
                                 call.err)) {
     return kFindNotDone;
   }
-  return FindInFolder(folder, words, format, charset, call.build.lineKeys.start,
-                      call.build.lineKeys.period, call.out, call.err);
+  return FindInFolder(folder, words, format, charset, call.build.lineKeys, call.out, call.err);
 }
 
 int DupesCommand(const Command& command, const Invocation& call) {
@@ -96,8 +95,8 @@ int DupesCommand(const Command& command, const Invocation& call) {
                                 call.err)) {
     return kDupesNotDone;
   }
-  return DupesInFolder(folder, format, catalogue::LocaleCharset(), call.build.lineKeys.start,
-                       call.build.lineKeys.period, call.out, call.err);
+  return DupesInFolder(folder, format, catalogue::LocaleCharset(), call.build.lineKeys, call.out,
+                       call.err);
 }
 
 }  // namespace film::call

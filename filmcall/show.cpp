@@ -110,7 +110,7 @@ int WriteListing(FolderFile& listing, Cp437Converter& converter, const TextSink&
 }
 
 ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile& listing,
-                                       std::uint8_t keyStart, std::uint16_t keyPeriod) {
+                                       LineKeys keys) {
   constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
   std::array<FolderFile, 2> files;
   for (std::size_t f = 0; f < files.size(); ++f) files[f] = folder.Open(kNames[f]);
@@ -124,7 +124,7 @@ ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile
   // As filmlist reads: film1.inf decides how many entries there are, and
   // film2.inf gives an empty line past its end.
   const auto expected = std::make_unique<ExpectedListing>();
-  catalogue::EntryReader entries(files[0], files[1], keyStart, keyPeriod);
+  catalogue::EntryReader entries(files[0], files[1], keys);
   std::size_t count = 0;
   ListingLine line;
   TextLine title;
@@ -335,7 +335,7 @@ bool WarnOfMismatch(const ListingComparison& comparison, std::ostream& err) {
 
 }  // namespace
 
-int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart, std::uint16_t keyPeriod,
+int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
                bool pagerAllowed, std::ostream& out, std::ostream& err) {
   FolderFile listing = folder.Open("fil.001");
   if (!listing.Found()) {
@@ -358,7 +358,7 @@ int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart, std::uint16
     return kExitFailed;
   };
   const ListingComparison comparison =
-      CompareWithCatalogue(folder, listing, keyStart, keyPeriod);
+      CompareWithCatalogue(folder, listing, keys);
   if (!WarnOfMismatch(comparison, err)) return readFailed(comparison.error);
   SayIfCut(folder, "show", err);
   // Said once, after the listing, when the locale's set lacked characters.

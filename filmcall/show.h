@@ -16,6 +16,7 @@
 
 #include "catalogue/cp437.h"
 #include "catalogue/folder.h"
+#include "lister/scramble.h"
 
 namespace film::call {
 
@@ -55,15 +56,14 @@ struct ListingComparison {
 };
 
 // Builds the listing filmlist makes from film1.inf and film2.inf of `folder`
-// with the line key (keyStart, keyPeriod), by the lister's own code: its
+// with the line keys `keys`, by the lister's own code: its
 // text-line rules, descrambler, listing line and title sort, and the line
 // rules by which it joins the temporary files (a CR in a line makes two
 // lines, 0x1A cuts it). The entries are held in fixed tables of at most 750
 // listing lines; `listing` is read from its start as a stream and compared
 // with them byte for byte.
 [[nodiscard]] ListingComparison CompareWithCatalogue(const CatalogueFolder& folder,
-                                                     FolderFile& listing, std::uint8_t keyStart,
-                                                     std::uint16_t keyPeriod);
+                                                     FolderFile& listing, LineKeys keys);
 
 // The pager for a terminal: $PAGER when set (empty or "cat": none), else
 // "less".
@@ -81,7 +81,7 @@ struct ListingComparison {
                                      int& readError);
 
 // show on `folder`, whose catalogue is descrambled with the line key
-// (keyStart, keyPeriod). `pagerAllowed`: `out` is standard output, which may
+// `keys`. `pagerAllowed`: `out` is standard output, which may
 // be a terminal; it goes through the pager then, and is written to `out`
 // when the pager cannot be used (from the start of the listing). Before the
 // listing, one line on `err` when it does not match the catalogue (or
@@ -91,8 +91,7 @@ struct ListingComparison {
 // to make it from), when it cannot be read (also part way, after what was
 // read before is shown), when the listing cannot be converted, or when
 // `out` cannot be written.
-[[nodiscard]] int ShowFolder(const CatalogueFolder& folder, std::uint8_t keyStart,
-                             std::uint16_t keyPeriod, bool pagerAllowed, std::ostream& out,
-                             std::ostream& err);
+[[nodiscard]] int ShowFolder(const CatalogueFolder& folder, LineKeys keys, bool pagerAllowed,
+                             std::ostream& out, std::ostream& err);
 
 }  // namespace film::call

@@ -202,8 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> before = platform.Entries();
   if (faulty) faults.InjectFault(fault);
 
-  const int status = FilmlistMain(faults, settings::kFilmlistAccessCode, keyStart,
-                                  static_cast<std::uint16_t>(keyPeriod));
+  const int status = FilmlistMain(
+      faults, settings::kFilmlistAccessCode,
+      LineKeys{.start = keyStart, .period = static_cast<std::uint16_t>(keyPeriod)});
 
   Check(platform.OpenHandleCount() == 0, "every handle is closed at the end");
   Check(platform.BlocksOutstanding() == 0 && platform.ReleaseMismatches() == 0,

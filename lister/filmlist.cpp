@@ -128,8 +128,7 @@ void ShowDirectoryFailure(Platform& platform, DosError error) {
 // Reads entries until film1.inf is exhausted or the entry limit is passed;
 // every failing file operation stops the program.
 void ReadEntries(Platform& platform, const WorkDirectory& work, TextFile& first,
-                 TextFile& second, std::uint8_t keyStart,
-                 std::uint16_t keyPeriod) {
+                 TextFile& second, LineKeys keys) {
   ShortString<255> firstText;
   ShortString<255> secondText;
   ListingLine line;
@@ -139,7 +138,7 @@ void ReadEntries(Platform& platform, const WorkDirectory& work, TextFile& first,
     StopOnFailure(platform, first.AtEnd(atEnd), kTestEndLocation);
     if (atEnd) return;
     const std::uint8_t key =
-        LineKey(static_cast<std::size_t>(run.entryCount) + 1, keyStart, keyPeriod);
+        LineKey(static_cast<std::size_t>(run.entryCount) + 1, keys);
     StopOnFailure(platform, first.ReadLine(firstText), kReadFirstLocation);
     StopOnFailure(platform, second.ReadLine(secondText), kReadSecondLocation);
     const std::int32_t n = ++run.entryCount;
@@ -256,7 +255,7 @@ void TakeBackListing(Platform& platform) {
 }  // namespace
 
 int FilmlistMain(Platform& platform, const AccessCode& accessCode,
-                 std::uint8_t keyStart, std::uint16_t keyPeriod) {
+                 LineKeys keys) {
   return RunProgram([&] {
     run = RunState{};
     const Arguments args = SplitCommandTail(platform.CommandTail());
@@ -285,7 +284,7 @@ int FilmlistMain(Platform& platform, const AccessCode& accessCode,
     }
 
     const std::optional<std::uint16_t> bits = ListingPermissions(platform, first, second);
-    ReadEntries(platform, work, first, second, keyStart, keyPeriod);
+    ReadEntries(platform, work, first, second, keys);
     if (!run.overflow && run.entryCount != 1) {
       const auto n = static_cast<std::size_t>(run.entryCount);
       OrderEntries(

@@ -25,15 +25,16 @@
 #include <cstdint>
 
 #include "common/gate.h"
+#include "lister/scramble.h"
 #include "platform/platform.h"
 
 namespace film {
 
 // Runs filmlist with the command tail of `platform` and returns the exit
 // status. `accessCode` is the code the only argument must equal; entry n is
-// descrambled with the key keyStart + ((n - 1) mod keyPeriod), modulo 256
-// (keyPeriod from 1 to 256).
+// descrambled with the key keys.start + ((n - 1) mod keys.period), modulo 256
+// (keys.period from 1 to 256).
 [[nodiscard]] int FilmlistMain(Platform& platform, const AccessCode& accessCode,
-                               std::uint8_t keyStart, std::uint16_t keyPeriod);
+                               LineKeys keys);
 
 }  // namespace film

@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   if (!film::OpenClosedStandardDescriptors()) return 0;
   film::PosixPlatform platform(argc, argv, FILM_CELL_PATH);
   return film::FilmlistMain(platform, film::settings::kFilmlistAccessCode,
-                            film::settings::kFilmlistKeyStart,
-                            film::settings::kFilmlistKeyPeriod);
+                            {.start = film::settings::kFilmlistKeyStart,
+                             .period = film::settings::kFilmlistKeyPeriod});
 }

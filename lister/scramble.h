@@ -29,13 +29,12 @@ struct LineKeys {
   std::uint16_t period = 1;
 };
 
-// The key of catalogue line `n` (from 1): keyStart for line 1, one more for
-// each following line, back to keyStart after every keyPeriod lines, modulo
-// 256. A period of 0 is taken as 1. Both catalogue files use the same keys.
-[[nodiscard]] constexpr std::uint8_t LineKey(std::size_t n, std::uint8_t keyStart,
-                                             std::uint16_t keyPeriod) {
-  const std::size_t period = keyPeriod == 0 ? 1 : keyPeriod;
-  return static_cast<std::uint8_t>(keyStart + (n - 1) % period);
+// The key of catalogue line `n` (from 1): keys.start for line 1, one more
+// for each following line, back to keys.start after every keys.period lines,
+// modulo 256. A period of 0 is taken as 1. Both catalogue files use the same keys.
+[[nodiscard]] constexpr std::uint8_t LineKey(std::size_t n, LineKeys keys) {
+  const std::size_t period = keys.period == 0 ? 1 : keys.period;
+  return static_cast<std::uint8_t>(keys.start + (n - 1) % period);
 }
 
 }  // namespace film

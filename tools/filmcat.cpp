@@ -45,6 +45,10 @@
 
 namespace {
 
+// The line keys of this build's catalogues.
+constexpr film::LineKeys kLineKeys{.start = film::settings::kFilmlistKeyStart,
+                                   .period = film::settings::kFilmlistKeyPeriod};
+
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr std::string_view kStandard = "-";
@@ -260,15 +264,12 @@ int ScrambleFile(const std::string& plainPath, const std::string& cataloguePath,
   const std::vector<std::string> lines = film::catalogue::SplitPlainLines(plain);
   std::size_t problemLine = 0;
   film::catalogue::LineProblem problem{};
-  const std::string bytes = film::catalogue::Scramble(
-      lines, film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod,
-      problemLine, problem);
+  const std::string bytes = film::catalogue::Scramble(lines, kLineKeys, problemLine, problem);
   if (problem == film::catalogue::LineProblem::kTooLong) {
     return Fail(Shown(plainPath, true) + ", line " + std::to_string(problemLine) +
                 ": longer than 255 bytes");
   }
-  const std::vector<film::catalogue::CutByte> cut = film::catalogue::CutBytes(
-      lines, film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod);
+  const std::vector<film::catalogue::CutByte> cut = film::catalogue::CutBytes(lines, kLineKeys);
   for (const film::catalogue::CutByte& at : cut) {
     std::cerr << "filmcat: " << (allowCut ? "warning: " : "") << Shown(plainPath, true)
               << ", line " << at.line << ": its " << film::call::Ordinal(at.position) << " byte "
@@ -293,7 +294,7 @@ int DescrambleFile(const std::string& cataloguePath, const std::string& plainPat
   const std::string plain = film::catalogue::Descramble(
       pastEnd ? film::catalogue::SplitCatalogueLinesPastEnd(bytes)
               : film::catalogue::SplitCatalogueLines(bytes),
-      film::settings::kFilmlistKeyStart, film::settings::kFilmlistKeyPeriod);
+      kLineKeys);
   return Write(plainPath, plain);
 }
 

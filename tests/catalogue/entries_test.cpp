@@ -35,7 +35,7 @@ constexpr std::uint16_t kPeriod = 3;
 std::string Catalogue(const std::vector<std::string>& lines) {
   std::size_t problemLine = 0;
   LineProblem problem{};
-  std::string bytes = Scramble(lines, kStart, kPeriod, problemLine, problem);
+  std::string bytes = Scramble(lines, {kStart, kPeriod}, problemLine, problem);
   EXPECT_EQ(problem, LineProblem::kNone) << "fixture line " << problemLine;
   return bytes;
 }
@@ -55,7 +55,7 @@ class CatalogueEntries : public test::CatalogueDirectory {
     FolderFile titles = folder.Open(kTitlesName);
     FolderFile notes = folder.Open(kNotesName);
     EXPECT_TRUE(titles.Found() && notes.Found());
-    EntryReader reader(titles, notes, kStart, kPeriod);
+    EntryReader reader(titles, notes, {kStart, kPeriod});
     std::vector<Entry> entries;
     TextLine title;
     TextLine note;
@@ -201,7 +201,7 @@ TEST_F(CatalogueEntries, TheFolderIsUsedByItsDescriptorOnceOpened) {
   ASSERT_TRUE(found);
   ASSERT_GT(got, 0);
   EXPECT_EQ(DescrambledLine(std::string(reinterpret_cast<const char*>(buffer.data()), 5), 1,
-                            kStart, kPeriod),
+                            {kStart, kPeriod}),
             "Erste");
 }
 

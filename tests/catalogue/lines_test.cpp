@@ -30,7 +30,7 @@ TEST(Catalogue, ScrambledLinesReadBackToThePlainLines) {
   const std::vector<std::string> lines = {"Die Insel", "", "\x94l und \x84pfel", Repeat(100, 'q')};
   std::size_t problemLine = 99;
   catalogue::LineProblem problem{};
-  const std::string bytes = catalogue::Scramble(lines, 250, 3, problemLine, problem);
+  const std::string bytes = catalogue::Scramble(lines, {250, 3}, problemLine, problem);
   EXPECT_EQ(problem, catalogue::LineProblem::kNone);
   EXPECT_EQ(problemLine, 0u);
   EXPECT_EQ(bytes.substr(0, 1), std::string(1, static_cast<char>('D' + 1 + 250)));
@@ -38,37 +38,38 @@ TEST(Catalogue, ScrambledLinesReadBackToThePlainLines) {
   ASSERT_EQ(stored.size(), 4u);
   // Line 4 uses the start value again: the key returned after 3 lines.
   EXPECT_EQ(Bytes(ScrambleLine('d', 250, Short(stored[3]))), lines[3]);
-  EXPECT_EQ(catalogue::Descramble(stored, 250, 3),
+  EXPECT_EQ(catalogue::Descramble(stored, {250, 3}),
             "Die Insel\n\n\x94l und \x84pfel\n" + Repeat(100, 'q') + "\n");
 }
 
 TEST(Catalogue, TooLongLinesAndLinesThatScrambleToLineEndsAreNamed) {
   std::size_t problemLine = 0;
   catalogue::LineProblem problem{};
-  EXPECT_EQ(catalogue::Scramble({"ok", Repeat(256, 'x')}, 0, 1, problemLine, problem), "");
+  EXPECT_EQ(catalogue::Scramble({"ok", Repeat(256, 'x')}, {0, 1}, problemLine, problem), "");
   EXPECT_EQ(problemLine, 2u);
   EXPECT_EQ(problem, catalogue::LineProblem::kTooLong);
   // Key 0, position 2: the plain byte 0x0B becomes CR, 0x18 becomes 0x1A.
-  const std::string withCr = catalogue::Scramble({"ab", "a\x0B"}, 0, 1, problemLine, problem);
+  const std::string withCr = catalogue::Scramble({"ab", "a\x0B"}, {0, 1}, problemLine, problem);
   EXPECT_EQ(problemLine, 2u);
   EXPECT_EQ(problem, catalogue::LineProblem::kHoldsLineEnd);
   EXPECT_EQ(withCr.size(), 8u);
-  (void)catalogue::Scramble({"a\x18"}, 0, 1, problemLine, problem);
+  (void)catalogue::Scramble({"a\x18"}, {0, 1}, problemLine, problem);
   EXPECT_EQ(problemLine, 1u);
   EXPECT_EQ(problem, catalogue::LineProblem::kHoldsFileEnd);
 }
 
 TEST(Catalogue, OneLineScramblesWithItsOwnKeyAndBack) {
   // Line 4 with start 250 and period 3 takes the key of line 1 again.
-  EXPECT_EQ(catalogue::ScrambledLine("AB", 4, 250, 3),
+  EXPECT_EQ(catalogue::ScrambledLine("AB", 4, {250, 3}),
             std::string({static_cast<char>('A' + 1 + 250), static_cast<char>('B' + 2 + 250)}));
-  EXPECT_EQ(catalogue::ScrambledLine("AB", 2, 250, 3),
+  EXPECT_EQ(catalogue::ScrambledLine("AB", 2, {250, 3}),
             std::string({static_cast<char>('A' + 1 + 251), static_cast<char>('B' + 2 + 251)}));
   const std::string plain = "\x94l und \x84pfel";
   for (std::size_t n = 1; n <= 5; ++n) {
-    EXPECT_EQ(catalogue::DescrambledLine(catalogue::ScrambledLine(plain, n, 7, 2), n, 7, 2), plain);
+    EXPECT_EQ(catalogue::DescrambledLine(catalogue::ScrambledLine(plain, n, {7, 2}), n, {7, 2}),
+              plain);
   }
-  EXPECT_EQ(catalogue::ScrambledLine(Repeat(300, 'x'), 1, 0, 1).size(), 255u);
+  EXPECT_EQ(catalogue::ScrambledLine(Repeat(300, 'x'), 1, {0, 1}).size(), 255u);
 }
 
 TEST(Catalogue, Utf8WithLettersBeyondAsciiIsToldFromCodePage437) {

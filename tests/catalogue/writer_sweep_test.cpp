@@ -44,13 +44,12 @@ std::vector<std::string> Lines(std::size_t count, const std::string& prefix) {
 std::string Catalogue(const std::vector<std::string>& lines) {
   std::size_t line = 0;
   LineProblem problem{};
-  return Scramble(lines, kStart, kPeriod, line, problem);
+  return Scramble(lines, {kStart, kPeriod}, line, problem);
 }
 
 WriteOptions Keys() {
   WriteOptions options;
-  options.keyStart = kStart;
-  options.keyPeriod = kPeriod;
+  options.keys = {kStart, kPeriod};
   return options;
 }
 

@@ -45,8 +45,7 @@ const std::string kStrasse = "Die Stra\xE1" "e";
 
 WriteOptions Keys(std::uint8_t start, std::uint16_t period) {
   WriteOptions options;
-  options.keyStart = start;
-  options.keyPeriod = period;
+  options.keys = {start, period};
   return options;
 }
 
@@ -86,8 +85,7 @@ class WriterTest : public test::CatalogueDirectory {
   }
 
   WriteResult Write(const std::vector<Entry>& entries, WriteOptions options = {}) {
-    options.keyStart = kStart;
-    options.keyPeriod = options.keyPeriod == 1 ? kPeriod : options.keyPeriod;
+    options.keys = {kStart, options.keys.period == 1 ? kPeriod : options.keys.period};
     moves_.clear();
     options.onMove = [this](const Move& move) { moves_.push_back(call::DescribeMove(move)); };
     return WriteCatalogue(folder_, SourceOf(entries), options);
@@ -100,7 +98,7 @@ class WriterTest : public test::CatalogueDirectory {
     FolderFile t = folder.Open(titles);
     FolderFile n = folder.Open(notes);
     EXPECT_TRUE(t.Found() && n.Found());
-    EntryReader reader(t, n, kStart, kPeriod);
+    EntryReader reader(t, n, {kStart, kPeriod});
     std::vector<Entry> entries;
     TextLine title;
     TextLine note;
@@ -123,8 +121,8 @@ class WriterTest : public test::CatalogueDirectory {
     }
     std::size_t line = 0;
     LineProblem problem{};
-    WriteFile(dir_ / "film1.inf", Scramble(titles, kStart, kPeriod, line, problem));
-    WriteFile(dir_ / "film2.inf", Scramble(notes, kStart, kPeriod, line, problem));
+    WriteFile(dir_ / "film1.inf", Scramble(titles, {kStart, kPeriod}, line, problem));
+    WriteFile(dir_ / "film2.inf", Scramble(notes, {kStart, kPeriod}, line, problem));
   }
 
   files::Folder folder_;
@@ -139,8 +137,8 @@ TEST_F(WriterTest, EntriesReadBackAsGivenWithCrLfAndNoEndMark) {
   EXPECT_EQ(result.moved, 0U);
   EXPECT_EQ(ReadBack(), entries);
   const std::string titles = ReadFile(dir_ / "film1.inf");
-  EXPECT_EQ(titles, ScrambledLine("Abc", 1, kStart, kPeriod) + "\r\n\r\n" +
-                        ScrambledLine("M\x81nchen", 3, kStart, kPeriod) + "\r\n");
+  EXPECT_EQ(titles, ScrambledLine("Abc", 1, {kStart, kPeriod}) + "\r\n\r\n" +
+                        ScrambledLine("M\x81nchen", 3, {kStart, kPeriod}) + "\r\n");
   EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
 }
 

@@ -58,11 +58,11 @@ std::string TemporaryName(std::size_t entry) { return kWork + "\\" + std::to_str
 // `text` with each byte that would scramble to CR or 0x1A as line `entry`
 // raised by one, so that the line reads back whole.
 std::string Clean(std::string text, std::size_t entry) {
-  return test::CleanLine(std::move(text), entry, kKeyStart, kKeyPeriod);
+  return test::CleanLine(std::move(text), entry, {kKeyStart, kKeyPeriod});
 }
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return test::ScrambledCatalogue(lines, kKeyStart, kKeyPeriod);
+  return test::ScrambledCatalogue(lines, {kKeyStart, kKeyPeriod});
 }
 
 // The listing line of two plain texts, with its line end.
@@ -155,7 +155,7 @@ int RunFilmlist(MemoryPlatform& memory, FaultPlatform& platform, const ListScena
   if (keys == Keys::kBreakBeforeStart) memory.RaiseBreak();
   memory.SetTerminalPresent(keys != Keys::kNoTerminal);
   memory.SetCommandTail(kCodeText);
-  return FilmlistMain(platform, kCode, kKeyStart, kKeyPeriod);
+  return FilmlistMain(platform, kCode, {kKeyStart, kKeyPeriod});
 }
 
 // The code location every stop reported, by the file operation that failed.

@@ -112,8 +112,9 @@ int RunChild(const fs::path& dir, bool filmlist, mode_t umask,
         platform.OnCall(kill->op, kill->nth, die);
       }
     }
-    const int status = filmlist ? FilmlistMain(platform, test::kFilmlistTestCode, kKeyStart, kKeyPeriod)
-                                : FilmpackMain(platform, test::kFilmpackTestCode);
+    const int status =
+        filmlist ? FilmlistMain(platform, test::kFilmlistTestCode, {kKeyStart, kKeyPeriod})
+                 : FilmpackMain(platform, test::kFilmpackTestCode);
     ::_exit(status & 0xFF);
   }
   int status = 0;
@@ -140,11 +141,12 @@ class KillPoints : public ::testing::Test {
 
   // The catalogue of both programs, inputs of mode 0644, and old outputs.
   static void Fill(const fs::path& dir, const Setting& setting) {
-    WriteFile(dir / "film1.inf",
-              test::ScrambledCatalogue({"Das Boot", "Aguirre", "Stroszek"}, kKeyStart, kKeyPeriod),
-              0644);
+    WriteFile(
+        dir / "film1.inf",
+        test::ScrambledCatalogue({"Das Boot", "Aguirre", "Stroszek"}, {kKeyStart, kKeyPeriod}),
+        0644);
     WriteFile(dir / "film2.inf",
-              test::ScrambledCatalogue({"1981", "1972", "1977"}, kKeyStart, kKeyPeriod), 0644);
+              test::ScrambledCatalogue({"1981", "1972", "1977"}, {kKeyStart, kKeyPeriod}), 0644);
     for (int pair = 3; pair <= 5; ++pair) {
       WriteFile(dir / ("film" + std::to_string(pair) + ".inf"),
                 std::string(3000 + static_cast<std::size_t>(pair), static_cast<char>('a' + pair)),

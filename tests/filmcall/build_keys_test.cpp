@@ -33,7 +33,7 @@ class BuildKeysTest : public test::CatalogueDirectory {
     test::CatalogueDirectory::SetUp();
     const catalogue::WriteResult written = test::WriteEntries(
         dir_.string(), {{"Alpha", "erste Notiz"}, {"Beta", "zweite"}, {"Gamma", "dritte"}},
-        kChosen.start, kChosen.period);
+        kChosen);
     ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten) << written.step;
   }
 

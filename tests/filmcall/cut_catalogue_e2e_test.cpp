@@ -35,7 +35,7 @@ constexpr std::uint16_t kPeriod = settings::kFilmlistKeyPeriod;
 // A plain line that, as line `n`, is stored as "A" then 0x1A then "bc": the
 // catalogue ends inside it for filmlist.
 std::string CutAt(std::size_t n) {
-  std::string plain = catalogue::DescrambledLine("A\x1A" "bc", n, kStart, kPeriod);
+  std::string plain = catalogue::DescrambledLine("A\x1A" "bc", n, {kStart, kPeriod});
   EXPECT_EQ(plain.find_first_of("\r\n"), std::string::npos) << "line " << n;
   return plain;
 }
@@ -146,7 +146,7 @@ TEST_F(CutCatalogue, DescramblePastEndRescuesTheLinesAfterA0x1A) {
 // every such line named with its byte, nothing written; --allow-cut
 // writes the file after the same lines as warnings.
 TEST_F(CutCatalogue, ScrambleRefusesALineThatWouldCutTheCatalogue) {
-  const std::string crAt2 = catalogue::DescrambledLine("x\ry", 2, kStart, kPeriod);
+  const std::string crAt2 = catalogue::DescrambledLine("x\ry", 2, {kStart, kPeriod});
   ASSERT_EQ(crAt2.find_first_of("\r\n"), std::string::npos);
   WriteFile(dir_ / "plain.txt", "Alpha\n" + crAt2 + "\nGamma\n" + CutAt(4) + "\n");
   WriteFile(dir_ / "film1.inf", "old\r\n");
@@ -175,7 +175,7 @@ TEST_F(CutCatalogue, ScrambleRefusesALineThatWouldCutTheCatalogue) {
   const std::vector<std::string> lines = {"Alpha", crAt2, "Gamma", CutAt(4)};
   std::string stored;
   for (std::size_t n = 1; n <= lines.size(); ++n) {
-    stored += catalogue::ScrambledLine(lines[n - 1], n, kStart, kPeriod) + "\r\n";
+    stored += catalogue::ScrambledLine(lines[n - 1], n, {kStart, kPeriod}) + "\r\n";
   }
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), stored);
 }

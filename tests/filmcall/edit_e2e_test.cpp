@@ -46,13 +46,13 @@ struct Entry {
 
 // Entry n of a plain fixture, whole at line n.
 Entry CleanEntry(std::size_t n) {
-  return {test::CleanLine("Film " + std::to_string(n), n, kStart, kPeriod),
-          test::CleanLine("note " + std::to_string(n), n, kStart, kPeriod)};
+  return {test::CleanLine("Film " + std::to_string(n), n, {kStart, kPeriod}),
+          test::CleanLine("note " + std::to_string(n), n, {kStart, kPeriod})};
 }
 
 // True when `text` stored at line `line` would hold CR or 0x1A.
 bool CutAt(const std::string& text, std::size_t line) {
-  const std::string stored = catalogue::ScrambledLine(text, line, kStart, kPeriod);
+  const std::string stored = catalogue::ScrambledLine(text, line, {kStart, kPeriod});
   return stored.find_first_of(std::string("\r\x1A", 2)) != std::string::npos;
 }
 
@@ -83,8 +83,8 @@ class EditE2e : public test::FilmcallFolder {
       titles.push_back(e.title);
       notes.push_back(e.note);
     }
-    WriteFile(folder / "film1.inf", test::ScrambledCatalogue(titles, kStart, kPeriod));
-    WriteFile(folder / "film2.inf", test::ScrambledCatalogue(notes, kStart, kPeriod));
+    WriteFile(folder / "film1.inf", test::ScrambledCatalogue(titles, {kStart, kPeriod}));
+    WriteFile(folder / "film2.inf", test::ScrambledCatalogue(notes, {kStart, kPeriod}));
   }
   void Put(const std::vector<Entry>& entries) { Put(entries, dir_); }
 
@@ -131,9 +131,9 @@ TEST_F(EditE2e, AddTakesUmlautsAndATextStartingWithADash) {
   Put({});
   ASSERT_EQ(Filmcall({"add", "Straße", "Ä☺"}).exitStatus, 0);
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"),
-            catalogue::ScrambledLine("Stra\xE1" "e", 1, kStart, kPeriod) + "\r\n");
+            catalogue::ScrambledLine("Stra\xE1" "e", 1, {kStart, kPeriod}) + "\r\n");
   EXPECT_EQ(ReadFile(dir_ / "film2.inf"),
-            catalogue::ScrambledLine("\x8E\x01", 1, kStart, kPeriod) + "\r\n");
+            catalogue::ScrambledLine("\x8E\x01", 1, {kStart, kPeriod}) + "\r\n");
 }
 
 TEST_F(EditE2e, AddMakesACatalogueInAnEmptyFolder) {
@@ -349,9 +349,9 @@ TEST_F(EditE2e, AReadersLockKeepsNoneOfTheOwnersRunsOut) {
 
 // A cut catalogue: bytes after a 0x1A, or files of different lengths.
 TEST_F(EditE2e, CutCatalogueIsRefusedWithHowToRescueIt) {
-  const std::string titles = test::ScrambledCatalogue({"A", "B"}, kStart, kPeriod);
-  const std::string notes = test::ScrambledCatalogue({"1", "2"}, kStart, kPeriod);
-  const std::string third = test::ScrambledCatalogue({"1", "2", "3"}, kStart, kPeriod);
+  const std::string titles = test::ScrambledCatalogue({"A", "B"}, {kStart, kPeriod});
+  const std::string notes = test::ScrambledCatalogue({"1", "2"}, {kStart, kPeriod});
+  const std::string third = test::ScrambledCatalogue({"1", "2", "3"}, {kStart, kPeriod});
   struct Cut {
     std::string titles, notes, says;
   };

@@ -57,11 +57,11 @@ class ChangeSweep : public test::CatalogueDirectory,
     std::vector<std::string> notes;
     for (std::size_t n = 1; n <= 800; ++n) {
       titles.push_back(test::CleanLine("old title " + std::string(80, 't') + std::to_string(n),
-                                       n, kStart, kPeriod));
-      notes.push_back(test::CleanLine("old note " + std::to_string(n), n, kStart, kPeriod));
+                                       n, {kStart, kPeriod}));
+      notes.push_back(test::CleanLine("old note " + std::to_string(n), n, {kStart, kPeriod}));
     }
-    old_ = {test::ScrambledCatalogue(titles, kStart, kPeriod),
-            test::ScrambledCatalogue(notes, kStart, kPeriod)};
+    old_ = {test::ScrambledCatalogue(titles, {kStart, kPeriod}),
+            test::ScrambledCatalogue(notes, {kStart, kPeriod})};
   }
 
   void PutOld() {
@@ -104,7 +104,7 @@ class ChangeSweep : public test::CatalogueDirectory,
     std::ostringstream errors;
     const int status =
         ChangeCatalogue("edit", folder, GetParam().change,
-                        {.keyStart = kStart, .keyPeriod = kPeriod, .dryRun = dryRun}, out, errors);
+                        {.keys = {kStart, kPeriod}, .dryRun = dryRun}, out, errors);
     err = errors.str();
     return status;
   }

@@ -39,8 +39,8 @@ const std::string kSplit =
     "README";
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return test::ScrambledCatalogue(lines, settings::kFilmlistKeyStart,
-                                  settings::kFilmlistKeyPeriod);
+  return test::ScrambledCatalogue(lines,
+                                  {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 struct CauseCase {

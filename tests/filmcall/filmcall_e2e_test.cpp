@@ -53,8 +53,8 @@ using test::StandIn;
 const std::string kZero(1, '\0');
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return test::ScrambledCatalogue(lines, settings::kFilmlistKeyStart,
-                                  settings::kFilmlistKeyPeriod);
+  return test::ScrambledCatalogue(lines,
+                                  {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 std::string CatalogueText(int n) {

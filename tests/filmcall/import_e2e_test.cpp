@@ -53,7 +53,7 @@ TEST_F(ImportEndToEnd, ExportThenImportGivesTheFilesBackByteForByte) {
   }
   entries.emplace_back(piece, "");
   const catalogue::WriteResult written = WriteEntries(
-      dir_.string(), entries, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
+      dir_.string(), entries, LineKeys{settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
   ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
       << call::DescribeRefusal(written.refusal);
   const std::string titles = ReadFile(dir_ / "film1.inf");

@@ -55,8 +55,7 @@ class ImportTest : public test::CatalogueDirectory {
 
   int Import(const std::string& csv, ImportOptions options = {}) {
     WriteFile(input_, csv);
-    options.keyStart = kStart;
-    options.keyPeriod = options.keyPeriod == 1 ? kPeriod : options.keyPeriod;
+    options.keys = {kStart, options.keys.period == 1 ? kPeriod : options.keys.period};
     const int fd = ::open(input_.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     const catalogue::CatalogueFolder folder(dir_.string());
@@ -71,7 +70,7 @@ class ImportTest : public test::CatalogueDirectory {
     const catalogue::CatalogueFolder folder(dir_.string());
     catalogue::FolderFile t = folder.Open(kTitlesName);
     catalogue::FolderFile n = folder.Open(kNotesName);
-    catalogue::EntryReader reader(t, n, kStart, kPeriod);
+    catalogue::EntryReader reader(t, n, {kStart, kPeriod});
     std::vector<Entry> entries;
     TextLine title;
     TextLine note;
@@ -82,8 +81,10 @@ class ImportTest : public test::CatalogueDirectory {
   void PutOldPair() {
     std::size_t line = 0;
     catalogue::LineProblem problem{};
-    WriteFile(dir_ / "film1.inf", catalogue::Scramble({"Old", "Pair"}, kStart, kPeriod, line, problem));
-    WriteFile(dir_ / "film2.inf", catalogue::Scramble({"o", "p"}, kStart, kPeriod, line, problem));
+    WriteFile(dir_ / "film1.inf",
+              catalogue::Scramble({"Old", "Pair"}, {kStart, kPeriod}, line, problem));
+    WriteFile(dir_ / "film2.inf",
+              catalogue::Scramble({"o", "p"}, {kStart, kPeriod}, line, problem));
   }
 
   fs::path input_;
@@ -203,7 +204,7 @@ TEST_F(ImportTest, CutLineIsMovedAndTheFinalLineSaysSo) {
 
 TEST_F(ImportTest, KeyPeriodOfOneRefusesWithARespelling) {
   ImportOptions options;
-  options.keyPeriod = 0;  // taken as 1; line keys all 42
+  options.keys.period = 0;  // taken as 1; line keys all 42
   // 0xE1 + 9 + 42 = 0x114: whole; give the key that cuts: a title whose
   // 1st byte 0x1A - 1 - 42 = 0xEF (cp437 ∩, U+2229) is cut on every line.
   ASSERT_EQ(Import("title,note\nA,\n\xE2\x88\xA9,\n", options), kExitFailed);
@@ -224,8 +225,10 @@ TEST_F(ImportTest, MoreThanTheEntryLimitIsWrittenWithOneNote) {
 TEST_F(ImportTest, DryRunWritesNothingAndNamesAddedChangedRemoved) {
   std::size_t line = 0;
   catalogue::LineProblem problem{};
-  WriteFile(dir_ / "film1.inf", catalogue::Scramble({"A", "B", "C", "D"}, kStart, kPeriod, line, problem));
-  WriteFile(dir_ / "film2.inf", catalogue::Scramble({"", "", "", ""}, kStart, kPeriod, line, problem));
+  WriteFile(dir_ / "film1.inf",
+            catalogue::Scramble({"A", "B", "C", "D"}, {kStart, kPeriod}, line, problem));
+  WriteFile(dir_ / "film2.inf",
+            catalogue::Scramble({"", "", "", ""}, {kStart, kPeriod}, line, problem));
   const std::string before = ReadFile(dir_ / "film1.inf");
   ImportOptions options;
   options.dryRun = true;
@@ -245,8 +248,9 @@ TEST_F(ImportTest, DryRunWritesNothingAndNamesAddedChangedRemoved) {
 TEST_F(ImportTest, MixedPairOnDiskIsNamed) {
   std::size_t line = 0;
   catalogue::LineProblem problem{};
-  WriteFile(dir_ / "FILM1.INF", catalogue::Scramble({"A", "B", "C"}, kStart, kPeriod, line, problem));
-  WriteFile(dir_ / "film2.inf", catalogue::Scramble({"a"}, kStart, kPeriod, line, problem));
+  WriteFile(dir_ / "FILM1.INF",
+            catalogue::Scramble({"A", "B", "C"}, {kStart, kPeriod}, line, problem));
+  WriteFile(dir_ / "film2.inf", catalogue::Scramble({"a"}, {kStart, kPeriod}, line, problem));
   ASSERT_EQ(Import("title,note\nA,\n"), kExitDone) << err_.str();
   EXPECT_NE(out_.str().find("import: FILM1.INF has 3 lines and film2.inf 1: the pair in the "
                             "folder is mixed"),
@@ -260,7 +264,7 @@ TEST_F(ImportTest, MixedPairOnDiskIsNamed) {
 // write: the pair is mixed only when its files' lines, counted past it,
 // differ.
 TEST_F(ImportTest, CutPairIsNamedMixedOnlyByItsWrittenLines) {
-  const std::string cut = catalogue::DescrambledLine("A\x1A" "bc", 2, kStart, kPeriod);
+  const std::string cut = catalogue::DescrambledLine("A\x1A" "bc", 2, {kStart, kPeriod});
   ASSERT_EQ(cut.find_first_of("\r\n"), std::string::npos);
   struct Case {
     std::vector<std::string> notes;
@@ -272,9 +276,10 @@ TEST_F(ImportTest, CutPairIsNamedMixedOnlyByItsWrittenLines) {
     SCOPED_TRACE(c.notes.size());
     std::size_t line = 0;
     catalogue::LineProblem problem{};
-    WriteFile(dir_ / "film1.inf", catalogue::Scramble({"A", cut, "C", "D"}, kStart, kPeriod, line, problem));
+    WriteFile(dir_ / "film1.inf",
+              catalogue::Scramble({"A", cut, "C", "D"}, {kStart, kPeriod}, line, problem));
     ASSERT_EQ(problem, catalogue::LineProblem::kHoldsFileEnd);
-    WriteFile(dir_ / "film2.inf", catalogue::Scramble(c.notes, kStart, kPeriod, line, problem));
+    WriteFile(dir_ / "film2.inf", catalogue::Scramble(c.notes, {kStart, kPeriod}, line, problem));
     ASSERT_EQ(Import("title,note\nA,\n"), kExitDone) << err_.str();
     if (c.said.empty()) {
       EXPECT_EQ(out_.str().find("mixed"), std::string::npos) << out_.str();

@@ -79,7 +79,8 @@ class ImportTrips : public FilmcallFolder {
   // Writes `entries` as the catalogue of `folder` by the catalogue writer
   // with the build's key, which places them so that no line is cut.
   static void Place(const fs::path& folder, const Entries& entries) {
-    const catalogue::WriteResult written = WriteEntries(folder.string(), entries, kStart, kPeriod);
+    const catalogue::WriteResult written =
+        WriteEntries(folder.string(), entries, LineKeys{kStart, kPeriod});
     ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)
         << call::DescribeRefusal(written.refusal);
   }
@@ -194,7 +195,7 @@ TEST_F(ImportTrips, CutCatalogueIsRescuedAndListedWhole) {
   const std::string cut = "Die Stra\xE1" "e";
   std::size_t at = 0;  // a line (from 1) storing its 9th byte as 0x1A, lines after it
   for (std::size_t n = 2; n < titles.size() && at == 0; ++n) {
-    const std::string stored = catalogue::ScrambledLine(cut, n, kStart, kPeriod);
+    const std::string stored = catalogue::ScrambledLine(cut, n, {kStart, kPeriod});
     if (stored[8] == '\x1A' && stored.find('\r') == std::string::npos) at = n;
   }
   ASSERT_NE(at, 0u) << "no line of this key cuts the title";

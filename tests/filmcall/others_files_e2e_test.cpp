@@ -41,7 +41,7 @@ std::string LinkRefused() {
 }
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
+  return ScrambledCatalogue(lines, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 bool Holds(const std::string& text, std::string_view part) {

@@ -72,10 +72,10 @@ void PutCatalogue(const fs::path& folder) {
     notes.push_back(std::to_string(1900 + n % 120));
   }
   fs::create_directory(folder);
-  WriteFile(folder / "film1.inf", test::ScrambledCatalogue(titles, settings::kFilmlistKeyStart,
-                                                           settings::kFilmlistKeyPeriod));
-  WriteFile(folder / "film2.inf", test::ScrambledCatalogue(notes, settings::kFilmlistKeyStart,
-                                                           settings::kFilmlistKeyPeriod));
+  WriteFile(folder / "film1.inf", test::ScrambledCatalogue(titles, {settings::kFilmlistKeyStart,
+                                                                    settings::kFilmlistKeyPeriod}));
+  WriteFile(folder / "film2.inf", test::ScrambledCatalogue(notes, {settings::kFilmlistKeyStart,
+                                                                   settings::kFilmlistKeyPeriod}));
 }
 
 Outcome Export(const std::string& path, files::System& system) {
@@ -83,8 +83,9 @@ Outcome Export(const std::string& path, files::System& system) {
   OutputFile output(path, &folder.Files(), "filmcall", system);
   if (!output.CatalogueFile().empty() || output.Error() != 0) return {};
   std::ostringstream err;
-  const int status = ExportFolder(folder, ExportFormat{}, settings::kFilmlistKeyStart,
-                                  settings::kFilmlistKeyPeriod, output.Stream(), err);
+  const int status = ExportFolder(folder, ExportFormat{},
+                                  {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod},
+                                  output.Stream(), err);
   if (status != kExitDone) return {};
   const int error = output.Commit();
   return {error == 0, output.Replaced()};
@@ -94,8 +95,8 @@ std::string Exported() {
   const catalogue::CatalogueFolder folder("catalogue");
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(ExportFolder(folder, ExportFormat{}, settings::kFilmlistKeyStart,
-                         settings::kFilmlistKeyPeriod, out, err),
+  EXPECT_EQ(ExportFolder(folder, ExportFormat{},
+                         {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}, out, err),
             kExitDone);
   return out.str();
 }

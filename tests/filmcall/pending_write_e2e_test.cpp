@@ -33,8 +33,7 @@ constexpr const char* kNewCsv = "title,note\r\nNeu,n\r\nNeuer,m\r\nAm neuesten,o
 
 catalogue::WriteOptions Keys() {
   catalogue::WriteOptions options;
-  options.keyStart = settings::kFilmlistKeyStart;
-  options.keyPeriod = settings::kFilmlistKeyPeriod;
+  options.keys = {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod};
   return options;
 }
 

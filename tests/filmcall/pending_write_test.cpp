@@ -55,8 +55,7 @@ class PendingWriteTest : public test::CatalogueDirectory,
     test::CatalogueDirectory::SetUp();
     fs::remove(Cell());
     catalogue::WriteOptions options;
-    options.keyStart = settings::kFilmlistKeyStart;
-    options.keyPeriod = settings::kFilmlistKeyPeriod;
+    options.keys = {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod};
     options_ = options;
     ASSERT_EQ(test::WriteEntries(dir_.string(), {{"Alt", "a"}, {"Older", "b"}}, options_).outcome,
               catalogue::WriteResult::Outcome::kWritten);

@@ -51,11 +51,11 @@ class SearchEndToEnd : public test::FilmcallFolder {
       ASSERT_EQ(catalogue::AppendUtf8AsCp437(e.note, notes.back()), std::string_view::npos);
     }
     test::WriteFile(dir_ / "film1.inf",
-                    test::ScrambledCatalogue(titles, settings::kFilmlistKeyStart,
-                                             settings::kFilmlistKeyPeriod));
+                    test::ScrambledCatalogue(
+                        titles, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}));
     test::WriteFile(dir_ / "film2.inf",
-                    test::ScrambledCatalogue(notes, settings::kFilmlistKeyStart,
-                                             settings::kFilmlistKeyPeriod));
+                    test::ScrambledCatalogue(
+                        notes, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}));
   }
 
   [[nodiscard]] RunResult Search(std::vector<std::string> args) const {
@@ -256,10 +256,10 @@ TEST_F(SearchEndToEnd, DupesRefusesACatalogueLargerThanItCompares) {
   std::vector<std::string> lines;
   for (int n = 1; n <= 100001; ++n) {
     lines.push_back(test::CleanLine("F" + std::to_string(n), static_cast<std::size_t>(n),
-                                    settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod));
+                                    {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}));
   }
   const std::string file =
-      test::ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
+      test::ScrambledCatalogue(lines, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
   test::WriteFile(dir_ / "film1.inf", file);
   test::WriteFile(dir_ / "film2.inf", file);
   const RunResult result = Search({"dupes"});

@@ -40,7 +40,7 @@ constexpr std::uint16_t kPeriod = 9;
 std::string Catalogue(const std::vector<std::string>& lines, std::uint8_t keyStart = kStart) {
   std::size_t problemLine = 0;
   catalogue::LineProblem problem{};
-  return catalogue::Scramble(lines, keyStart, kPeriod, problemLine, problem);
+  return catalogue::Scramble(lines, {keyStart, kPeriod}, problemLine, problem);
 }
 
 // fil.001 as filmlist makes it from the two catalogue files with the key
@@ -51,7 +51,7 @@ std::string FilmlistListing(const std::string& titles, const std::string& notes,
   memory.AddFile("film1.inf", titles);
   memory.AddFile("film2.inf", notes);
   memory.SetCommandTail(test::CodeText(test::kFilmlistTestCode));
-  EXPECT_EQ(FilmlistMain(memory, test::kFilmlistTestCode, keyStart, kPeriod), 0);
+  EXPECT_EQ(FilmlistMain(memory, test::kFilmlistTestCode, {keyStart, kPeriod}), 0);
   return memory.FileText("fil.001");
 }
 
@@ -78,7 +78,7 @@ class ShowListing : public ::testing::Test {
     EXPECT_EQ(folder.Error(), 0);
     FolderFile listing = folder.Open("fil.001");
     EXPECT_TRUE(listing.Found());
-    return CompareWithCatalogue(folder, listing, keyStart, kPeriod);
+    return CompareWithCatalogue(folder, listing, {keyStart, kPeriod});
   }
   fs::path dir_;
 };
@@ -178,7 +178,7 @@ TEST_F(ShowListing, ShowWarnsBeforeAListingOfAnotherKey) {
   for (const std::uint8_t key : {kStart, static_cast<std::uint8_t>(kStart + 1)}) {
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(ShowFolder(folder, key, kPeriod, false, out, err), 0);
+    EXPECT_EQ(ShowFolder(folder, {key, kPeriod}, false, out, err), 0);
     std::string line = "Alpha ";
     line.resize(46, '.');
     line += " eins";

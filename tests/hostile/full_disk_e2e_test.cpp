@@ -50,7 +50,7 @@ std::string Scrambled(int lines, const std::string& stem) {
   std::string file;
   for (int n = 1; n <= lines; ++n) {
     file += catalogue::ScrambledLine(stem + " " + std::to_string(n), static_cast<std::size_t>(n),
-                                     settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod) +
+                                     {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}) +
             "\r\n";
   }
   return file;

@@ -35,8 +35,8 @@ constexpr Millis kRunLimit{60000};
 std::string Scrambled(const std::vector<std::string>& plain, const char* end = "\r\n") {
   std::string file;
   for (std::size_t n = 1; n <= plain.size(); ++n) {
-    file += catalogue::ScrambledLine(plain[n - 1], n, settings::kFilmlistKeyStart,
-                                     settings::kFilmlistKeyPeriod) +
+    file += catalogue::ScrambledLine(plain[n - 1], n,
+                                     {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}) +
             end;
   }
   return file;

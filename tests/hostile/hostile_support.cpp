@@ -80,8 +80,8 @@ std::vector<std::string> TextLines(std::string_view file) {
 }
 
 std::string Descrambled(std::string_view line, std::size_t n) {
-  return catalogue::DescrambledLine(line, n, settings::kFilmlistKeyStart,
-                                    settings::kFilmlistKeyPeriod);
+  return catalogue::DescrambledLine(line, n,
+                                    {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 ExpectedListing ExpectListing(std::string_view film1, std::string_view film2) {

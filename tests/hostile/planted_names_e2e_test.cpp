@@ -40,7 +40,7 @@ const std::string kZero(1, '\0');
 const std::string kUnwritten = "\xFF";
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
+  return ScrambledCatalogue(lines, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 class PlantedNames : public CatalogueDirectory {

@@ -52,7 +52,7 @@ std::string HolderNamed(pid_t pid) {
 }
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
+  return ScrambledCatalogue(lines, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 std::string Name(int pair, bool text) {

@@ -43,7 +43,7 @@ const std::string kUnwritten = "\xFF";
 const std::string kZero(1, '\0');
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return ScrambledCatalogue(lines, settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod);
+  return ScrambledCatalogue(lines, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 // `count` entries with long titles, so that a run takes a while.

@@ -41,7 +41,7 @@ const std::string kCodeText = test::CodeText(kCode);
 constexpr std::uint8_t kStart = 253;
 constexpr std::uint16_t kPeriod = 5;
 
-std::uint8_t KeyOf(std::size_t entry) { return LineKey(entry, kStart, kPeriod); }
+std::uint8_t KeyOf(std::size_t entry) { return LineKey(entry, {kStart, kPeriod}); }
 
 std::string Scrambled(const std::string& plain, std::size_t entry) {
   return std::string(
@@ -51,12 +51,12 @@ std::string Scrambled(const std::string& plain, std::size_t entry) {
 // `text` with each byte that would scramble to CR or 0x1A as line `entry`
 // raised by one, so that the line reads back whole.
 std::string Clean(std::string text, std::size_t entry) {
-  return test::CleanLine(std::move(text), entry, kStart, kPeriod);
+  return test::CleanLine(std::move(text), entry, {kStart, kPeriod});
 }
 
 // A catalogue file of plain lines, each scrambled with its entry's key.
 std::string Catalogue(const std::vector<std::string>& lines) {
-  return test::ScrambledCatalogue(lines, kStart, kPeriod);
+  return test::ScrambledCatalogue(lines, {kStart, kPeriod});
 }
 
 // The listing line of two plain texts, as the listing must show it.
@@ -79,7 +79,7 @@ const std::string kTaggedListing = ".fil.001.filmlist-new-1234abcd";
 int RunFilmlist(MemoryPlatform& memory, Platform& platform, const std::string& tail = kCodeText) {
   memory.SetCommandTail(tail);
   memory.QueueRandomTags({kListingTag});
-  return FilmlistMain(platform, kCode, kStart, kPeriod);
+  return FilmlistMain(platform, kCode, {kStart, kPeriod});
 }
 
 int RunFilmlist(MemoryPlatform& memory, const std::string& tail = kCodeText) {

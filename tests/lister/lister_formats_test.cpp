@@ -288,12 +288,12 @@ TEST(TextLines, ATextFileClosesItsHandleWhenItGoesAway) {
 // --- The line key ---------------------------------------------------------------
 
 TEST(Catalogue, LineNUsesStartPlusNMinusOneModuloThePeriod) {
-  EXPECT_EQ(LineKey(1, 42, 17), 42);
-  EXPECT_EQ(LineKey(17, 42, 17), 58);
-  EXPECT_EQ(LineKey(18, 42, 17), 42);
-  EXPECT_EQ(LineKey(3, 255, 256), 1);
-  EXPECT_EQ(LineKey(5, 9, 1), 9);
-  EXPECT_EQ(LineKey(5, 9, 0), 9);  // a period of 0 counts as 1
+  EXPECT_EQ(LineKey(1, {42, 17}), 42);
+  EXPECT_EQ(LineKey(17, {42, 17}), 58);
+  EXPECT_EQ(LineKey(18, {42, 17}), 42);
+  EXPECT_EQ(LineKey(3, {255, 256}), 1);
+  EXPECT_EQ(LineKey(5, {9, 1}), 9);
+  EXPECT_EQ(LineKey(5, {9, 0}), 9);  // a period of 0 counts as 1
 }
 
 }  // namespace

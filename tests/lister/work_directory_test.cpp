@@ -83,8 +83,8 @@ TEST_P(WorkDirectorySwap, NothingUnderTheNameIsTouched) {
   const SwapCase& c = GetParam();
   MemoryPlatform memory(test::CodeText(kCode));
   FaultPlatform platform(memory);
-  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, kKeyStart, kKeyPeriod));
-  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, kKeyStart, kKeyPeriod));
+  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, {kKeyStart, kKeyPeriod}));
+  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, {kKeyStart, kKeyPeriod}));
   memory.QueueKeys("\r");
   bool swapped = false;
   platform.OnCall(c.op, c.nth, [&] {
@@ -98,7 +98,7 @@ TEST_P(WorkDirectorySwap, NothingUnderTheNameIsTouched) {
     return model.Entries();
   }();
 
-  const int status = FilmlistMain(platform, kCode, kKeyStart, kKeyPeriod);
+  const int status = FilmlistMain(platform, kCode, {kKeyStart, kKeyPeriod});
   ASSERT_TRUE(swapped);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(memory.OpenHandleCount(), 0u);
@@ -163,15 +163,15 @@ TEST_P(EndingSignal, StopsTheRunAndRemovesWhatItMade) {
   const SignalCase& c = GetParam();
   MemoryPlatform memory(test::CodeText(kCode));
   FaultPlatform platform(memory);
-  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, kKeyStart, kKeyPeriod));
-  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, kKeyStart, kKeyPeriod));
+  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, {kKeyStart, kKeyPeriod}));
+  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, {kKeyStart, kKeyPeriod}));
   memory.AddFile("fil.001", kVictim);
   bool raised = false;
   platform.OnCall(c.op, c.nth, [&] {
     memory.RaiseEndingSignal(c.signal);
     raised = true;
   });
-  EXPECT_EQ(FilmlistMain(platform, kCode, kKeyStart, kKeyPeriod), 128 + c.signal);
+  EXPECT_EQ(FilmlistMain(platform, kCode, {kKeyStart, kKeyPeriod}), 128 + c.signal);
   ASSERT_TRUE(raised);
   EXPECT_EQ(memory.Entries(), (std::vector<std::string>{"fil.001", "film1.inf", "film2.inf"}));
   EXPECT_EQ(memory.FileText("fil.001"), kVictim);
@@ -194,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndingSignalAtTheRemoval, EndsTheRunBeforeTheCellIsWritten) {
   MemoryPlatform memory(test::CodeText(kCode));
   FaultPlatform platform(memory);
-  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, kKeyStart, kKeyPeriod));
-  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, kKeyStart, kKeyPeriod));
+  memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, {kKeyStart, kKeyPeriod}));
+  memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, {kKeyStart, kKeyPeriod}));
   platform.OnCall(Op::kRemoveDirectory, 1, [&] { memory.RaiseEndingSignal(SIGTERM); });
-  (void)FilmlistMain(platform, kCode, kKeyStart, kKeyPeriod);
+  (void)FilmlistMain(platform, kCode, {kKeyStart, kKeyPeriod});
   EXPECT_EQ(memory.EndedBySignal(), SIGTERM);
   EXPECT_EQ(memory.CellWritesBeforeTheEnd(), 0);
 }
@@ -231,8 +231,8 @@ TEST(FolderLockHolder, OnlyAWriterShutsTheRunOutAndIsNamed) {
   for (const HolderCase& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryPlatform memory(test::CodeText(kCode));
-    memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, kKeyStart, kKeyPeriod));
-    memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, kKeyStart, kKeyPeriod));
+    memory.AddFile("film1.inf", test::ScrambledCatalogue(kTitles, {kKeyStart, kKeyPeriod}));
+    memory.AddFile("film2.inf", test::ScrambledCatalogue(kNotes, {kKeyStart, kKeyPeriod}));
     memory.AddFile(left, "another run's new file");
     Platform::LockRefusal holder;
     holder.holder = c.holder;
@@ -240,7 +240,7 @@ TEST(FolderLockHolder, OnlyAWriterShutsTheRunOutAndIsNamed) {
     holder.user = c.user;
     memory.SetFolderLockHeld(true);
     memory.SetFolderLockHolder(holder);
-    EXPECT_EQ(FilmlistMain(memory, kCode, kKeyStart, kKeyPeriod), 0);
+    EXPECT_EQ(FilmlistMain(memory, kCode, {kKeyStart, kKeyPeriod}), 0);
     EXPECT_EQ(memory.StderrText(), c.err);
     EXPECT_EQ(memory.FileText(left), "another run's new file");
     EXPECT_EQ(memory.CellWrites(), c.err.empty() ? 1 : 0);
@@ -251,7 +251,7 @@ TEST(FolderLockHolder, OnlyAWriterShutsTheRunOutAndIsNamed) {
 TEST(FolderLockHolder, AFolderThatCanBeWrittenButNotListedIsSaidSo) {
   MemoryPlatform memory(test::CodeText(kCode));
   memory.SetFolderUnlistable(0300);
-  EXPECT_EQ(FilmlistMain(memory, kCode, kKeyStart, kKeyPeriod), 0);
+  EXPECT_EQ(FilmlistMain(memory, kCode, {kKeyStart, kKeyPeriod}), 0);
   EXPECT_EQ(memory.StderrText(),
             "filmlist: the folder can be written but not read (mode 0300): filmlist needs to "
             "list it\n");

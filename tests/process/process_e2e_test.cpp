@@ -45,8 +45,8 @@ const std::string kDirectoryFailure =
     "\r\nError: 5\r\nVerzeichnis konnte nicht erstelt werden.\r\n";
 
 std::string Scrambled(const std::vector<std::string>& lines) {
-  return test::ScrambledCatalogue(lines, settings::kFilmlistKeyStart,
-                                  settings::kFilmlistKeyPeriod);
+  return test::ScrambledCatalogue(lines,
+                                  {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
 }
 
 std::string CatalogueText() {

@@ -19,9 +19,8 @@ namespace film::test {
 
 // `text` with each byte that would scramble to CR or 0x1A as line `entry`
 // raised by one, so that the line reads back whole.
-inline std::string CleanLine(std::string text, std::size_t entry, std::uint8_t keyStart,
-                             std::uint16_t keyPeriod) {
-  const std::string stored = catalogue::ScrambledLine(text, entry, keyStart, keyPeriod);
+inline std::string CleanLine(std::string text, std::size_t entry, LineKeys keys) {
+  const std::string stored = catalogue::ScrambledLine(text, entry, keys);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     if (stored[i] == '\r' || stored[i] == '\x1A') ++text[i];
   }
@@ -30,10 +29,10 @@ inline std::string CleanLine(std::string text, std::size_t entry, std::uint8_t k
 
 // A catalogue file of plain lines, each scrambled with its entry's key.
 inline std::string ScrambledCatalogue(const std::vector<std::string>& lines,
-                                      std::uint8_t keyStart, std::uint16_t keyPeriod) {
+                                      LineKeys keys) {
   std::size_t problemLine = 0;
   catalogue::LineProblem problem{};
-  std::string bytes = catalogue::Scramble(lines, keyStart, keyPeriod, problemLine, problem);
+  std::string bytes = catalogue::Scramble(lines, keys, problemLine, problem);
   EXPECT_EQ(problem, catalogue::LineProblem::kNone) << "fixture line " << problemLine;
   return bytes;
 }

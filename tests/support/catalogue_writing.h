@@ -52,14 +52,12 @@ using EntryList = std::vector<std::pair<std::string, std::string>>;
       options);
 }
 
-// WriteEntries with the line key `keyStart`, `keyPeriod` and nothing else.
+// WriteEntries with the line keys `keys` and nothing else.
 [[nodiscard]] inline catalogue::WriteResult WriteEntries(const std::string& path,
                                                          const EntryList& entries,
-                                                         std::uint8_t keyStart,
-                                                         std::uint16_t keyPeriod) {
+                                                         LineKeys keys) {
   catalogue::WriteOptions options;
-  options.keyStart = keyStart;
-  options.keyPeriod = keyPeriod;
+  options.keys = keys;
   return WriteEntries(path, entries, options);
 }
 
