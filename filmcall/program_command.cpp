@@ -59,7 +59,7 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
   const std::string where = directory == "." ? "this folder" : directory;
   // What a killed writer left is settled before the program sees the
   // files; test touches no file and leaves it.
-  if (command.word != "test") {
+  if (command.touchesFiles) {
     files::Folder layer;
     if (LayerFolder(folder.get(), directory, layer) == 0) {
       const InterruptedWrite pending = SettleInterruptedWrite(name, layer, nullptr, err);
@@ -79,7 +79,7 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
     return failed(findsNone + "; it was not started");
   }
   // A run that must write cannot do anything in a folder it may not write.
-  if (command.word != "test") {
+  if (command.touchesFiles) {
     const std::string nothing = ", so " + program + " could write nothing there: ";
     const std::string notStarted = "; " + program + " was not started";
     struct stat info {};
