@@ -51,12 +51,12 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
     const int error = errno;
     struct stat info {};
     if (error == ENOTDIR && ::stat(directory.c_str(), &info) == 0) {
-      return failed(directory + " is not a directory");
+      return failed(Printable(directory) + " is not a directory");
     }
-    return failed("the directory " + directory +
+    return failed("the directory " + Printable(directory) +
                   " cannot be used: " + std::string(Strerror(error)));
   }
-  const std::string where = directory == "." ? "this folder" : directory;
+  const std::string where = directory == "." ? "this folder" : Printable(directory);
   // What a killed writer left is settled before the program sees the
   // files; test touches no file and leaves it.
   if (command.touchesFiles) {
