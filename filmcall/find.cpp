@@ -35,15 +35,19 @@ bool StripPrefix(std::string_view& word, std::string_view prefix) {
 
 bool OpenEntryFiles(const CatalogueFolder& folder, std::string_view command,
                     std::array<FolderFile, 2>& files, std::ostream& err) {
+  const int opened = folder.OpenPair(files);
+  if (opened == 0) return true;
   for (std::size_t f = 0; f < files.size(); ++f) {
-    files[f] = folder.Open(kNames[f]);
     if (!files[f].Found()) {
-      err << "filmcall: " << command << ": " << kNames[f] << " in " << folder.Path()
+      err << "filmcall: " << command << ": " << kNames[f] << " in " << Printable(folder.Path())
           << " cannot be read: " << ReadProblem(files[f]) << "\n" << std::flush;
       return false;
     }
   }
-  return true;
+  err << "filmcall: " << command << ": " << kNames[0] << " and " << kNames[1] << " in "
+      << Printable(folder.Path())
+      << " are being replaced by another run; try again when it has ended\n" << std::flush;
+  return false;
 }
 
 bool EntryReadFailed(const CatalogueFolder& folder, std::string_view command,
