@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cstdio>
 
+#include "platform/ascii.h"
+
 namespace film::catalogue {
 namespace {
 
@@ -84,13 +86,12 @@ bool Cp437ByteOf(char32_t character, std::uint8_t& byte) {
 }
 
 std::string NamedCharacter(char32_t character, std::string_view spelled, bool article) {
-  std::array<char, 16> code{};
-  (void)std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
+  const std::string code = CodePointName(character);
   const bool control = character < 0x20 || (character >= 0x7F && character < 0xA0);
   std::string named;
   if (article) named = control ? "the control character " : "the character ";
-  if (control) return named + code.data();
-  return named + std::string(spelled) + " (" + code.data() + ")";
+  if (control) return named + code;
+  return named + std::string(spelled) + " (" + code + ")";
 }
 
 void AppendCp437AsUtf8(std::string_view bytes, std::string& into) {
@@ -115,16 +116,7 @@ std::string LocaleCharset() {
 }
 
 bool IsUtf8Charset(std::string_view charset) {
-  const auto same = [&](std::string_view name) {
-    return std::equal(charset.begin(), charset.end(), name.begin(), name.end(),
-                      [](char a, char b) {
-                        const auto lower = [](char c) {
-                          return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                        };
-                        return lower(a) == b;
-                      });
-  };
-  return same("utf-8") || same("utf8");
+  return EqualIgnoringAsciiCase(charset, "utf-8") || EqualIgnoringAsciiCase(charset, "utf8");
 }
 
 Cp437Converter::Cp437Converter(const std::string& charset) {

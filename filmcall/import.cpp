@@ -27,6 +27,7 @@
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 #include "lister/title_sort.h"
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/posix_retry.h"
@@ -44,14 +45,6 @@ using catalogue::WriteResult;
 constexpr std::size_t kRawFieldMax = 4 * catalogue::kFieldMax;
 constexpr std::size_t kPeekMax = 65536;
 
-std::string Hex(std::uint32_t value, int digits) {
-  std::array<char, 16> text{};
-  (void)std::snprintf(text.data(), text.size(), "%0*X", digits, value);
-  return text.data();
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
-
 // The encodings taken, by the names given; the iconv name of each ("" for
 // the ones taken without iconv).
 struct Encoding {
@@ -68,7 +61,7 @@ class FieldConverter {
       : encoding_(encoding.empty() ? "utf-8" : std::string(encoding)),
         transliterate_(transliterate) {
     for (const Encoding& known : kEncodings) {
-      if (EqualNoCase(known.name, encoding_) && !known.iconvName.empty()) {
+      if (EqualIgnoringAsciiCase(known.name, encoding_) && !known.iconvName.empty()) {
         toUtf8_ = ::iconv_open("UTF-8", std::string(known.iconvName).c_str());
       }
     }
@@ -81,7 +74,7 @@ class FieldConverter {
   FieldConverter(const FieldConverter&) = delete;
   FieldConverter& operator=(const FieldConverter&) = delete;
 
-  [[nodiscard]] bool Cp437() const { return EqualNoCase(encoding_, "cp437"); }
+  [[nodiscard]] bool Cp437() const { return EqualIgnoringAsciiCase(encoding_, "cp437"); }
 
   // `raw` as UTF-8 in `utf8`; false (with `why`) for bytes not valid in the
   // encoding.
@@ -93,8 +86,8 @@ class FieldConverter {
         char32_t c = 0;
         const std::size_t length = catalogue::DecodeUtf8(raw.substr(at), c);
         if (length == 0) {
-          why = "byte " + std::to_string(at + 1) + " (0x" +
-                Hex(static_cast<std::uint8_t>(raw[at]), 2) + ") is not valid " + encoding_ +
+          why = "byte " + std::to_string(at + 1) + " (" +
+                HexNumber(static_cast<std::uint8_t>(raw[at]), 2) + ") is not valid " + encoding_ +
                 Hint();
           return false;
         }
@@ -110,8 +103,8 @@ class FieldConverter {
     std::size_t outLeft = out.size();
     if (::iconv(toUtf8_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) {
       const std::size_t at = raw.size() - inLeft;
-      why = "byte " + std::to_string(at + 1) + " (0x" +
-            Hex(at < raw.size() ? static_cast<std::uint8_t>(raw[at]) : 0, 2) +
+      why = "byte " + std::to_string(at + 1) + " (" +
+            HexNumber(at < raw.size() ? static_cast<std::uint8_t>(raw[at]) : 0, 2) +
             ") is not valid " + encoding_ + Hint();
       return false;
     }
@@ -152,7 +145,7 @@ class FieldConverter {
   static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
   [[nodiscard]] std::string Hint() const {
-    if (EqualNoCase(encoding_, "utf-8")) {
+    if (EqualIgnoringAsciiCase(encoding_, "utf-8")) {
       return "; give --encoding windows-1252, cp850 or cp437 for a file in another character set";
     }
     return "; give the file's own --encoding";
@@ -279,8 +272,8 @@ class RowSource {
     }
     if (options_.header && !headerSeen_) {
       headerSeen_ = true;
-      if (fields_.size() != 2 || !EqualNoCase(fields_[0], "title") ||
-          !EqualNoCase(fields_[1], "note")) {
+      if (fields_.size() != 2 || !EqualIgnoringAsciiCase(fields_[0], "title") ||
+          !EqualIgnoringAsciiCase(fields_[1], "note")) {
         return Stop("line 1 is no header title,note; give --no-header when the file has none");
       }
       return Next(title, note);
@@ -572,7 +565,7 @@ int ImportCommand(const Command& command, const Invocation& call) {
   }
   if (const std::string* encoding = call.Value("--encoding")) {
     if (std::none_of(kEncodings.begin(), kEncodings.end(),
-                     [&](const Encoding& known) { return EqualNoCase(known.name, *encoding); })) {
+                     [&](const Encoding& known) { return EqualIgnoringAsciiCase(known.name, *encoding); })) {
       return Usage(command, call,
                    "--encoding takes utf-8, windows-1252, cp850 or cp437, not " + *encoding);
     }
