@@ -3,7 +3,6 @@
 #include "filmcall/import.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/charset.h"
 #include "catalogue/cp437.h"
 #include "catalogue/csv.h"
 #include "catalogue/entries.h"
@@ -36,6 +36,7 @@ namespace film::call {
 namespace {
 
 using catalogue::CatalogueFolder;
+using catalogue::CharsetConverter;
 using catalogue::Field;
 using catalogue::SourceStep;
 using catalogue::WriteResult;
@@ -62,17 +63,11 @@ class FieldConverter {
         transliterate_(transliterate) {
     for (const Encoding& known : kEncodings) {
       if (EqualIgnoringAsciiCase(known.name, encoding_) && !known.iconvName.empty()) {
-        toUtf8_ = ::iconv_open("UTF-8", std::string(known.iconvName).c_str());
+        toUtf8_.emplace("UTF-8", std::string(known.iconvName));
       }
     }
-    if (transliterate_) translit_ = ::iconv_open("CP437//TRANSLIT", "UTF-8");
+    if (transliterate_) translit_.emplace("CP437//TRANSLIT", "UTF-8");
   }
-  ~FieldConverter() {
-    if (toUtf8_ != kNone) ::iconv_close(toUtf8_);
-    if (translit_ != kNone) ::iconv_close(translit_);
-  }
-  FieldConverter(const FieldConverter&) = delete;
-  FieldConverter& operator=(const FieldConverter&) = delete;
 
   [[nodiscard]] bool Cp437() const { return EqualIgnoringAsciiCase(encoding_, "cp437"); }
 
@@ -80,7 +75,7 @@ class FieldConverter {
   // encoding.
   bool ToUtf8(std::string_view raw, std::string& utf8, std::string& why) {
     utf8.clear();
-    if (toUtf8_ == kNone) {
+    if (!Usable(toUtf8_)) {
       utf8.assign(raw);
       for (std::size_t at = 0; at < raw.size();) {
         char32_t c = 0;
@@ -95,20 +90,15 @@ class FieldConverter {
       }
       return true;
     }
-    (void)::iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
-    std::array<char, 4 * kRawFieldMax> out{};
-    char* in = const_cast<char*>(raw.data());
-    std::size_t inLeft = raw.size();
-    char* to = out.data();
-    std::size_t outLeft = out.size();
-    if (::iconv(toUtf8_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) {
-      const std::size_t at = raw.size() - inLeft;
+    const CharsetConverter::Converted converted = toUtf8_->Convert(raw, utf8);
+    if (converted.stop != CharsetConverter::Stop::kDone) {
+      const std::size_t at = converted.taken;
+      utf8.clear();
       why = "byte " + std::to_string(at + 1) + " (" +
             HexNumber(at < raw.size() ? static_cast<std::uint8_t>(raw[at]) : 0, 2) +
             ") is not valid " + encoding_ + Hint();
       return false;
     }
-    utf8.assign(out.data(), static_cast<std::size_t>(to - out.data()));
     return true;
   }
 
@@ -124,7 +114,7 @@ class FieldConverter {
       char32_t c = 0;
       const std::size_t length = catalogue::DecodeUtf8(text.substr(stop), c);
       const std::string_view character = text.substr(stop, length);
-      if (!transliterate_ || translit_ == kNone) {
+      if (!transliterate_ || !Usable(translit_)) {
         why = catalogue::NamedCharacter(c, character) +
               " is not in code page 437; give --transliterate to replace it";
         return false;
@@ -142,7 +132,9 @@ class FieldConverter {
   }
 
  private:
-  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  [[nodiscard]] static bool Usable(const std::optional<CharsetConverter>& converter) {
+    return converter && converter->Ready();
+  }
 
   [[nodiscard]] std::string Hint() const {
     if (EqualIgnoringAsciiCase(encoding_, "utf-8")) {
@@ -152,20 +144,15 @@ class FieldConverter {
   }
 
   std::string Transliterated(std::string_view character) {
-    (void)::iconv(translit_, nullptr, nullptr, nullptr, nullptr);
-    std::array<char, 32> out{};
-    char* in = const_cast<char*>(character.data());
-    std::size_t inLeft = character.size();
-    char* to = out.data();
-    std::size_t outLeft = out.size();
-    if (::iconv(translit_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) return {};
-    return {out.data(), static_cast<std::size_t>(to - out.data())};
+    std::string spelled;
+    if (translit_->Convert(character, spelled).stop != CharsetConverter::Stop::kDone) return {};
+    return spelled;
   }
 
   std::string encoding_;
   bool transliterate_;
-  iconv_t toUtf8_ = kNone;
-  iconv_t translit_ = kNone;
+  std::optional<CharsetConverter> toUtf8_;
+  std::optional<CharsetConverter> translit_;
 };
 
 // The input: the bytes looked at to find the delimiter first, then the rest
