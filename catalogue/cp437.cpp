@@ -4,9 +4,7 @@
 
 #include <langinfo.h>
 
-#include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <optional>
 
 #include "catalogue/charset.h"

@@ -56,27 +56,26 @@ TEST(CharsetConverter, ATextLongerThanTheBufferComesWhole) {
 TEST(CharsetConverter, NearSpellingsAreCountedAndTheStateStartsAnew) {
   CharsetConverter converter("CP437//TRANSLIT", "UTF-8");
   ASSERT_TRUE(converter.Ready());
-  std::string into;
-  const CharsetConverter::Converted exact = converter.Convert("\xC3\xA9", into);
+  std::string exactly;
+  const CharsetConverter::Converted exact = converter.Convert("\xC3\xA9", exactly);
+  std::string nearly;
+  const CharsetConverter::Converted near = converter.Convert("\xE2\x80\x9E", nearly);
   EXPECT_EQ(exact.stop, Stop::kDone);
   EXPECT_EQ(exact.inexact, 0U);
-  EXPECT_EQ(into, "\x82");
-  into.clear();
-  const CharsetConverter::Converted near = converter.Convert("\xE2\x80\x9E", into);
+  EXPECT_EQ(exactly, "\x82");
   EXPECT_EQ(near.stop, Stop::kDone);
   EXPECT_EQ(near.inexact, 1U);
-  EXPECT_FALSE(into.empty());
-  EXPECT_NE(into, "\xE2\x80\x9E");
+  EXPECT_FALSE(nearly.empty());
+  EXPECT_NE(nearly, "\xE2\x80\x9E");
 }
 
 TEST(CharsetConverter, AnUnknownSetIsNotReadyAndTakesNothing) {
   CharsetConverter converter("UTF-8", "NO-SUCH-SET-AT-ALL");
-  EXPECT_FALSE(converter.Ready());
   std::string into;
   const CharsetConverter::Converted done = converter.Convert("abc", into);
+  EXPECT_FALSE(converter.Ready());
   EXPECT_EQ(done.stop, Stop::kInvalid);
-  EXPECT_EQ(done.taken, 0U);
-  EXPECT_EQ(into, "");
+  EXPECT_EQ(done.taken + into.size(), 0U);
 }
 
 }  // namespace
