@@ -8,6 +8,7 @@
 #include "catalogue/jsonl.h"
 #include "filmcall/words.h"
 #include "lister/text_lines.h"
+#include "platform/ascii.h"
 
 namespace film::call {
 namespace {
@@ -21,12 +22,7 @@ constexpr std::array<std::string_view, 2> kNames = {catalogue::kTitlesName,
 // The word after `prefix` (in any ASCII letter case) at the front of
 // `word`, or nothing.
 bool StripPrefix(std::string_view& word, std::string_view prefix) {
-  if (word.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
+  if (!StartsWithIgnoringAsciiCase(word, prefix)) return false;
   word.remove_prefix(prefix.size());
   return true;
 }

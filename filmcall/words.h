@@ -20,7 +20,9 @@ namespace film::call {
 // '?', so that a name made by someone else cannot steer the terminal.
 [[nodiscard]] std::string Shown(std::string_view name);
 
-// `text` as one word for a POSIX shell.
+// `text` as one word for a POSIX shell, for a command line a message
+// offers to copy: always in single quotes, each ' in it as '\''
+// ("it's" becomes 'it'\''s'). filmcall and filmcat quote every word so.
 [[nodiscard]] std::string ShellQuoted(std::string_view text);
 
 // The names joined as "a, b and c".
