@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace film::call {
 namespace {
 
@@ -16,6 +18,32 @@ TEST(ShellQuoted, EveryWordInSingleQuotes) {
                         Case{"", "''"}, Case{"it's", "'it'\\''s'"}, Case{"$HOME;`x`", "'$HOME;`x`'"},
                         Case{"''", "''\\'''\\'''"}}) {
     EXPECT_EQ(ShellQuoted(c.text), c.quoted) << c.text;
+  }
+}
+
+// What could steer a terminal or turn a line around is shown as '?', in a
+// shell word too; every other character, umlauts among them, stays.
+TEST(VisibleText, ControlsAndDirectionMarksAreShownAsQuestionMarks) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "Die Stra\xC3\x9F" "e", "Die Stra\xC3\x9F" "e"},
+      {"escape sequence", "a\x1b[2Jb", "a?[2Jb"},
+      {"bell, delete, line feed", "\x07\x7f\n", "???"},
+      {"C1 control (CSI)", "a\xC2\x9B" "31mb", "a?31mb"},
+      {"no-break space is no control", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"right-to-left override", "abc\xE2\x80\xAE" "fdp.exe", "abc?fdp.exe"},
+      {"right-to-left mark", "x\xE2\x80\x8F", "x?"},
+      {"first strong isolate", "\xE2\x81\xA8" "y", "?y"},
+      {"en dash stays", "a\xE2\x80\x93" "b", "a\xE2\x80\x93" "b"},
+      {"cut short", "a\xE2\x80", "a\xE2\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VisibleText(c.text), c.shown) << c.label;
+    EXPECT_EQ(ShellQuoted(c.text), "'" + c.shown + "'") << c.label;
   }
 }
 
