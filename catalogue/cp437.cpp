@@ -1,13 +1,14 @@
 // Code page 437: the table's reverse look-up, conversion to and from UTF-8
-// by the table, and Cp437Converter for other sets through iconv(3).
+// by the table, and Cp437Converter for other sets through CharsetConverter.
 #include "catalogue/cp437.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 
-#include <cerrno>
 #include <clocale>
-#include <cstdio>
+#include <optional>
+
+#include "catalogue/charset.h"
+#include "platform/ascii.h"
 
 namespace film::catalogue {
 namespace {
@@ -105,27 +106,18 @@ std::string LocaleCharset() {
 }
 
 bool IsUtf8Charset(std::string_view charset) {
-  const auto same = [&](std::string_view name) {
-    return std::equal(charset.begin(), charset.end(), name.begin(), name.end(),
-                      [](char a, char b) {
-                        const auto lower = [](char c) {
-                          return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                        };
-                        return lower(a) == b;
-                      });
-  };
-  return same("utf-8") || same("utf8");
+  return EqualIgnoringAsciiCase(charset, "utf-8") || EqualIgnoringAsciiCase(charset, "utf8");
 }
 
 Cp437Converter::Cp437Converter(const std::string& charset) {
   const bool utf8 = IsUtf8Charset(charset);
-  iconv_t cd{};
+  std::optional<CharsetConverter> toCharset;
   if (!utf8) {
-    cd = ::iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
-    // iconv_open reports a failure as the handle (iconv_t)-1.
-    if (cd == reinterpret_cast<iconv_t>(-1)) return;  // NOLINT(performance-no-int-to-ptr)
+    toCharset.emplace(charset + "//TRANSLIT", "UTF-8");
+    if (!toCharset->Ready()) return;
   }
   ready_ = true;
+  std::string converted;
   for (std::size_t byte = 0; byte < spelled_.size(); ++byte) {
     Spelled& spelled = spelled_[byte];
     const std::string_view text = kCp437Utf8[byte].view();
@@ -134,24 +126,19 @@ Cp437Converter::Cp437Converter(const std::string& charset) {
       spelled.length = static_cast<std::uint8_t>(text.size());
       continue;
     }
-    std::array<char, 4> in{};
-    std::copy(text.begin(), text.end(), in.begin());
-    char* from = in.data();
-    std::size_t inLeft = text.size();
-    char* out = spelled.text.data();
-    std::size_t outLeft = spelled.text.size();
-    (void)::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    const std::size_t done = ::iconv(cd, &from, &inLeft, &out, &outLeft);
-    spelled.length = static_cast<std::uint8_t>(spelled.text.size() - outLeft);
-    // iconv counts the characters it could not convert reversibly.
-    spelled.exact = done == 0 && inLeft == 0;
-    if (done == static_cast<std::size_t>(-1) || inLeft != 0 || spelled.length == 0) {
+    converted.clear();
+    const CharsetConverter::Converted done = toCharset->Convert(text, converted);
+    if (done.stop != CharsetConverter::Stop::kDone || converted.empty() ||
+        converted.size() > spelled.text.size()) {
       spelled.text[0] = '?';
       spelled.length = 1;
       spelled.exact = false;
+      continue;
     }
+    std::copy(converted.begin(), converted.end(), spelled.text.begin());
+    spelled.length = static_cast<std::uint8_t>(converted.size());
+    spelled.exact = done.inexact == 0;
   }
-  if (!utf8) ::iconv_close(cd);
 }
 
 std::string_view Cp437Converter::Spelling(std::uint8_t byte) const {

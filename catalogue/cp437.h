@@ -6,7 +6,7 @@
 // file as an ESC, and every byte but 0x00 comes back from its character.
 //
 // Into UTF-8 the table is used alone. Into another character set (a locale
-// that is not UTF-8) Cp437Converter asks the C library's iconv(3) for each
+// that is not UTF-8) Cp437Converter asks CharsetConverter (iconv(3)) for each
 // of the table's characters, which gives a near spelling, or "?", for a
 // character that set lacks.
 #pragma once

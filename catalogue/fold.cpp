@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "catalogue/cp437.h"
+#include "platform/ascii.h"
 
 namespace film::catalogue {
 namespace {
@@ -52,7 +53,7 @@ void FoldCharacter(char32_t c, std::string& into) {
   if (c < 0x20 || c == 0x7F) {
     into += ' ';
   } else if (c < 0x80) {
-    into += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    into += AsciiLower(static_cast<char>(c));
   } else if (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7) {
     if (c == 0xFF) {
       into += 'y';

@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <utility>
 
+#include "catalogue/entries.h"
+#include "catalogue/writer.h"
 #include "platform/dos_names.h"
 
 namespace film::catalogue {
@@ -78,6 +82,8 @@ FolderFile OpenFolderFile(const files::Folder& folder, std::string_view name) {
   }
   result.system_ = &system;
   result.size_ = static_cast<std::uint64_t>(info.st_size);
+  result.device_ = info.st_dev;
+  result.inode_ = info.st_ino;
   return result;
 }
 
@@ -196,6 +202,29 @@ bool FileLines::ReadPastEnd(PastEnd& past) {
   past.markLine = lineEnded_ ? count_ + 1 : count_;
   past.linesAfter = restLines - 1;
   return true;
+}
+
+int CatalogueFolder::OpenPair(std::array<FolderFile, 2>& files) const {
+  constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
+  // A writer holds the pair between two versions for as long as it takes
+  // to exchange two names: a few milliseconds at the most.
+  constexpr int kAttempts = 50;
+  constexpr timespec kPause{0, 10'000'000};
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (std::size_t f = 0; f < files.size(); ++f) files[f] = Open(kNames[f]);
+    for (const FolderFile& file : files) {
+      if (!file.Found()) return file.Error();
+    }
+    bool same = files::PendingRecords(folder_, kWriterProgram).empty();
+    for (std::size_t f = 0; f < files.size() && same; ++f) {
+      struct stat now {};
+      same = Stat(kNames[f], now) && now.st_dev == files[f].Device() &&
+             now.st_ino == files[f].Inode();
+    }
+    if (same) return 0;
+    (void)::nanosleep(&kPause, nullptr);
+  }
+  return EAGAIN;
 }
 
 }  // namespace film::catalogue

@@ -41,6 +41,9 @@ class FolderFile {
   [[nodiscard]] uid_t LinkOwner() const { return linkOwner_; }
   // The opened file's size when it was opened.
   [[nodiscard]] std::uint64_t Size() const { return size_; }
+  // The opened file's identity (device and inode), 0 when not open.
+  [[nodiscard]] dev_t Device() const { return device_; }
+  [[nodiscard]] ino_t Inode() const { return inode_; }
 
   // Fills `buffer` from the current position, as far as the file goes: the
   // count read, fewer than asked only at the end of the file. -1 on a read
@@ -56,6 +59,8 @@ class FolderFile {
   files::Fd fd_;
   int error_ = 0;
   std::uint64_t size_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool foreignLink_ = false;
   uid_t linkOwner_ = 0;
 };
@@ -159,6 +164,14 @@ class CatalogueFolder {
   // Open); false (with errno) when it is missing, not a regular file
   // (EINVAL) or not reached.
   [[nodiscard]] bool Stat(std::string_view name, struct stat& info) const;
+  // Opens film1.inf and film2.inf (files[0], files[1]) as one version of
+  // the pair, for a reader that takes no lock: once both are open, each
+  // name must still lead to the file opened and no writer's intent record
+  // may stand in the folder, else a writer replaced the pair meanwhile and
+  // both are opened again, for a bounded time. Returns 0; or the errno of
+  // the first file that could not be opened (each FolderFile says why,
+  // both having been tried); or EAGAIN when no quiet moment came.
+  [[nodiscard]] int OpenPair(std::array<FolderFile, 2>& files) const;
 
  private:
   std::string path_;

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace film::catalogue {
 
 // Appends `text` (UTF-8) to `into` as a JSON string, with its quotes.
 inline void AppendJsonString(std::string_view text, std::string& into) {
-  constexpr std::string_view kHex = "0123456789abcdef";
   into += '"';
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
@@ -28,8 +29,7 @@ inline void AppendJsonString(std::string_view text, std::string& into) {
       default:
         if (byte < 0x20 || byte == 0x7F) {
           into += "\\u00";
-          into += kHex[byte >> 4];
-          into += kHex[byte & 0x0F];
+          AppendLowerHex(byte, into);
         } else {
           into += ch;
         }

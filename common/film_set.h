@@ -1,6 +1,6 @@
 // The names both programs and the folder clean-up agree on: each program's
 // own name, the catalogue's two files, the five pairs of the film set and
-// the listing. filmpack walks
+// the listing, and which names are the catalogue's own files. filmpack walks
 // the pairs, filmlist writes the listing, and TakeFolder removes the new
 // files a killed run of either left for any of these outputs; all of them
 // take the names from here, so that an output renamed here is renamed for
@@ -8,7 +8,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
+
+#include "platform/ascii.h"
 
 namespace film {
 
@@ -40,5 +43,24 @@ inline constexpr std::array<FilmPair, 5> kFilmSet{{
 
 // The listing filmlist writes.
 inline constexpr std::string_view kListingFile = "fil.001";
+
+// The catalogue's own files, in the order a backup copies them: the film
+// set's text files, its packed files, then the listing.
+inline constexpr std::array<std::string_view, 2 * kFilmSet.size() + 1> kCatalogueFiles = [] {
+  std::array<std::string_view, 2 * kFilmSet.size() + 1> names{};
+  std::size_t count = 0;
+  for (const FilmPair& pair : kFilmSet) names[count++] = pair.textFile;
+  for (const FilmPair& pair : kFilmSet) names[count++] = pair.packedFile;
+  names[count] = kListingFile;
+  return names;
+}();
+
+// True when `name` is one of kCatalogueFiles in any ASCII letter case.
+[[nodiscard]] constexpr bool IsCatalogueFile(std::string_view name) {
+  for (const std::string_view known : kCatalogueFiles) {
+    if (EqualIgnoringAsciiCase(name, known)) return true;
+  }
+  return false;
+}
 
 }  // namespace film

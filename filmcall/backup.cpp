@@ -260,21 +260,6 @@ std::string NotRead(int error) {
 
 }  // namespace
 
-std::vector<std::string_view> CatalogueFileNames() {
-  std::vector<std::string_view> names;
-  names.reserve(2 * kFilmSet.size() + 1);
-  for (const FilmPair& pair : kFilmSet) names.push_back(pair.textFile);
-  for (const FilmPair& pair : kFilmSet) names.push_back(pair.packedFile);
-  names.push_back(kListingFile);
-  return names;
-}
-
-bool IsCatalogueFileName(std::string_view name) {
-  const std::vector<std::string_view> names = CatalogueFileNames();
-  return std::any_of(names.begin(), names.end(),
-                     [name](std::string_view known) { return EqualIgnoringAsciiCase(name, known); });
-}
-
 std::string NewFileStem(std::string_view target) {
   return "." + std::string(target) + "." + std::string(kSetProgram) + "-new-";
 }
@@ -351,7 +336,7 @@ BackupOutcome BackUp(const files::Folder& folder, const files::Folder& dest, std
     return fail(problem);
   }
   std::string manifest;
-  for (const std::string_view name : CatalogueFileNames()) {
+  for (const std::string_view name : kCatalogueFiles) {
     const std::optional<std::string> spelled = Spelling(names, name);
     if (!spelled) continue;
     std::string digest;
@@ -472,7 +457,7 @@ RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
   std::vector<std::string> names;
   if (plan.problem = Listed(folder, names, "the folder"); !plan.problem.empty()) return plan;
   for (const ManifestEntry& entry : manifest.entries) {
-    if (!IsCatalogueFileName(entry.name)) {
+    if (!IsCatalogueFile(entry.name)) {
       plan.problem = Printable(entry.name) + " is no file of a catalogue";
       return plan;
     }
@@ -507,7 +492,7 @@ RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
     }
     plan.items.push_back(std::move(item));
   }
-  for (const std::string_view name : CatalogueFileNames()) {
+  for (const std::string_view name : kCatalogueFiles) {
     const std::optional<std::string> spelled = Spelling(names, name);
     if (!spelled) continue;
     const bool held = std::any_of(plan.items.begin(), plan.items.end(), [&](const RestoreItem& item) {

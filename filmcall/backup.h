@@ -42,12 +42,6 @@
 
 namespace film::call {
 
-// The catalogue's files, in the order a backup copies them.
-[[nodiscard]] std::vector<std::string_view> CatalogueFileNames();
-
-// Whether `name` is one of CatalogueFileNames in any letter case.
-[[nodiscard]] bool IsCatalogueFileName(std::string_view name);
-
 // The program name of filmcall's sets replaced all or none, and the stem of
 // the new file that stands in for `target` until it is put in place
 // (".film1.inf.filmcall-new-").

@@ -1,14 +1,13 @@
 // The words of the catalogue library's results (see catalogue_words.h).
 #include "filmcall/catalogue_words.h"
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "catalogue/cp437.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
+#include "platform/ascii.h"
 
 namespace film::call {
 
@@ -97,13 +96,12 @@ std::string EntryLimitNote(std::size_t entries) {
 }
 
 std::string NamedCharacter(char32_t character, std::string_view spelled, bool article) {
-  std::array<char, 16> code{};
-  (void)std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(character));
+  const std::string code = CodePointName(character);
   const bool control = character < 0x20 || (character >= 0x7F && character < 0xA0);
   std::string named;
   if (article) named = control ? "the control character " : "the character ";
-  if (control) return named + code.data();
-  return named + std::string(spelled) + " (" + code.data() + ")";
+  if (control) return named + code;
+  return named + std::string(spelled) + " (" + code + ")";
 }
 
 std::string LockRefusal(const catalogue::FolderLock& lock) {

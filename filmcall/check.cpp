@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "catalogue/jsonl.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/words.h"
+#include "platform/ascii.h"
 
 namespace film::call {
 namespace {
@@ -198,12 +198,6 @@ class SinkPlatform final : public Platform {
 
 alignas(16) std::array<std::uint8_t, kExpandWorkAreaSize> workArea;
 
-std::string Hex(std::uint16_t crc) {
-  std::array<char, 8> text{};
-  (void)std::snprintf(text.data(), text.size(), "0x%04X", static_cast<unsigned>(crc));
-  return text.data();
-}
-
 }  // namespace
 
 std::string_view DescribeFault(EngineFault fault) {
@@ -361,7 +355,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
       json.String("file", name)
           .String("state", "whole")
           .Number("bytes", result.bytes)
-          .String("crc", Hex(result.crc))
+          .String("crc", HexNumber(result.crc, 4))
           .Number("trailing_bytes", result.fileBytes - result.streamBytes);
       if (against) {
         const int textError = text.Found() ? result.againstError : text.Error();
@@ -373,7 +367,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
           json.Bool("same", result.same);
           if (!result.same) {
             json.Number("against_bytes", result.againstBytes)
-                .String("against_crc", Hex(result.againstCrc))
+                .String("against_crc", HexNumber(result.againstCrc, 4))
                 .Number("first_difference", result.firstDifference + 1ULL);
             allWhole = false;
           }
@@ -382,7 +376,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
       out << json.End() << std::flush;
       continue;
     }
-    out << name << ": whole, " << result.bytes << " bytes, CRC " << Hex(result.crc);
+    out << name << ": whole, " << result.bytes << " bytes, CRC " << HexNumber(result.crc, 4);
     if (result.fileBytes > result.streamBytes) {
       out << TrailingClause(result.fileBytes - result.streamBytes);
     }
@@ -395,7 +389,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
         out << "; the same as " << textName;
       } else {
         out << "; differs from " << textName << " (" << result.againstBytes << " bytes, CRC "
-            << Hex(result.againstCrc) << ", first difference at byte "
+            << HexNumber(result.againstCrc, 4) << ", first difference at byte "
             << result.firstDifference + 1ULL << ")";
         allWhole = false;
       }

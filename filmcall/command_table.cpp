@@ -1,6 +1,7 @@
 // The command table and the dispatch.
 #include "filmcall/command_table.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -44,7 +45,9 @@ constexpr std::array<Option, 1> kRemoveOptions = {{{"--dry-run", ""}}};
 constexpr std::array<Option, 1> kFormatOptions = {{{kFormatOption, "FORMAT"}}};
 constexpr std::string_view kDirectory = "[DIRECTORY]";
 
-constexpr std::array<Command, 15> kCommandTable = {{
+// Its length is counted by the compiler; each entry must have a name and a
+// handler (checked below), so a deleted entry leaves no empty command.
+constexpr auto kCommandTable = std::to_array<Command>({
     {kPack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
      "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack},
     {kUnpack.name, CommandKind::kProgram, {}, kDirectory, 0, 1,
@@ -115,7 +118,15 @@ constexpr std::array<Command, 15> kCommandTable = {{
      "replace; a backup of another user's, or one others may\n"
      "write, is refused (--trust-owner USER takes USER's)",
      &RestoreCommand, nullptr},
-}};
+});
+
+static_assert(std::all_of(kCommandTable.begin(), kCommandTable.end(),
+                          [](const Command& command) {
+                            return !command.name.empty() && command.handler != nullptr &&
+                                   (command.kind == CommandKind::kProgram) ==
+                                       (command.run != nullptr);
+                          }),
+              "every command has a name and a handler, and a program command its run");
 
 }  // namespace
 

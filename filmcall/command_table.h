@@ -12,7 +12,7 @@
 
 namespace film::call {
 
-// Every command of filmcall: pack, unpack, test, list, show, check, export.
+// Every command of filmcall, in the order of the usage line and --help.
 [[nodiscard]] std::span<const Command> Commands();
 
 // filmcall with `args` (without argv[0]), read by ParseCommandLine against

@@ -9,6 +9,7 @@
 #include "common/film_set.h"
 #include "filmcall/words.h"
 #include "lister/text_lines.h"
+#include "platform/ascii.h"
 
 namespace film::call {
 namespace {
@@ -21,12 +22,7 @@ constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
 // The word after `prefix` (in any ASCII letter case) at the front of
 // `word`, or nothing.
 bool StripPrefix(std::string_view& word, std::string_view prefix) {
-  if (word.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
+  if (!StartsWithIgnoringAsciiCase(word, prefix)) return false;
   word.remove_prefix(prefix.size());
   return true;
 }
@@ -35,15 +31,19 @@ bool StripPrefix(std::string_view& word, std::string_view prefix) {
 
 bool OpenEntryFiles(const CatalogueFolder& folder, std::string_view command,
                     std::array<FolderFile, 2>& files, std::ostream& err) {
+  const int opened = folder.OpenPair(files);
+  if (opened == 0) return true;
   for (std::size_t f = 0; f < files.size(); ++f) {
-    files[f] = folder.Open(kNames[f]);
     if (!files[f].Found()) {
-      err << "filmcall: " << command << ": " << kNames[f] << " in " << folder.Path()
+      err << "filmcall: " << command << ": " << kNames[f] << " in " << Printable(folder.Path())
           << " cannot be read: " << ReadProblem(files[f]) << "\n" << std::flush;
       return false;
     }
   }
-  return true;
+  err << "filmcall: " << command << ": " << kNames[0] << " and " << kNames[1] << " in "
+      << Printable(folder.Path())
+      << " are being replaced by another run; try again when it has ended\n" << std::flush;
+  return false;
 }
 
 bool EntryReadFailed(const CatalogueFolder& folder, std::string_view command,

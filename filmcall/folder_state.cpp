@@ -81,7 +81,7 @@ std::string Spelled(int folder, std::string_view name) {
 }
 
 PairNames PairsOf(const ProgramRun& command) {
-  if (command.program != Program::kFilmpack || command.word == "test") return {};
+  if (command.program != Program::kFilmpack || !command.touchesFiles) return {};
   if (command.word == "packen") return {&kTextFiles, &kPackedFiles, false};
   return {&kPackedFiles, &kTextFiles, true};
 }

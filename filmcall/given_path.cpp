@@ -11,7 +11,7 @@
 namespace film::call {
 
 std::string WhyNotOpened(files::System& system, std::string_view path, int error) {
-  const std::string text(Strerror(-error));
+  std::string text(Strerror(-error));
   if (error != -EACCES) return text;
   // The path's steps as given, each looked at without following its last
   // link: the first that is another user's link in a folder others may

@@ -3,20 +3,19 @@
 #include "filmcall/import.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "catalogue/charset.h"
 #include "catalogue/cp437.h"
 #include "catalogue/csv.h"
 #include "catalogue/entries.h"
@@ -28,6 +27,7 @@
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 #include "lister/title_sort.h"
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/posix_retry.h"
@@ -36,6 +36,7 @@ namespace film::call {
 namespace {
 
 using catalogue::CatalogueFolder;
+using catalogue::CharsetConverter;
 using catalogue::Field;
 using catalogue::SourceStep;
 using catalogue::WriteResult;
@@ -44,14 +45,6 @@ using catalogue::WriteResult;
 // three UTF-8 bytes each and a formula guard.
 constexpr std::size_t kRawFieldMax = 4 * catalogue::kFieldMax;
 constexpr std::size_t kPeekMax = 65536;
-
-std::string Hex(std::uint32_t value, int digits) {
-  std::array<char, 16> text{};
-  (void)std::snprintf(text.data(), text.size(), "%0*X", digits, value);
-  return text.data();
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return EqualIgnoringAsciiCase(a, b); }
 
 // The encodings taken, by the names given; the iconv name of each ("" for
 // the ones taken without iconv).
@@ -69,33 +62,27 @@ class FieldConverter {
       : encoding_(encoding.empty() ? "utf-8" : std::string(encoding)),
         transliterate_(transliterate) {
     for (const Encoding& known : kEncodings) {
-      if (EqualNoCase(known.name, encoding_) && !known.iconvName.empty()) {
-        toUtf8_ = ::iconv_open("UTF-8", std::string(known.iconvName).c_str());
+      if (EqualIgnoringAsciiCase(known.name, encoding_) && !known.iconvName.empty()) {
+        toUtf8_.emplace("UTF-8", std::string(known.iconvName));
       }
     }
-    if (transliterate_) translit_ = ::iconv_open("CP437//TRANSLIT", "UTF-8");
+    if (transliterate_) translit_.emplace("CP437//TRANSLIT", "UTF-8");
   }
-  ~FieldConverter() {
-    if (toUtf8_ != kNone) ::iconv_close(toUtf8_);
-    if (translit_ != kNone) ::iconv_close(translit_);
-  }
-  FieldConverter(const FieldConverter&) = delete;
-  FieldConverter& operator=(const FieldConverter&) = delete;
 
-  [[nodiscard]] bool Cp437() const { return EqualNoCase(encoding_, "cp437"); }
+  [[nodiscard]] bool Cp437() const { return EqualIgnoringAsciiCase(encoding_, "cp437"); }
 
   // `raw` as UTF-8 in `utf8`; false (with `why`) for bytes not valid in the
   // encoding.
   bool ToUtf8(std::string_view raw, std::string& utf8, std::string& why) {
     utf8.clear();
-    if (toUtf8_ == kNone) {
+    if (!Usable(toUtf8_)) {
       utf8.assign(raw);
       for (std::size_t at = 0; at < raw.size();) {
         char32_t c = 0;
         const std::size_t length = catalogue::DecodeUtf8(raw.substr(at), c);
         if (length == 0) {
-          why = "byte " + std::to_string(at + 1) + " (0x" +
-                Hex(static_cast<std::uint8_t>(raw[at]), 2) + ") is not valid " + encoding_ +
+          why = "byte " + std::to_string(at + 1) + " (" +
+                HexNumber(static_cast<std::uint8_t>(raw[at]), 2) + ") is not valid " + encoding_ +
                 Hint();
           return false;
         }
@@ -103,20 +90,15 @@ class FieldConverter {
       }
       return true;
     }
-    (void)::iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
-    std::array<char, 4 * kRawFieldMax> out{};
-    char* in = const_cast<char*>(raw.data());
-    std::size_t inLeft = raw.size();
-    char* to = out.data();
-    std::size_t outLeft = out.size();
-    if (::iconv(toUtf8_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) {
-      const std::size_t at = raw.size() - inLeft;
-      why = "byte " + std::to_string(at + 1) + " (0x" +
-            Hex(at < raw.size() ? static_cast<std::uint8_t>(raw[at]) : 0, 2) +
+    const CharsetConverter::Converted converted = toUtf8_->Convert(raw, utf8);
+    if (converted.stop != CharsetConverter::Stop::kDone) {
+      const std::size_t at = converted.taken;
+      utf8.clear();
+      why = "byte " + std::to_string(at + 1) + " (" +
+            HexNumber(at < raw.size() ? static_cast<std::uint8_t>(raw[at]) : 0, 2) +
             ") is not valid " + encoding_ + Hint();
       return false;
     }
-    utf8.assign(out.data(), static_cast<std::size_t>(to - out.data()));
     return true;
   }
 
@@ -132,7 +114,7 @@ class FieldConverter {
       char32_t c = 0;
       const std::size_t length = catalogue::DecodeUtf8(text.substr(stop), c);
       const std::string_view character = text.substr(stop, length);
-      if (!transliterate_ || translit_ == kNone) {
+      if (!transliterate_ || !Usable(translit_)) {
         why = NamedCharacter(c, character) +
               " is not in code page 437; give --transliterate to replace it";
         return false;
@@ -150,30 +132,27 @@ class FieldConverter {
   }
 
  private:
-  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  [[nodiscard]] static bool Usable(const std::optional<CharsetConverter>& converter) {
+    return converter && converter->Ready();
+  }
 
   [[nodiscard]] std::string Hint() const {
-    if (EqualNoCase(encoding_, "utf-8")) {
+    if (EqualIgnoringAsciiCase(encoding_, "utf-8")) {
       return "; give --encoding windows-1252, cp850 or cp437 for a file in another character set";
     }
     return "; give the file's own --encoding";
   }
 
   std::string Transliterated(std::string_view character) {
-    (void)::iconv(translit_, nullptr, nullptr, nullptr, nullptr);
-    std::array<char, 32> out{};
-    char* in = const_cast<char*>(character.data());
-    std::size_t inLeft = character.size();
-    char* to = out.data();
-    std::size_t outLeft = out.size();
-    if (::iconv(translit_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) return {};
-    return {out.data(), static_cast<std::size_t>(to - out.data())};
+    std::string spelled;
+    if (translit_->Convert(character, spelled).stop != CharsetConverter::Stop::kDone) return {};
+    return spelled;
   }
 
   std::string encoding_;
   bool transliterate_;
-  iconv_t toUtf8_ = kNone;
-  iconv_t translit_ = kNone;
+  std::optional<CharsetConverter> toUtf8_;
+  std::optional<CharsetConverter> translit_;
 };
 
 // The input: the bytes looked at to find the delimiter first, then the rest
@@ -280,8 +259,8 @@ class RowSource {
     }
     if (options_.header && !headerSeen_) {
       headerSeen_ = true;
-      if (fields_.size() != 2 || !EqualNoCase(fields_[0], "title") ||
-          !EqualNoCase(fields_[1], "note")) {
+      if (fields_.size() != 2 || !EqualIgnoringAsciiCase(fields_[0], "title") ||
+          !EqualIgnoringAsciiCase(fields_[1], "note")) {
         return Stop("line 1 is no header title,note; give --no-header when the file has none");
       }
       return Next(title, note);
@@ -531,15 +510,11 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kOwnFiles = {
-    "film1.inf", "film2.inf", "film3.inf", "film4.inf", "film5.inf", "film1",
-    "film2",     "film3",     "film4",     "film5",     "fil.001"};
-
 // The folder's own file that `input` is, if any.
 std::optional<std::string_view> OwnFile(const CatalogueFolder& folder, int input) {
   struct stat given {};
   if (::fstat(input, &given) != 0) return std::nullopt;
-  for (const std::string_view name : kOwnFiles) {
+  for (const std::string_view name : kCatalogueFiles) {
     struct stat own {};
     if (folder.Stat(name, own) && own.st_dev == given.st_dev && own.st_ino == given.st_ino) {
       return name;
@@ -571,7 +546,7 @@ int ImportCommand(const Command& command, const Invocation& call) {
   }
   if (const std::string* encoding = call.Value("--encoding")) {
     if (std::none_of(kEncodings.begin(), kEncodings.end(),
-                     [&](const Encoding& known) { return EqualNoCase(known.name, *encoding); })) {
+                     [&](const Encoding& known) { return EqualIgnoringAsciiCase(known.name, *encoding); })) {
       return Usage(command, call,
                    "--encoding takes utf-8, windows-1252, cp850 or cp437, not " + *encoding);
     }

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <span>
 
 #include "common/film_set.h"
 #include "filmcall/check.h"
 #include "filmcall/given_path.h"
 #include "filmcall/words.h"
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 
 namespace film::call {
@@ -29,12 +29,6 @@ bool IsPackedFile(std::string_view name) {
   return std::any_of(kFilmSet.begin(), kFilmSet.end(), [name](const FilmPair& pair) {
     return EqualIgnoringAsciiCase(name, pair.packedFile);
   });
-}
-
-std::string Hex16(std::uint16_t value) {
-  std::array<char, 8> text{};
-  (void)std::snprintf(text.data(), text.size(), "0x%04X", static_cast<unsigned>(value));
-  return text.data();
 }
 
 }  // namespace
@@ -69,9 +63,7 @@ std::optional<ManifestEntry> ParseManifestLine(std::string_view line, std::strin
     return std::nullopt;
   }
   entry.digest = std::string(line.substr(0, kDigestDigits));
-  for (char& c : entry.digest) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : entry.digest) c = AsciiLower(c);
   return entry;
 }
 
@@ -220,7 +212,7 @@ EntryFinding FindInFolder(const catalogue::CatalogueFolder& folder, const Manife
     return {State::kDiffers, "matches, but damaged (" + std::string(DescribeFault(result.fault)) + ")"};
   }
   return {State::kMatches, "matches, whole, " + std::to_string(result.bytes) + " bytes, CRC " +
-                               Hex16(result.crc)};
+                               HexNumber(result.crc, 4)};
 }
 
 // Reads the manifest `path` from the current folder through `system`.

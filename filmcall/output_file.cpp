@@ -30,40 +30,24 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The catalogue's own files: the film set's text and packed files and the
-// listing.
-template <typename Visit>
-void ForEachCatalogueName(Visit visit) {
-  for (const FilmPair& pair : kFilmSet) {
-    visit(pair.textFile);
-    visit(pair.packedFile);
-  }
-  visit(kListingFile);
-}
-
 // The name of the catalogue file of `catalogue` that the output `where`
 // is: the very file (under any name, through any link of the user's own),
 // or a name of one in the catalogue folder, also when it is not there yet;
 // "" when it is none.
 std::string CatalogueFileAt(const files::Resolved& where, const files::Folder& catalogue) {
   const bool inCatalogue = SameFile(where.folder.Info(), catalogue.Info());
-  std::string found;
-  ForEachCatalogueName([&](std::string_view name) {
-    if (!found.empty()) return;
-    if (inCatalogue && EqualIgnoringAsciiCase(where.name, name)) {
-      found = std::string(name);
-      return;
-    }
-    if (!where.exists) return;
+  for (const std::string_view name : kCatalogueFiles) {
+    if (inCatalogue && EqualIgnoringAsciiCase(where.name, name)) return std::string(name);
+    if (!where.exists) continue;
     const std::string onDisk =
         OnDiskName(catalogue.Descriptor(), name).value_or(std::string(name));
     files::Resolved own;
     if (files::Resolve(catalogue, onDisk, own) == 0 && own.exists &&
         SameFile(own.info, where.info)) {
-      found = std::string(name);
+      return std::string(name);
     }
-  });
-  return found;
+  }
+  return {};
 }
 
 }  // namespace

@@ -16,17 +16,20 @@ namespace film::call {
 enum class Program : std::uint8_t { kFilmpack, kFilmlist };
 
 // One run of a program that a command of filmcall stands for: the command's
-// name, the program it starts and the command word passed after the access
-// code (empty for filmlist, which takes none).
+// name, the program it starts, the command word passed after the access
+// code (empty for filmlist, which takes none), and whether the run reads
+// or writes the catalogue's files (filmpack test touches none: nothing is
+// settled or looked at for it).
 struct ProgramRun {
   std::string_view name;
   Program program;
   std::string_view word;
+  bool touchesFiles = true;
 };
 
 inline constexpr ProgramRun kPack{"pack", Program::kFilmpack, "packen"};
 inline constexpr ProgramRun kUnpack{"unpack", Program::kFilmpack, "enpacken"};
-inline constexpr ProgramRun kTest{"test", Program::kFilmpack, "test"};
+inline constexpr ProgramRun kTest{"test", Program::kFilmpack, "test", false};
 inline constexpr ProgramRun kList{"list", Program::kFilmlist, ""};
 
 // What filmcall takes from the build.

@@ -51,15 +51,15 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
     const int error = errno;
     struct stat info {};
     if (error == ENOTDIR && ::stat(directory.c_str(), &info) == 0) {
-      return failed(directory + " is not a directory");
+      return failed(Printable(directory) + " is not a directory");
     }
-    return failed("the directory " + directory +
+    return failed("the directory " + Printable(directory) +
                   " cannot be used: " + std::string(Strerror(error)));
   }
-  const std::string where = directory == "." ? "this folder" : directory;
+  const std::string where = directory == "." ? "this folder" : Printable(directory);
   // What a killed writer left is settled before the program sees the
   // files; test touches no file and leaves it.
-  if (command.word != "test") {
+  if (command.touchesFiles) {
     files::Folder layer;
     if (LayerFolder(folder.get(), directory, layer) == 0) {
       const InterruptedWrite pending = SettleInterruptedWrite(name, layer, nullptr, err);
@@ -79,7 +79,7 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
     return failed(findsNone + "; it was not started");
   }
   // A run that must write cannot do anything in a folder it may not write.
-  if (command.word != "test") {
+  if (command.touchesFiles) {
     const std::string nothing = ", so " + program + " could write nothing there: ";
     const std::string notStarted = "; " + program + " was not started";
     struct stat info {};

@@ -1,13 +1,10 @@
 // The handlers of find and dupes.
 #include "filmcall/search_commands.h"
 
-#include <iconv.h>
-
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "catalogue/charset.h"
 #include "catalogue/cp437.h"
 #include "filmcall/command_line.h"
 #include "filmcall/dupes.h"
@@ -24,25 +21,11 @@ namespace {
 // library knows no such conversion.
 std::string AsUtf8(std::string_view text, const std::string& charset) {
   if (catalogue::IsUtf8Charset(charset)) return std::string(text);
-  const iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);  // NOLINT(performance-no-int-to-ptr)
+  catalogue::CharsetConverter toUtf8("UTF-8", charset);
   std::string result;
-  std::array<char, 256> buffer{};
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  bool ok = true;
-  while (inLeft > 0) {
-    char* outAt = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t done = iconv(cd, &in, &inLeft, &outAt, &outLeft);
-    result.append(buffer.data(), static_cast<std::size_t>(outAt - buffer.data()));
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      ok = false;
-      break;
-    }
+  if (toUtf8.Convert(text, result).stop != catalogue::CharsetConverter::Stop::kDone) {
+    return std::string(text);
   }
-  iconv_close(cd);
-  if (!ok) return std::string(text);
   return result;
 }
 

@@ -5,6 +5,8 @@
 #include <bit>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace film::call {
 namespace {
 
@@ -102,15 +104,6 @@ Sha256::Digest Sha256::Finish() {
   return digest;
 }
 
-std::string HexDigest(const Sha256::Digest& digest) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digest.size());
-  for (const std::uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
+std::string HexDigest(const Sha256::Digest& digest) { return LowerHex(digest); }
 
 }  // namespace film::call

@@ -113,7 +113,7 @@ ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile
                                        LineKeys keys) {
   constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
   std::array<FolderFile, 2> files;
-  for (std::size_t f = 0; f < files.size(); ++f) files[f] = folder.Open(kNames[f]);
+  const int opened = folder.OpenPair(files);
   // A listing kept without its catalogue has nothing to be out of date with.
   if (files[0].Error() == ENOENT && files[1].Error() == ENOENT) {
     return {ListingMatch::kNoCatalogue, {}, 0};
@@ -121,6 +121,7 @@ ListingComparison CompareWithCatalogue(const CatalogueFolder& folder, FolderFile
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (!files[f].Found()) return {ListingMatch::kCatalogueUnreadable, kNames[f], files[f].Error()};
   }
+  if (opened != 0) return {ListingMatch::kCatalogueUnreadable, kNames[0], opened};
   // As filmlist reads: film1.inf decides how many entries there are, and
   // film2.inf gives an empty line past its end.
   const auto expected = std::make_unique<ExpectedListing>();

@@ -35,9 +35,37 @@ std::string UserName(unsigned long uid) {
   return "uid " + std::to_string(uid);
 }
 
+std::string VisibleText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0U;
+    };
+    if (byte < 0x20 || byte == 0x7F) {
+      shown += '?';
+    } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      shown += '?';  // a C1 control character
+      ++i;
+    } else if (byte == 0xD8 && next(1) == 0x9C) {
+      shown += '?';  // the Arabic letter mark
+      ++i;
+    } else if (byte == 0xE2 && ((next(1) == 0x80 && (next(2) == 0x8E || next(2) == 0x8F ||
+                                                     (next(2) >= 0xAA && next(2) <= 0xAE))) ||
+                                (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9))) {
+      shown += '?';  // a mark, embedding, override or isolate of the text's direction
+      i += 2;
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
 std::string ShellQuoted(std::string_view text) {
   std::string quoted = "'";
-  for (const char c : text) {
+  for (const char c : VisibleText(text)) {
     if (c == '\'') {
       quoted += "'\\''";
     } else {

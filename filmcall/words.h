@@ -20,7 +20,16 @@ namespace film::call {
 // '?', so that a name made by someone else cannot steer the terminal.
 [[nodiscard]] std::string Shown(std::string_view name);
 
-// `text` as one word for a POSIX shell.
+// `text` with what could steer a terminal or turn the text around shown as
+// '?': the control bytes, C1 control characters and the marks, embeddings,
+// overrides and isolates of the text's direction; every other UTF-8
+// character kept.
+[[nodiscard]] std::string VisibleText(std::string_view text);
+
+// `text` as one word for a POSIX shell, for a command line a message
+// offers to copy: always in single quotes, each ' in it as '\''
+// ("it's" becomes 'it'\''s'), shown as VisibleText shows it. filmcall
+// and filmcat quote every word so.
 [[nodiscard]] std::string ShellQuoted(std::string_view text);
 
 // The names joined as "a, b and c".

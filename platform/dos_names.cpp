@@ -16,10 +16,6 @@ namespace {
 
 [[nodiscard]] constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-[[nodiscard]] constexpr char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 [[nodiscard]] std::string Join(std::string_view directory,
                                std::string_view component) {
   std::string path(directory);
@@ -30,7 +26,7 @@ namespace {
 
 [[nodiscard]] bool HasAsciiLetter(std::string_view text) {
   for (const char c : text) {
-    if (FoldAscii(c) >= 'a' && FoldAscii(c) <= 'z') return true;
+    if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') return true;
   }
   return false;
 }
@@ -63,14 +59,6 @@ namespace {
 }
 
 }  // namespace
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 ResolvedName ResolveDosName(std::string_view directory, std::string_view name) {
   ResolvedName result;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 
 namespace film {
@@ -28,11 +29,6 @@ struct ResolvedName {
   // case-insensitive match); a create then reuses that entry.
   bool exists = false;
 };
-
-// True when a and b are equal ignoring ASCII letter case (bytes above 0x7F
-// and all other bytes compare exactly).
-[[nodiscard]] bool EqualIgnoringAsciiCase(std::string_view a,
-                                          std::string_view b);
 
 // Resolves the DOS name `name` on the host, looking only (never changing
 // anything). A name starting with a separator is taken from the root;

@@ -38,6 +38,7 @@
 #include "catalogue/lines.h"
 #include "film_settings.h"
 #include "filmcall/catalogue_words.h"
+#include "filmcall/words.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
 #include "platform/files.h"
@@ -134,23 +135,6 @@ std::string CommandLineProblem(int argc, char** argv) {
   return "unknown command '" + first + "'";
 }
 
-// `name` as one word for sh: as it is when it holds only characters sh
-// takes literally, else in single quotes.
-std::string ShellWord(const std::string& name) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./,:+@%=";
-  if (!name.empty() && name.find_first_not_of(kPlain) == std::string::npos) return name;
-  std::string word = "'";
-  for (const char c : name) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
-  }
-  return word + "'";
-}
-
 // The warning for plain lines in UTF-8 that hold letters beyond ASCII,
 // which filmlist would show as other characters of code page 437; `line`
 // is the first line with one. The file is scrambled as it is all the same.
@@ -159,9 +143,9 @@ void WarnOfUtf8(const std::string& plainPath, const std::string& cataloguePath,
   const std::string source = plainPath == kStandard ? "standard input" : plainPath;
   const std::string convert =
       plainPath == kStandard
-          ? "... | iconv -f utf-8 -t cp437 | filmcat scramble - " + ShellWord(cataloguePath)
-          : "iconv -f utf-8 -t cp437 " + ShellWord(plainPath) + " | filmcat scramble - " +
-                ShellWord(cataloguePath);
+          ? "... | iconv -f utf-8 -t cp437 | filmcat scramble - " + film::call::ShellQuoted(cataloguePath)
+          : "iconv -f utf-8 -t cp437 " + film::call::ShellQuoted(plainPath) + " | filmcat scramble - " +
+                film::call::ShellQuoted(cataloguePath);
   std::cerr << "filmcat: warning: " << source << " is UTF-8 with letters beyond ASCII (line "
             << line << "), but catalogue files are code page 437; it was scrambled as it is."
             << " Convert it first: " << convert << "\n";

@@ -22,6 +22,7 @@
 #include "catalogue/folder.h"
 #include "catalogue/lines.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/fault_files.h"
 
 namespace film::catalogue {
 namespace {
@@ -253,6 +254,46 @@ TEST_F(CatalogueEntries, OnlyRegularFilesAreOpened) {
   EXPECT_EQ(missing.Error(), ENOENT);
   const CatalogueFolder none((dir_ / "nowhere").string());
   EXPECT_EQ(none.Error(), ENOENT);
+}
+
+// A reader takes no lock: a writer that replaces the whole pair between
+// the reader's two opens would hand it old titles beside new notes. The
+// pair is opened again until both files are of one version, and a writer
+// still at work (its intent record there) makes it wait, then give up.
+TEST_F(CatalogueEntries, ThePairIsOpenedAsOneVersionWhateverAWriterDoesMeanwhile) {
+  WriteFile(dir_ / "film1.inf", "old titles\r\n");
+  WriteFile(dir_ / "film2.inf", "old notes\r\n");
+  WriteFile(dir_ / ".new1", "new titles\r\n");
+  WriteFile(dir_ / ".new2", "new notes\r\n");
+  test::FaultFiles system;
+  const CatalogueFolder folder(dir_.string(), system);
+  ASSERT_EQ(folder.Error(), 0);
+  // At the first open of film2.inf, the whole new pair is put in place.
+  bool replaced = false;
+  int opens = 0;
+  system.before = [&](std::size_t, const std::string& call) {
+    if (call != "open" || replaced || ++opens < 2) return;
+    fs::rename(dir_ / ".new1", dir_ / "film1.inf");
+    fs::rename(dir_ / ".new2", dir_ / "film2.inf");
+    replaced = true;
+  };
+  std::array<FolderFile, 2> files;
+  ASSERT_EQ(folder.OpenPair(files), 0);
+  ASSERT_TRUE(replaced);
+  std::array<std::string, 2> read;
+  for (std::size_t f = 0; f < 2; ++f) {
+    std::array<std::uint8_t, 64> buffer{};
+    const long long n = files[f].Read(buffer);
+    ASSERT_GE(n, 0);
+    read[f].assign(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(read[0], "new titles\r\n");
+  EXPECT_EQ(read[1], "new notes\r\n");
+
+  // A writer's record that stays: no quiet moment, and no pair.
+  system.before = nullptr;
+  WriteFile(dir_ / ".filmcall-intent-0a1b2c3d", "film intent 1\n");
+  EXPECT_EQ(folder.OpenPair(files), EAGAIN);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/completion.h"
 #include "common/console.h"
+#include "common/film_set.h"
 #include "common/gate.h"
 #include "common/new_file.h"
 #include "common/runtime.h"
@@ -323,6 +324,20 @@ TEST(TakeFolder, RemovesOnlyTheUsersOwnNewFilesOfEveryOutputWhateverTheirPermiss
     EXPECT_TRUE(platform.FileExists(link));
     EXPECT_TRUE(platform.DirectoryExists(folder));
     EXPECT_EQ(platform.StderrText(), "");
+  }
+}
+
+// The catalogue's own files: the film set both ways and the listing, in
+// any letter case, and nothing that only looks like one.
+TEST(FilmSet, CatalogueFilesInAnyCase) {
+  EXPECT_EQ(kCatalogueFiles.front(), "film1.inf");
+  EXPECT_EQ(kCatalogueFiles[kFilmSet.size()], "film1");
+  EXPECT_EQ(kCatalogueFiles.back(), kListingFile);
+  for (const char* name : {"film1.inf", "FILM5.INF", "Film3", "FIL.001", "film2"}) {
+    EXPECT_TRUE(IsCatalogueFile(name)) << name;
+  }
+  for (const char* name : {"film6.inf", "film1.inf.bak", "film", "fil.002", "", ".film1.inf"}) {
+    EXPECT_FALSE(IsCatalogueFile(name)) << name;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/film_set.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/fault_files.h"
 
@@ -412,7 +413,7 @@ class RestoreFolders : public Folders {
     files::Folder folder;
     EXPECT_EQ(files::OpenFolder(files::HostSystem(), AT_FDCWD, Cat().string(), folder), 0);
     std::vector<std::string> stems;
-    for (const std::string_view name : CatalogueFileNames()) {
+    for (const std::string_view name : kCatalogueFiles) {
       for (const std::string& spelled : {std::string(name), std::string("FILM2.INF")}) {
         stems.push_back(NewFileStem(spelled));
         stems.push_back("." + spelled + ".filmcall-old-");

@@ -178,6 +178,22 @@ TEST_F(FilmcallEndToEnd, TestTouchesNoFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"completion.cell"});
 }
 
+// A directory named with control bytes (an escape sequence) is named with
+// them shown as '?', so that it cannot steer the terminal.
+TEST_F(FilmcallEndToEnd, ADirectoryWithAnEscapeSequenceIsNamedSafely) {
+  const std::string name = "no\x1b[2Jsuch";
+  for (const char* command : {"pack", "list"}) {
+    const RunResult result = test::Run(Call({command, name}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+    EXPECT_EQ(result.standardError.find('\x1b'), std::string::npos) << result.Describe();
+    EXPECT_EQ(result.terminal.find('\x1b'), std::string::npos) << result.Describe();
+    EXPECT_NE(result.standardError.find("the directory no?[2Jsuch cannot be used"),
+              std::string::npos)
+        << result.Describe();
+  }
+}
+
 // A failed pair: filmpack's disk-error message on standard output, then
 // filmcall's verdict on standard error naming the output that was not
 // written; the old text file keeps its bytes.

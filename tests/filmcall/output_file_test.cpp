@@ -208,13 +208,14 @@ TEST_F(OutputFileTest, ANameThatIsNoWritableFileIsRefusedByWhatItIs) {
   WriteFile("out/read-only.csv", kOld);
   fs::permissions("out/read-only.csv", fs::perms(0444));
   fs::create_symlink("nowhere.csv", "out/dangling.csv");
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  files::Fd socket(files::HostSystem(), ::socket(AF_UNIX, SOCK_STREAM, 0));
+  const int listening = socket.get();
   ASSERT_GE(listening, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, "out/socket");
   EXPECT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(listening);
+  (void)socket.Close();
   const std::vector<std::string> before = test::NamesIn("out");
   struct Case {
     std::string path;

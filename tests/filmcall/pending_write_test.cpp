@@ -124,8 +124,12 @@ TEST_P(PendingWriteTest, SettlesWhatItMayAndNamesWhatStays) {
   files::Folder folder;
   ASSERT_EQ(files::OpenFolder(system, AT_FDCWD, dir_.string(), folder), 0);
   system.Reset();
+  // The folder's calls go through `system` from here.
+  // cppcheck-suppress unreadVariable
   if (c.listFails) system.failAt = 1;
-  const int other = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const files::Fd held(files::HostSystem(),
+                       ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int other = held.get();
   ASSERT_GE(other, 0);
   if (c.lock == Lock::kHeldElsewhere) {
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -138,7 +142,6 @@ TEST_P(PendingWriteTest, SettlesWhatItMayAndNamesWhatStays) {
   std::ostringstream err;
   const InterruptedWrite found =
       SettleInterruptedWrite("export", folder, callers ? &*callers : nullptr, err);
-  ::close(other);
   EXPECT_EQ(found.state, c.state);
   EXPECT_EQ(err.str(), c.said);
   if (*c.why == '\0') {

@@ -93,13 +93,5 @@ TEST_F(DosNames, RelativeToTheCurrentDirectoryAndFromTheRoot) {
   EXPECT_FALSE(empty.exists);
 }
 
-TEST(AsciiCase, FoldsLettersOnly) {
-  EXPECT_TRUE(EqualIgnoringAsciiCase("Film1.INF", "fILM1.inf"));
-  EXPECT_FALSE(EqualIgnoringAsciiCase("film1", "film1.inf"));
-  EXPECT_FALSE(EqualIgnoringAsciiCase("[", "{"));  // 0x5B and 0x7B
-  EXPECT_FALSE(EqualIgnoringAsciiCase("@", "`"));
-  EXPECT_FALSE(EqualIgnoringAsciiCase("\xC4", "\xE4"));
-}
-
 }  // namespace
 }  // namespace film

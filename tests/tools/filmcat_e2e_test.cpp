@@ -263,7 +263,7 @@ TEST_F(FilmcatEndToEnd, Utf8LettersGetOneWarningWithTheIconvLine) {
   const std::string utf8 =
       "filmcat: warning: plain.txt is UTF-8 with letters beyond ASCII (line 2), but catalogue "
       "files are code page 437; it was scrambled as it is. Convert it first: iconv -f utf-8 "
-      "-t cp437 plain.txt | filmcat scramble - 'my film1.inf'\n";
+      "-t cp437 'plain.txt' | filmcat scramble - 'my film1.inf'\n";
   const std::vector<Case> cases = {
       {"UTF-8", "Das Boot\nDie Bl\xC3\xA4" "chtrommel\nSch\xC3\xB6n\n", utf8},
       {"UTF-8, a sign of three bytes", "Das Boot\n10 \xE2\x82\xAC\n", utf8},
@@ -289,7 +289,7 @@ TEST_F(FilmcatEndToEnd, Utf8LettersGetOneWarningWithTheIconvLine) {
   EXPECT_EQ(piped.standardError,
             "filmcat: warning: standard input is UTF-8 with letters beyond ASCII (line 1), but "
             "catalogue files are code page 437; it was scrambled as it is. Convert it first: "
-            "... | iconv -f utf-8 -t cp437 | filmcat scramble - film1.inf\n");
+            "... | iconv -f utf-8 -t cp437 | filmcat scramble - 'film1.inf'\n");
 }
 
 // On a really full disk the write fails with the system's reason and the

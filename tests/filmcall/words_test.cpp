@@ -1,0 +1,51 @@
+// The words of messages: a shell word always quoted, a quote inside it
+// closed, escaped and reopened, so that the line pastes back into sh.
+#include "filmcall/words.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace film::call {
+namespace {
+
+TEST(ShellQuoted, EveryWordInSingleQuotes) {
+  struct Case {
+    const char* text;
+    const char* quoted;
+  };
+  for (const Case& c : {Case{"film1.inf", "'film1.inf'"}, Case{"my film1.inf", "'my film1.inf'"},
+                        Case{"", "''"}, Case{"it's", "'it'\\''s'"}, Case{"$HOME;`x`", "'$HOME;`x`'"},
+                        Case{"''", "''\\'''\\'''"}}) {
+    EXPECT_EQ(ShellQuoted(c.text), c.quoted) << c.text;
+  }
+}
+
+// What could steer a terminal or turn a line around is shown as '?', in a
+// shell word too; every other character, umlauts among them, stays.
+TEST(VisibleText, ControlsAndDirectionMarksAreShownAsQuestionMarks) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "Die Stra\xC3\x9F" "e", "Die Stra\xC3\x9F" "e"},
+      {"escape sequence", "a\x1b[2Jb", "a?[2Jb"},
+      {"bell, delete, line feed", "\x07\x7f\n", "???"},
+      {"C1 control (CSI)", "a\xC2\x9B" "31mb", "a?31mb"},
+      {"no-break space is no control", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"right-to-left override", "abc\xE2\x80\xAE" "fdp.exe", "abc?fdp.exe"},
+      {"right-to-left mark", "x\xE2\x80\x8F", "x?"},
+      {"first strong isolate", "\xE2\x81\xA8" "y", "?y"},
+      {"en dash stays", "a\xE2\x80\x93" "b", "a\xE2\x80\x93" "b"},
+      {"cut short", "a\xE2\x80", "a\xE2\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VisibleText(c.text), c.shown) << c.label;
+    EXPECT_EQ(ShellQuoted(c.text), "'" + c.shown + "'") << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace film::call
