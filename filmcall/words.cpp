@@ -35,29 +35,38 @@ std::string UserName(unsigned long uid) {
   return "uid " + std::to_string(uid);
 }
 
+namespace {
+
+// The length of what could steer a terminal or turn a line around at the
+// start of `text` (a control byte, a C1 control character, a mark,
+// embedding, override or isolate of the text's direction); 0 for anything
+// else.
+std::size_t SteeringLength(std::string_view text) {
+  const auto at = [&](std::size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0U;
+  };
+  const unsigned first = at(0);
+  if (first < 0x20 || first == 0x7F) return 1;
+  const bool c1 = first == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F;
+  const bool arabicMark = first == 0xD8 && at(1) == 0x9C;
+  if (c1 || arabicMark) return 2;
+  const bool marks = at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F ||
+                                       (at(2) >= 0xAA && at(2) <= 0xAE));
+  const bool isolates = at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;
+  return first == 0xE2 && (marks || isolates) ? 3 : 0;
+}
+
+}  // namespace
+
 std::string VisibleText(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = [&](std::size_t k) {
-      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0U;
-    };
-    if (byte < 0x20 || byte == 0x7F) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t steering = SteeringLength(text.substr(i)); steering != 0) {
       shown += '?';
-    } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-      shown += '?';  // a C1 control character
-      ++i;
-    } else if (byte == 0xD8 && next(1) == 0x9C) {
-      shown += '?';  // the Arabic letter mark
-      ++i;
-    } else if (byte == 0xE2 && ((next(1) == 0x80 && (next(2) == 0x8E || next(2) == 0x8F ||
-                                                     (next(2) >= 0xAA && next(2) <= 0xAE))) ||
-                                (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9))) {
-      shown += '?';  // a mark, embedding, override or isolate of the text's direction
-      i += 2;
+      i += steering;
     } else {
-      shown += static_cast<char>(byte);
+      shown += text[i++];
     }
   }
   return shown;
