@@ -90,6 +90,136 @@ int OpenGiven(const Command& command, const Invocation& call, const std::string&
   return 0;
 }
 
+// Says what the backup `outcome` into the destination given as `destPath`,
+// reached at `where`, did: its result line (kExitDone) or its refusal.
+int SayBackedUp(const Command& command, const Invocation& call, const BackupOutcome& outcome,
+                const std::string& where, const std::string& destPath) {
+  for (const std::string& name : outcome.cleared) {
+    call.err << "filmcall: backup: removed " << Joined(where, Printable(name))
+             << ", left unfinished by a backup that was stopped\n";
+  }
+  if (!outcome.done) {
+    if (outcome.destinationRefused) {
+      return Refuse(command, call, "the destination " + where + " cannot be written: " +
+                                       outcome.problem);
+    }
+    std::string why = "failed: " + outcome.problem;
+    why += outcome.leftOver.empty()
+               ? "; nothing was left in " + where
+               : "; the unfinished folder " + Joined(where, Printable(outcome.leftOver)) +
+                     " could not be removed";
+    return Refuse(command, call, why);
+  }
+  call.out << "backup: " << outcome.files << (outcome.files == 1 ? " file in " : " files in ")
+           << Joined(where, outcome.name) << " ("
+           << (where == Named(destPath) ? "" : "reached through " + Printable(destPath) + "; ")
+           << "sha256sum -c " << kManifestName << " there checks it)\n"
+           << std::flush;
+  return kExitDone;
+}
+
+// The owner restore's --trust-owner names into trust.owner: 0, or
+// kExitUsage with the refusal said.
+int TrustGiven(const Invocation& call, Trust& trust) {
+  if (const std::string* user = call.Value("--trust-owner"); user != nullptr) {
+    trust.owner = UserOf(*user);
+    if (!trust.owner) {
+      call.err << "filmcall: restore: --trust-owner takes a user's name or number; "
+               << Shown(*user) << " is no user here\n" << std::flush;
+      return kExitUsage;
+    }
+  }
+  return 0;
+}
+
+// Opens the backup given as the operand into `backup` and reads its
+// manifest into `manifest`, every file checked against it (said on
+// call.out): 0, or the refusal said.
+int CheckedBackup(const Command& command, const Invocation& call, const Trust& trust,
+                  files::Folder& backup, Manifest& manifest) {
+  const std::string& backupPath = call.operands.front();
+  const std::string shownBackup = Printable(backupPath);
+  if (OpenGiven(command, call, backupPath, "the backup", backup) != 0) return kExitFailed;
+  manifest = ReadBackupManifest(backup, trust);
+  if (!manifest.problem.empty()) {
+    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
+                                     manifest.problem + "; nothing was written");
+  }
+  const BackupCheck checked = CheckBackup(backup, manifest, trust, call.out);
+  if (!checked.refused.empty()) {
+    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
+                                     checked.refused + "; nothing was written");
+  }
+  if (checked.counts.different != 0 || checked.counts.unreadable != 0) {
+    return Refuse(command, call,
+                  "the backup " + shownBackup + " differs from its " + std::string(kManifestName) +
+                      "; nothing was written");
+  }
+  return 0;
+}
+
+// Writes the files of `plan` from `backup` into `folder`, the catalogue
+// folder given as call.directory, and says what is left to know: 0, or
+// the refusal said.
+int RestoreFiles(const Command& command, const Invocation& call, const files::Folder& backup,
+                 const files::Folder& folder, const RestorePlan& plan, const Trust& trust) {
+  const std::string shownFolder = Printable(call.directory);
+  const RestoreOutcome outcome = Restore(backup, folder, plan, trust);
+  if (!outcome.done) {
+    if (!outcome.pending.empty()) {
+      return Refuse(command, call,
+                    "failed: " + outcome.problem + "; the files of " + shownFolder +
+                        " are between their old versions and the backup's until the next "
+                        "filmcall command in " + shownFolder + " completes or undoes the restore");
+    }
+    return Refuse(command, call,
+                  "failed: " + outcome.problem + "; the files of " + shownFolder +
+                      " are as they were");
+  }
+  if (!outcome.oldKept.empty()) {
+    call.err << "filmcall: restore: the old bytes of a replaced file could not be removed; the "
+                "next filmcall command in " << shownFolder << " removes them\n";
+  }
+  if (outcome.flushError != 0) {
+    call.err << "filmcall: restore: the folder " << shownFolder << " could not be flushed ("
+             << Strerror(outcome.flushError)
+             << "); the restore is done, but a power cut now could still undo it\n";
+  }
+  return 0;
+}
+
+// Says, a line a file, what the restore by `plan` did (or, on a dry run,
+// would do), then the count of files written.
+void SayRestored(const Invocation& call, const RestorePlan& plan, bool dryRun) {
+  std::size_t written = 0;
+  for (const RestoreItem& item : plan.items) {
+    call.out << "restore: " << Printable(item.target);
+    switch (item.action) {
+      case RestoreItem::Action::kReplace:
+        call.out << (dryRun ? " would be replaced" : " replaced");
+        ++written;
+        break;
+      case RestoreItem::Action::kAdd:
+        call.out << (dryRun ? " would be put back (it is not there now)"
+                            : " put back (it was not there)");
+        ++written;
+        break;
+      case RestoreItem::Action::kSame:
+        call.out << " is the same as in the backup";
+        break;
+    }
+    call.out << "\n";
+  }
+  for (const std::string& name : plan.leftAlone) {
+    call.out << "restore: " << Printable(name) << " is not in the backup; "
+             << (dryRun ? "it would be left as it is\n" : "left as it is\n");
+  }
+  call.out << "restore: " << written << (written == 1 ? " file " : " files ")
+           << (dryRun ? "would be written into " : "written into ") << Printable(call.directory)
+           << " from " << Printable(call.operands.front()) << "\n"
+           << std::flush;
+}
+
 }  // namespace
 
 int BackupCommand(const Command& command, const Invocation& call) {
@@ -120,61 +250,16 @@ int BackupCommand(const Command& command, const Invocation& call) {
   // The folder actually used, which a link may have led to.
   const std::string where = WhereFolderIs(dest);
   const BackupOutcome outcome = BackUp(folder, dest, Now(call.build));
-  for (const std::string& name : outcome.cleared) {
-    call.err << "filmcall: backup: removed " << Joined(where, Printable(name))
-             << ", left unfinished by a backup that was stopped\n";
-  }
-  if (!outcome.done) {
-    if (outcome.destinationRefused) {
-      return Refuse(command, call, "the destination " + where + " cannot be written: " +
-                                       outcome.problem);
-    }
-    std::string why = "failed: " + outcome.problem;
-    why += outcome.leftOver.empty()
-               ? "; nothing was left in " + where
-               : "; the unfinished folder " + Joined(where, Printable(outcome.leftOver)) +
-                     " could not be removed";
-    return Refuse(command, call, why);
-  }
-  call.out << "backup: " << outcome.files << (outcome.files == 1 ? " file in " : " files in ")
-           << Joined(where, outcome.name) << " ("
-           << (where == Named(destPath) ? "" : "reached through " + shownDest + "; ")
-           << "sha256sum -c " << kManifestName << " there checks it)\n"
-           << std::flush;
-  return kExitDone;
+  return SayBackedUp(command, call, outcome, where, destPath);
 }
 
 int RestoreCommand(const Command& command, const Invocation& call) {
   Trust trust;
-  if (const std::string* user = call.Value("--trust-owner"); user != nullptr) {
-    trust.owner = UserOf(*user);
-    if (!trust.owner) {
-      call.err << "filmcall: restore: --trust-owner takes a user's name or number; "
-               << Shown(*user) << " is no user here\n" << std::flush;
-      return kExitUsage;
-    }
-  }
-  const std::string& backupPath = call.operands.front();
-  const std::string shownBackup = Printable(backupPath);
-  const std::string shownFolder = Printable(call.directory);
+  if (const int status = TrustGiven(call, trust); status != 0) return status;
   const bool dryRun = call.Has("--dry-run");
   files::Folder backup;
-  if (OpenGiven(command, call, backupPath, "the backup", backup) != 0) return kExitFailed;
-  const Manifest manifest = ReadBackupManifest(backup, trust);
-  if (!manifest.problem.empty()) {
-    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
-                                     manifest.problem + "; nothing was written");
-  }
-  const BackupCheck checked = CheckBackup(backup, manifest, trust, call.out);
-  if (!checked.refused.empty()) {
-    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
-                                     checked.refused + "; nothing was written");
-  }
-  if (checked.counts.different != 0 || checked.counts.unreadable != 0) {
-    return Refuse(command, call,
-                  "the backup " + shownBackup + " differs from its " + std::string(kManifestName) +
-                      "; nothing was written");
-  }
+  Manifest manifest;
+  if (CheckedBackup(command, call, trust, backup, manifest) != 0) return kExitFailed;
   files::Folder folder;
   if (OpenGiven(command, call, call.directory, "the directory", folder) != 0) return kExitFailed;
   catalogue::FolderLock lock;
@@ -190,56 +275,10 @@ int RestoreCommand(const Command& command, const Invocation& call) {
   if (!plan.problem.empty()) {
     return Refuse(command, call, "refused: " + plan.problem + "; nothing was written");
   }
-  if (!dryRun) {
-    const RestoreOutcome outcome = Restore(backup, folder, plan, trust);
-    if (!outcome.done) {
-      if (!outcome.pending.empty()) {
-        return Refuse(command, call,
-                      "failed: " + outcome.problem + "; the files of " + shownFolder +
-                          " are between their old versions and the backup's until the next "
-                          "filmcall command in " + shownFolder + " completes or undoes the restore");
-      }
-      return Refuse(command, call,
-                    "failed: " + outcome.problem + "; the files of " + shownFolder +
-                        " are as they were");
-    }
-    if (!outcome.oldKept.empty()) {
-      call.err << "filmcall: restore: the old bytes of a replaced file could not be removed; the "
-                  "next filmcall command in " << shownFolder << " removes them\n";
-    }
-    if (outcome.flushError != 0) {
-      call.err << "filmcall: restore: the folder " << shownFolder << " could not be flushed ("
-               << Strerror(outcome.flushError)
-               << "); the restore is done, but a power cut now could still undo it\n";
-    }
+  if (!dryRun && RestoreFiles(command, call, backup, folder, plan, trust) != 0) {
+    return kExitFailed;
   }
-  std::size_t written = 0;
-  for (const RestoreItem& item : plan.items) {
-    call.out << "restore: " << Printable(item.target);
-    switch (item.action) {
-      case RestoreItem::Action::kReplace:
-        call.out << (dryRun ? " would be replaced" : " replaced");
-        ++written;
-        break;
-      case RestoreItem::Action::kAdd:
-        call.out << (dryRun ? " would be put back (it is not there now)"
-                            : " put back (it was not there)");
-        ++written;
-        break;
-      case RestoreItem::Action::kSame:
-        call.out << " is the same as in the backup";
-        break;
-    }
-    call.out << "\n";
-  }
-  for (const std::string& name : plan.leftAlone) {
-    call.out << "restore: " << Printable(name) << " is not in the backup; "
-             << (dryRun ? "it would be left as it is\n" : "left as it is\n");
-  }
-  call.out << "restore: " << written << (written == 1 ? " file " : " files ")
-           << (dryRun ? "would be written into " : "written into ") << shownFolder << " from "
-           << shownBackup << "\n"
-           << std::flush;
+  SayRestored(call, plan, dryRun);
   return kExitDone;
 }
 

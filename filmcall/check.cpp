@@ -293,121 +293,148 @@ std::string TrailingClause(std::uint64_t bytes) {
          " after its end code " + (bytes == 1 ? "is" : "are") + " ignored by unpack";
 }
 
-}  // namespace
+// What the check of the packed files found so far.
+struct CheckTally {
+  bool any = false;        // a packed file is there
+  bool allWhole = true;    // every file checked is whole (and the same)
+  bool allChecked = true;  // every file present could be checked
+};
 
-int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
-                std::ostream& err, OutputFormat format) {
-  const bool jsonl = format == OutputFormat::kJsonl;
-  std::string line;
-  // The JSON line of a file that could not be decoded to its end.
-  const auto notWhole = [&](const std::string& name, std::string_view state,
-                            std::string_view reason) {
+// Says that the packed file `name` is not whole: "NAME: WORDS (REASON)", or
+// its JSON line with the state `state`.
+void SayNotWhole(std::ostream& out, bool jsonl, const std::string& name, std::string_view state,
+                 std::string_view words, std::string_view reason) {
+  if (jsonl) {
+    std::string line;
     out << catalogue::JsonLine(line)
                .String("file", name)
                .String("state", state)
                .String("reason", reason)
                .End()
         << std::flush;
-  };
-  bool any = false;
-  bool allWhole = true;   // every file checked is whole (and the same)
-  bool allChecked = true;  // every file present could be checked
+  } else {
+    out << name << ": " << words << " (" << reason << ")\n" << std::flush;
+  }
+}
+
+// The errno of the text file the packed one was compared with; 0 when it was read.
+int AgainstError(const FolderFile& text, const DecodeResult& result) {
+  return text.Found() ? result.againstError : text.Error();
+}
+
+// The JSON line of the whole packed file `name`, with its comparison with
+// `textName` when `against`; `tally` takes what it found.
+void SayWholeJsonl(std::ostream& out, const std::string& name, const std::string& textName,
+                   bool against, const FolderFile& text, const DecodeResult& result,
+                   CheckTally& tally) {
+  std::string line;
+  catalogue::JsonLine json(line);
+  json.String("file", name)
+      .String("state", "whole")
+      .Number("bytes", result.bytes)
+      .String("crc", HexNumber(result.crc, 4))
+      .Number("trailing_bytes", result.fileBytes - result.streamBytes);
+  if (against) {
+    const int textError = AgainstError(text, result);
+    json.String("against", textName);
+    if (textError != 0) {
+      json.Null("same").String("against_reason", std::strerror(textError));
+      tally.allChecked = false;
+    } else {
+      json.Bool("same", result.same);
+      if (!result.same) {
+        json.Number("against_bytes", result.againstBytes)
+            .String("against_crc", HexNumber(result.againstCrc, 4))
+            .Number("first_difference", result.firstDifference + 1ULL);
+        tally.allWhole = false;
+      }
+    }
+  }
+  out << json.End() << std::flush;
+}
+
+// The text line of the whole packed file `name`, with its comparison with
+// `textName` when `against`; `tally` takes what it found.
+void SayWholeText(std::ostream& out, const std::string& name, const std::string& textName,
+                  bool against, const FolderFile& text, const DecodeResult& result,
+                  CheckTally& tally) {
+  out << name << ": whole, " << result.bytes << " bytes, CRC " << HexNumber(result.crc, 4);
+  if (result.fileBytes > result.streamBytes) {
+    out << TrailingClause(result.fileBytes - result.streamBytes);
+  }
+  if (against) {
+    const int textError = AgainstError(text, result);
+    if (textError != 0) {
+      out << "; " << textName << " cannot be read (" << std::strerror(textError) << ")";
+      tally.allChecked = false;
+    } else if (result.same) {
+      out << "; the same as " << textName;
+    } else {
+      out << "; differs from " << textName << " (" << result.againstBytes << " bytes, CRC "
+          << HexNumber(result.againstCrc, 4) << ", first difference at byte "
+          << result.firstDifference + 1ULL << ")";
+      tally.allWhole = false;
+    }
+  }
+  out << "\n" << std::flush;
+}
+
+// Checks the packed file `name` of `folder` (against its text file when
+// `against`) and says what it found in one line; `tally` takes it. A file
+// that is not there says nothing.
+void CheckPackedFile(const CatalogueFolder& folder, const std::string& name, bool against,
+                     std::ostream& out, bool jsonl, CheckTally& tally) {
+  FolderFile packed = folder.Open(name);
+  if (!packed.Found() && packed.Error() == ENOENT) return;
+  tally.any = true;
+  if (!packed.Found()) {
+    SayNotWhole(out, jsonl, name, "unreadable", "cannot be read", ReadProblem(packed));
+    tally.allChecked = false;
+    return;
+  }
+  const std::string textName = name + ".inf";
+  FolderFile text;
+  if (against) text = folder.Open(textName);
+  const DecodeResult result = DecodeInto(packed, text.Found() ? &text : nullptr);
+  if (result.readError != 0) {
+    SayNotWhole(out, jsonl, name, "unreadable", "cannot be read",
+                std::strerror(result.readError));
+    tally.allChecked = false;
+    return;
+  }
+  if (!result.whole) {
+    SayNotWhole(out, jsonl, name, "damaged", "damaged", DescribeFault(result.fault));
+    tally.allWhole = false;
+    return;
+  }
+  if (jsonl) {
+    SayWholeJsonl(out, name, textName, against, text, result, tally);
+  } else {
+    SayWholeText(out, name, textName, against, text, result, tally);
+  }
+}
+
+}  // namespace
+
+int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
+                std::ostream& err, OutputFormat format) {
+  CheckTally tally;
   for (int n = 1; n <= 5 && out; ++n) {
-    const std::string name = "film" + std::to_string(n);
-    FolderFile packed = folder.Open(name);
-    if (!packed.Found() && packed.Error() == ENOENT) continue;
-    any = true;
-    if (!packed.Found()) {
-      if (jsonl) {
-        notWhole(name, "unreadable", ReadProblem(packed));
-      } else {
-        out << name << ": cannot be read (" << ReadProblem(packed) << ")\n"
-            << std::flush;
-      }
-      allChecked = false;
-      continue;
-    }
-    const std::string textName = name + ".inf";
-    FolderFile text;
-    if (against) text = folder.Open(textName);
-    const DecodeResult result = DecodeInto(packed, text.Found() ? &text : nullptr);
-    if (result.readError != 0) {
-      if (jsonl) {
-        notWhole(name, "unreadable", std::strerror(result.readError));
-      } else {
-        out << name << ": cannot be read (" << std::strerror(result.readError) << ")\n"
-            << std::flush;
-      }
-      allChecked = false;
-      continue;
-    }
-    if (!result.whole) {
-      if (jsonl) {
-        notWhole(name, "damaged", DescribeFault(result.fault));
-      } else {
-        out << name << ": damaged (" << DescribeFault(result.fault) << ")\n" << std::flush;
-      }
-      allWhole = false;
-      continue;
-    }
-    if (jsonl) {
-      catalogue::JsonLine json(line);
-      json.String("file", name)
-          .String("state", "whole")
-          .Number("bytes", result.bytes)
-          .String("crc", HexNumber(result.crc, 4))
-          .Number("trailing_bytes", result.fileBytes - result.streamBytes);
-      if (against) {
-        const int textError = text.Found() ? result.againstError : text.Error();
-        json.String("against", textName);
-        if (textError != 0) {
-          json.Null("same").String("against_reason", std::strerror(textError));
-          allChecked = false;
-        } else {
-          json.Bool("same", result.same);
-          if (!result.same) {
-            json.Number("against_bytes", result.againstBytes)
-                .String("against_crc", HexNumber(result.againstCrc, 4))
-                .Number("first_difference", result.firstDifference + 1ULL);
-            allWhole = false;
-          }
-        }
-      }
-      out << json.End() << std::flush;
-      continue;
-    }
-    out << name << ": whole, " << result.bytes << " bytes, CRC " << HexNumber(result.crc, 4);
-    if (result.fileBytes > result.streamBytes) {
-      out << TrailingClause(result.fileBytes - result.streamBytes);
-    }
-    if (against) {
-      const int textError = text.Found() ? result.againstError : text.Error();
-      if (textError != 0) {
-        out << "; " << textName << " cannot be read (" << std::strerror(textError) << ")";
-        allChecked = false;
-      } else if (result.same) {
-        out << "; the same as " << textName;
-      } else {
-        out << "; differs from " << textName << " (" << result.againstBytes << " bytes, CRC "
-            << HexNumber(result.againstCrc, 4) << ", first difference at byte "
-            << result.firstDifference + 1ULL << ")";
-        allWhole = false;
-      }
-    }
-    out << "\n" << std::flush;
+    CheckPackedFile(folder, "film" + std::to_string(n), against, out,
+                    format == OutputFormat::kJsonl, tally);
   }
   out.flush();
   if (!out) {
     err << "filmcall: check: standard output could not be written\n" << std::flush;
     return kCheckNotDone;
   }
-  if (!any) {
+  if (!tally.any) {
     err << "filmcall: check: there is no packed file film1 ... film5 in " << folder.Path()
         << "\n" << std::flush;
     return kCheckNotDone;
   }
-  if (!allChecked) return kCheckNotDone;
-  return allWhole ? kCheckWhole : kCheckDamaged;
+  if (!tally.allChecked) return kCheckNotDone;
+  return tally.allWhole ? kCheckWhole : kCheckDamaged;
 }
 
 }  // namespace film::call

@@ -59,6 +59,41 @@ void PrintCommands(std::ostream& out, std::span<const Command> commands, Command
   }
 }
 
+// Takes the option args[i] of `command` (and its value, args[i + 1] when
+// it is not given with '=', moving `i` past it) into request.options: "",
+// or what is wrong with it.
+std::string TakeOption(const Command& command, std::span<const std::string_view> args,
+                       std::size_t& i, Request& request) {
+  const std::string_view arg = args[i];
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  const Option* option = nullptr;
+  for (const Option& each : command.options) {
+    if (each.name == name) option = &each;
+  }
+  if (option == nullptr) {
+    return "unknown option '" + std::string(arg) + "' for " + std::string(command.name);
+  }
+  for (const GivenOption& given : request.options) {
+    if (given.name == option->name) return "'" + std::string(option->name) + "' is given twice";
+  }
+  GivenOption given{.name = option->name, .value = {}};
+  if (option->value.empty()) {
+    if (equals != std::string_view::npos) {
+      return "'" + std::string(option->name) + "' takes no value";
+    }
+  } else if (equals != std::string_view::npos) {
+    given.value = std::string(arg.substr(equals + 1));
+  } else if (i + 1 < args.size()) {
+    given.value = std::string(args[++i]);
+  } else {
+    return "'" + std::string(option->name) + "' needs a value (" + std::string(option->value) +
+           ")";
+  }
+  request.options.push_back(std::move(given));
+  return "";
+}
+
 }  // namespace
 
 std::string UsageLine(std::span<const Command> commands) {
@@ -113,34 +148,9 @@ Request ParseCommandLine(std::span<const std::string_view> args,
       request.operands.emplace_back(arg);
       continue;
     }
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    const Option* option = nullptr;
-    for (const Option& each : command.options) {
-      if (each.name == name) option = &each;
+    if (std::string problem = TakeOption(command, args, i, request); !problem.empty()) {
+      return wrong(std::move(problem));
     }
-    if (option == nullptr) {
-      return wrong("unknown option '" + std::string(arg) + "' for " + std::string(command.name));
-    }
-    for (const GivenOption& given : request.options) {
-      if (given.name == option->name) {
-        return wrong("'" + std::string(option->name) + "' is given twice");
-      }
-    }
-    GivenOption given{.name = option->name, .value = {}};
-    if (option->value.empty()) {
-      if (equals != std::string_view::npos) {
-        return wrong("'" + std::string(option->name) + "' takes no value");
-      }
-    } else if (equals != std::string_view::npos) {
-      given.value = std::string(arg.substr(equals + 1));
-    } else if (i + 1 < args.size()) {
-      given.value = std::string(args[++i]);
-    } else {
-      return wrong("'" + std::string(option->name) + "' needs a value (" +
-                   std::string(option->value) + ")");
-    }
-    request.options.push_back(std::move(given));
   }
   if (request.operands.size() > command.maxOperands) return wrong("too many arguments");
   if (request.operands.size() < command.minOperands) {

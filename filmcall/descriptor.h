@@ -17,6 +17,15 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  // Moved, the descriptor goes with it and `other` holds none.
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.Release();
+    }
+    return *this;
+  }
   [[nodiscard]] int get() const { return fd_; }
   // Gives the descriptor up to the caller.
   [[nodiscard]] int Release() {

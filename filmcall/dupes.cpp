@@ -114,9 +114,138 @@ void DupesIndex::MakeGroups() {
   members_ = std::move(ordered);
 }
 
+namespace {
+
+// The first pass: the title key and year of every entry of `folder`, read
+// with the line keys `keys`, into `index`; false (said on `err`) when the
+// pair cannot be read or holds more than dupes compares.
+bool ReadIndex(const CatalogueFolder& folder, LineKeys keys, DupesIndex& index,
+               std::ostream& err) {
+  std::array<FolderFile, 2> files;
+  if (!OpenEntryFiles(folder, "dupes", files, err)) return false;
+  EntryReader entries(files[0], files[1], keys);
+  TextLine title;
+  TextLine note;
+  while (entries.Next(title, note)) {
+    if (!index.Add(title.view(), note.view())) {
+      err << "filmcall: dupes: the catalogue in " << folder.Path()
+          << " has more entries than dupes compares (at most " << kDupesEntryLimit
+          << " entries and " << (kDupesKeyBytes >> 20) << " MiB of titles)\n" << std::flush;
+      return false;
+    }
+  }
+  return !EntryReadFailed(folder, "dupes", entries, err);
+}
+
+// A printing pass's read: the texts of the `count` members of `index` from
+// Members()[chunk] on, read with the line keys `keys`, into `batch`; false
+// (said on `err`, after `out` is flushed when the catalogue changed since
+// the first pass) when they cannot all be read.
+bool ReadBatch(const CatalogueFolder& folder, LineKeys keys, const DupesIndex& index,
+               std::size_t chunk, std::size_t count, Batch& batch, std::ostream& out,
+               std::ostream& err) {
+  const auto& members = index.Members();
+  for (std::size_t i = 0; i < count; ++i) {
+    batch.wanted[i] = {members[chunk + i], static_cast<std::uint32_t>(i)};
+  }
+  std::sort(batch.wanted.begin(), batch.wanted.begin() + static_cast<std::ptrdiff_t>(count));
+  std::array<FolderFile, 2> files;
+  if (!OpenEntryFiles(folder, "dupes", files, err)) return false;
+  EntryReader entries(files[0], files[1], keys);
+  TextLine title;
+  TextLine note;
+  std::string key;
+  std::size_t next = 0;
+  while (next < count) {
+    const std::uint32_t wanted = batch.wanted[next].first;
+    if (entries.Count() + 1 < wanted) {
+      if (!entries.Skip()) break;
+      continue;
+    }
+    if (!entries.Next(title, note)) break;
+    catalogue::TitleKey(title.view(), key);
+    if (key != index.Key(wanted)) break;
+    for (; next < count && batch.wanted[next].first == wanted; ++next) {
+      batch.titles[batch.wanted[next].second] = title;
+      batch.notes[batch.wanted[next].second] = note;
+    }
+  }
+  if (EntryReadFailed(folder, "dupes", entries, err)) return false;
+  if (next < count) {
+    out.flush();
+    err << "filmcall: dupes: the catalogue in " << folder.Path()
+        << " changed while dupes read it; run it again\n" << std::flush;
+    return false;
+  }
+  return true;
+}
+
+// Prints the groups of dupes, a batch of their entries at a time.
+class DupesPrinter {
+ public:
+  // Prints through `terminal` (the texts' character set) to `out` as `format`.
+  DupesPrinter(const DupesIndex& index, OutputFormat format,
+               catalogue::Cp437Converter& terminal, std::ostream& out)
+      : index_(index), format_(format), terminal_(terminal), out_(out) {}
+
+  // Prints the `count` members from Members()[chunk] on, their texts in `batch`.
+  void Print(std::size_t chunk, std::size_t count, const Batch& batch) {
+    const auto& groups = index_.Groups();
+    const auto& members = index_.Members();
+    for (std::size_t i = 0; i < count && out_; ++i) {
+      const std::size_t at = chunk + i;
+      while (group_ + 1 < groups.size() && groups[group_].end <= at) ++group_;
+      const auto& g = groups[group_];
+      const std::uint32_t number = members[at];
+      titleText_.clear();
+      terminal_.AppendTo(batch.titles[i].view(), titleText_);
+      noteText_.clear();
+      terminal_.AppendTo(batch.notes[i].view(), noteText_);
+      if (format_ == OutputFormat::kJsonl) {
+        PrintJsonl(g.kind, number);
+        continue;
+      }
+      if (at == g.begin) {
+        if (group_ != 0) out_ << "\n";
+        out_ << (g.kind == DupesKind::kLikelySame ? kLikelySameHeading : kOtherYearsHeading)
+             << "\n";
+      }
+      EntryTextLine(number, titleText_, noteText_, line_);
+      out_ << line_;
+    }
+  }
+
+ private:
+  // The JSON line of the entry `number`, of the current group of kind `kind`.
+  void PrintJsonl(DupesKind kind, std::uint32_t number) {
+    catalogue::JsonLine json(line_);
+    json.Number("group", group_ + 1)
+        .String("kind", kind == DupesKind::kLikelySame ? "likely-same" : "other-years")
+        .Number("entry", number)
+        .String("title", titleText_)
+        .String("note", noteText_);
+    if (index_.Year(number) != 0) {
+      json.Number("year", index_.Year(number));
+    } else {
+      json.Null("year");
+    }
+    out_ << json.End();
+  }
+
+  const DupesIndex& index_;
+  OutputFormat format_;
+  catalogue::Cp437Converter& terminal_;
+  std::ostream& out_;
+  std::size_t group_ = 0;  // the group of the entry printed last
+  std::string line_;
+  std::string titleText_;
+  std::string noteText_;
+};
+
+}  // namespace
+
 int DupesInFolder(const CatalogueFolder& folder, OutputFormat format, const std::string& charset,
-                  LineKeys keys, std::ostream& out,
-                  std::ostream& err) {
+                  LineKeys keys, std::ostream& out, std::ostream& err) {
   catalogue::Cp437Converter terminal(format == OutputFormat::kText ? charset : "UTF-8");
   if (!terminal.Ready()) {
     err << "filmcall: dupes: the C library cannot convert code page 437 to " << charset << "\n"
@@ -124,104 +253,24 @@ int DupesInFolder(const CatalogueFolder& folder, OutputFormat format, const std:
     return kDupesNotDone;
   }
   DupesIndex index;
-  {
-    std::array<FolderFile, 2> files;
-    if (!OpenEntryFiles(folder, "dupes", files, err)) return kDupesNotDone;
-    EntryReader entries(files[0], files[1], keys);
-    TextLine title;
-    TextLine note;
-    while (entries.Next(title, note)) {
-      if (!index.Add(title.view(), note.view())) {
-        err << "filmcall: dupes: the catalogue in " << folder.Path()
-            << " has more entries than dupes compares (at most " << kDupesEntryLimit
-            << " entries and " << (kDupesKeyBytes >> 20) << " MiB of titles)\n" << std::flush;
-        return kDupesNotDone;
-      }
-    }
-    if (EntryReadFailed(folder, "dupes", entries, err)) return kDupesNotDone;
-  }
+  if (!ReadIndex(folder, keys, index, err)) return kDupesNotDone;
   index.MakeGroups();
-  const auto& groups = index.Groups();
-  const auto& members = index.Members();
-
+  const std::size_t members = index.Members().size();
   auto batch = std::make_unique<Batch>();
-  std::string key;
-  std::string line;
-  std::string titleText;
-  std::string noteText;
-  std::size_t group = 0;
-  for (std::size_t chunk = 0; chunk < members.size() && out; chunk += kDupesBatch) {
-    const std::size_t count = std::min(kDupesBatch, members.size() - chunk);
-    for (std::size_t i = 0; i < count; ++i) {
-      batch->wanted[i] = {members[chunk + i], static_cast<std::uint32_t>(i)};
-    }
-    std::sort(batch->wanted.begin(), batch->wanted.begin() + static_cast<std::ptrdiff_t>(count));
-    std::array<FolderFile, 2> files;
-    if (!OpenEntryFiles(folder, "dupes", files, err)) return kDupesNotDone;
-    EntryReader entries(files[0], files[1], keys);
-    TextLine title;
-    TextLine note;
-    std::size_t next = 0;
-    while (next < count) {
-      const std::uint32_t wanted = batch->wanted[next].first;
-      if (entries.Count() + 1 < wanted) {
-        if (!entries.Skip()) break;
-        continue;
-      }
-      if (!entries.Next(title, note)) break;
-      catalogue::TitleKey(title.view(), key);
-      if (key != index.Key(wanted)) break;
-      for (; next < count && batch->wanted[next].first == wanted; ++next) {
-        batch->titles[batch->wanted[next].second] = title;
-        batch->notes[batch->wanted[next].second] = note;
-      }
-    }
-    if (EntryReadFailed(folder, "dupes", entries, err)) return kDupesNotDone;
-    if (next < count) {
-      out.flush();
-      err << "filmcall: dupes: the catalogue in " << folder.Path()
-          << " changed while dupes read it; run it again\n" << std::flush;
+  DupesPrinter printer(index, format, terminal, out);
+  for (std::size_t chunk = 0; chunk < members && out; chunk += kDupesBatch) {
+    const std::size_t count = std::min(kDupesBatch, members - chunk);
+    if (!ReadBatch(folder, keys, index, chunk, count, *batch, out, err)) {
       return kDupesNotDone;
     }
-    for (std::size_t i = 0; i < count && out; ++i) {
-      const std::size_t at = chunk + i;
-      while (group + 1 < groups.size() && groups[group].end <= at) ++group;
-      const auto& g = groups[group];
-      const std::uint32_t number = members[at];
-      titleText.clear();
-      terminal.AppendTo(batch->titles[i].view(), titleText);
-      noteText.clear();
-      terminal.AppendTo(batch->notes[i].view(), noteText);
-      if (format == OutputFormat::kJsonl) {
-        catalogue::JsonLine json(line);
-        json.Number("group", group + 1)
-            .String("kind", g.kind == DupesKind::kLikelySame ? "likely-same" : "other-years")
-            .Number("entry", number)
-            .String("title", titleText)
-            .String("note", noteText);
-        if (index.Year(number) != 0) {
-          json.Number("year", index.Year(number));
-        } else {
-          json.Null("year");
-        }
-        out << json.End();
-        continue;
-      }
-      if (at == g.begin) {
-        if (group != 0) out << "\n";
-        out << (g.kind == DupesKind::kLikelySame ? kLikelySameHeading : kOtherYearsHeading)
-            << "\n";
-      }
-      EntryTextLine(number, titleText, noteText, line);
-      out << line;
-    }
+    printer.Print(chunk, count, *batch);
   }
   out.flush();
   if (!out) {
     err << "filmcall: dupes: standard output could not be written\n" << std::flush;
     return kDupesNotDone;
   }
-  return groups.empty() ? kDupesNone : kDupesSome;
+  return index.Groups().empty() ? kDupesNone : kDupesSome;
 }
 
 }  // namespace film::call

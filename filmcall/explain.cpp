@@ -148,6 +148,93 @@ bool StoppedByBreak(const RunOutcome& outcome) {
                         : outcome.signal == SIGINT;
 }
 
+namespace {
+
+// The run-time error `status` (not 0) a program of `command` ended with,
+// named with its meaning and, for filmlist's "file not found", the text
+// files missing from `folder`.
+std::string RunTimeError(const ProgramRun& command, int status, int folder) {
+  std::string number = std::to_string(status);
+  number.insert(0, 3 - std::min<std::size_t>(3, number.size()), '0');
+  std::string why = "run-time error " + number;
+  for (const ErrorMeaning& meaning : kErrorMeanings) {
+    if (meaning.number == status) why += ": " + std::string(meaning.text);
+  }
+  if (status == Number(DosError::kFileNotFound) && command.program == Program::kFilmlist) {
+    std::vector<std::string> missing;
+    for (const std::string_view name : {kTextFiles[0], kTextFiles[1]}) {
+      const std::optional<std::string> onDisk = OnDiskName(folder, name);
+      struct stat info {};
+      if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
+          !S_ISREG(info.st_mode)) {
+        missing.push_back(onDisk.value_or(std::string(name)));
+      }
+    }
+    if (!missing.empty()) {
+      why += " (" + JoinNames(missing) + (missing.size() == 1 ? " is missing)" : " are missing)");
+    }
+  }
+  return why;
+}
+
+// The clauses that explain why filmlist reported no success in `folder`
+// (given as `directory`), its listing as `listingBefore` before the run.
+std::string ListerClauses(int folder, std::string_view directory,
+                          const PairOutput& listingBefore) {
+  std::string why;
+  if (OnDiskName(folder, kWorkFolder)) {
+    std::string again = "filmcall list";
+    if (directory != ".") again += " " + ShellQuoted(directory);
+    why += "; a stopped run left the work folder fil.fil: run " + again +
+           " again, which removes it when it holds only what a run leaves";
+  }
+  const std::optional<std::uint64_t> lines = CountCatalogueLines(folder, kTextFiles[0]);
+  if (lines && *lines > kEntryLimit) {
+    why += "; " + Spelled(folder, kTextFiles[0]) + " has " + std::to_string(*lines) +
+           " lines, more than the " + std::to_string(kEntryLimit) +
+           " entries a listing can hold";
+    if (listingBefore.existed && !OnDiskName(folder, kListingName)) {
+      why += "; the older " + listingBefore.name + " was removed";
+    }
+    why += "; split it into folders of at most " + std::to_string(kEntryLimit) +
+           " entries: see \"When something fails\" in the README";
+  }
+  if (listingBefore.readOnly && !UnwrittenOutputs(std::span(&listingBefore, 1), folder).empty()) {
+    why += "; " + listingBefore.name + " is read-only, so it was not replaced";
+  }
+  return why;
+}
+
+// The clauses that name the outputs filmpack did not write in `folder`,
+// as they were before the run in `outputsBefore`.
+std::string PackerClauses(int folder, std::span<const PairOutput> outputsBefore) {
+  const std::vector<std::string> unwritten = UnwrittenOutputs(outputsBefore, folder);
+  std::vector<std::string> readOnly;
+  std::vector<std::string> others;
+  for (const std::string& name : unwritten) {
+    const bool wasReadOnly =
+        std::any_of(outputsBefore.begin(), outputsBefore.end(),
+                    [&](const PairOutput& old) { return old.name == name && old.readOnly; });
+    if (wasReadOnly) {
+      readOnly.push_back(name);
+    } else {
+      others.push_back(name);
+    }
+  }
+  std::string why;
+  if (!others.empty()) {
+    why += "; " + JoinNames(others) + (others.size() == 1 ? " was" : " were") + " not written";
+  }
+  if (!readOnly.empty()) {
+    why += "; " + JoinNames(readOnly) +
+           (readOnly.size() == 1 ? " was not written: it is" : " were not written: they are") +
+           " read-only";
+  }
+  return why;
+}
+
+}  // namespace
+
 std::string DescribeFailure(const ProgramRun& command, const RunOutcome& outcome,
                             int folder, std::string_view directory,
                             std::string_view program,
@@ -157,83 +244,15 @@ std::string DescribeFailure(const ProgramRun& command, const RunOutcome& outcome
   if (!outcome.exited) {
     return std::string(program) + " was ended by " + SignalName(outcome.signal);
   }
-  const int status = outcome.exitStatus;
-  if (status != 0) {
-    std::string number = std::to_string(status);
-    number.insert(0, 3 - std::min<std::size_t>(3, number.size()), '0');
-    std::string why = "run-time error " + number;
-    for (const ErrorMeaning& meaning : kErrorMeanings) {
-      if (meaning.number == status) why += ": " + std::string(meaning.text);
-    }
-    if (status == Number(DosError::kFileNotFound) &&
-        command.program == Program::kFilmlist) {
-      std::vector<std::string> missing;
-      for (const std::string_view name : {kTextFiles[0], kTextFiles[1]}) {
-        const std::optional<std::string> onDisk = OnDiskName(folder, name);
-        struct stat info {};
-        if (!onDisk || ::fstatat(folder, onDisk->c_str(), &info, 0) != 0 ||
-            !S_ISREG(info.st_mode)) {
-          missing.push_back(onDisk.value_or(std::string(name)));
-        }
-      }
-      if (!missing.empty()) {
-        why += " (" + JoinNames(missing) +
-               (missing.size() == 1 ? " is missing)" : " are missing)");
-      }
-    }
-    return why;
-  }
-  std::string why = std::string(program) + " reported no success; see its messages above";
+  if (outcome.exitStatus != 0) return RunTimeError(command, outcome.exitStatus, folder);
+  const std::string why = std::string(program) + " reported no success; see its messages above";
   if (FolderLockHeld(folder)) {
     return why + "; another run is working in this folder (it holds the folder lock)";
   }
   if (command.program == Program::kFilmlist) {
-    if (OnDiskName(folder, kWorkFolder)) {
-      std::string again = "filmcall list";
-      if (directory != ".") again += " " + ShellQuoted(directory);
-      why += "; a stopped run left the work folder fil.fil: run " + again +
-             " again, which removes it when it holds only what a run leaves";
-    }
-    const std::optional<std::uint64_t> lines = CountCatalogueLines(folder, kTextFiles[0]);
-    if (lines && *lines > kEntryLimit) {
-      why += "; " + Spelled(folder, kTextFiles[0]) + " has " + std::to_string(*lines) +
-             " lines, more than the " + std::to_string(kEntryLimit) +
-             " entries a listing can hold";
-      if (listingBefore.existed && !OnDiskName(folder, kListingName)) {
-        why += "; the older " + listingBefore.name + " was removed";
-      }
-      why += "; split it into folders of at most " + std::to_string(kEntryLimit) +
-             " entries: see \"When something fails\" in the README";
-    }
-    if (listingBefore.readOnly &&
-        !UnwrittenOutputs(std::span(&listingBefore, 1), folder).empty()) {
-      why += "; " + listingBefore.name + " is read-only, so it was not replaced";
-    }
-  } else {
-    const std::vector<std::string> unwritten = UnwrittenOutputs(outputsBefore, folder);
-    std::vector<std::string> readOnly;
-    std::vector<std::string> others;
-    for (const std::string& name : unwritten) {
-      const bool wasReadOnly =
-          std::any_of(outputsBefore.begin(), outputsBefore.end(),
-                      [&](const PairOutput& old) { return old.name == name && old.readOnly; });
-      if (wasReadOnly) {
-        readOnly.push_back(name);
-      } else {
-        others.push_back(name);
-      }
-    }
-    if (!others.empty()) {
-      why += "; " + JoinNames(others) + (others.size() == 1 ? " was" : " were") +
-             " not written";
-    }
-    if (!readOnly.empty()) {
-      why += "; " + JoinNames(readOnly) +
-             (readOnly.size() == 1 ? " was not written: it is" : " were not written: they are") +
-             " read-only";
-    }
+    return why + ListerClauses(folder, directory, listingBefore);
   }
-  return why;
+  return why + PackerClauses(folder, outputsBefore);
 }
 
 }  // namespace film::call

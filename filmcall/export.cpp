@@ -64,85 +64,106 @@ struct SortedEntries {
   std::array<std::int16_t, kEntryLimit> index;
 };
 
+// True (said on `err`, after `out` is flushed) when `entries` of `folder`
+// met a read error.
+bool ReadFailed(const CatalogueFolder& folder, const EntryReader& entries, std::ostream& out,
+                std::ostream& err) {
+  int error = 0;
+  const int failed = entries.Failed(error);
+  if (failed < 0) return false;
+  out.flush();
+  err << "filmcall: export: " << kNames[static_cast<std::size_t>(failed)] << " in "
+      << folder.Path() << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
+  return true;
+}
+
+// The sorted export's read: every entry into `kept` (`count` of them), put
+// in the listing's order; false (said on `err`) on a read error or when
+// there are more entries than that order exists for.
+bool ReadSorted(const CatalogueFolder& folder, EntryReader& entries, SortedEntries& kept,
+                std::size_t& count, std::ostream& out, std::ostream& err) {
+  count = 0;
+  while (count < kEntryLimit && entries.Next(kept.titles[count], kept.notes[count])) ++count;
+  if (count == kEntryLimit) {
+    while (entries.Skip()) {
+    }
+  }
+  if (ReadFailed(folder, entries, out, err)) return false;
+  if (entries.Count() > kEntryLimit) {
+    err << "filmcall: export: --sorted takes the listing's order, which exists for at most "
+        << kEntryLimit << " entries; this catalogue has " << entries.Count()
+        << " (export without --sorted takes them all)\n" << std::flush;
+    return false;
+  }
+  for (std::size_t n = 0; n < count; ++n) {
+    kept.keys[n].Assign(kept.titles[n].bytes());
+    kept.index[n] = static_cast<std::int16_t>(n + 1);
+  }
+  if (count != 1) {
+    OrderTitles(std::span(kept.keys).first(count), std::span(kept.index).first(count));
+  }
+  return true;
+}
+
+// Writes the records of the `count` entries of `kept`, in its order, to `out`.
+void WriteSorted(const SortedEntries& kept, std::size_t count, const ExportFormat& format,
+                 std::ostream& out) {
+  std::string converted;
+  std::string guarded;
+  std::string record;
+  for (std::size_t k = 0; k < count && out; ++k) {
+    const auto at = static_cast<std::size_t>(kept.index[k] - 1);
+    record.clear();
+    AppendRecord(at + 1, kept.titles[at], kept.notes[at], format, converted, guarded, record);
+    out << record;
+  }
+}
+
+// Writes the record of every entry still to come from `entries`, as they
+// come, to `out`; false (said on `err`) on a read error.
+bool WriteAsRead(const CatalogueFolder& folder, EntryReader& entries, const ExportFormat& format,
+                 std::ostream& out, std::ostream& err) {
+  std::string converted;
+  std::string guarded;
+  std::string record;
+  TextLine title;
+  TextLine note;
+  while (out && entries.Next(title, note)) {
+    record.clear();
+    AppendRecord(entries.Count(), title, note, format, converted, guarded, record);
+    out << record;
+  }
+  return !ReadFailed(folder, entries, out, err);
+}
+
 }  // namespace
 
 int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
-                 LineKeys keys, std::ostream& out,
-                 std::ostream& err) {
-  const bool sorted = format.sorted;
+                 LineKeys keys, std::ostream& out, std::ostream& err) {
   std::array<FolderFile, 2> files;
   if (!OpenEntryFiles(folder, "export", files, err)) return kExitFailed;
-  const auto readFailure = [&](const EntryReader& entries) {
-    int error = 0;
-    const int failed = entries.Failed(error);
-    if (failed < 0) return false;
-    out.flush();
-    err << "filmcall: export: " << kNames[static_cast<std::size_t>(failed)] << " in "
-        << folder.Path() << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
-    return true;
-  };
   EntryReader entries(files[0], files[1], keys);
-
   // The sorted export reads its entries before it writes anything.
   std::unique_ptr<SortedEntries> kept;
   std::size_t keptCount = 0;
-  if (sorted) {
+  if (format.sorted) {
     kept = std::make_unique<SortedEntries>();
-    while (keptCount < kEntryLimit &&
-           entries.Next(kept->titles[keptCount], kept->notes[keptCount])) {
-      ++keptCount;
-    }
-    if (keptCount == kEntryLimit) {
-      while (entries.Skip()) {
-      }
-    }
-    if (readFailure(entries)) return kExitFailed;
-    if (entries.Count() > kEntryLimit) {
-      err << "filmcall: export: --sorted takes the listing's order, which exists for at most "
-          << kEntryLimit << " entries; this catalogue has " << entries.Count()
-          << " (export without --sorted takes them all)\n" << std::flush;
-      return kExitFailed;
-    }
-    for (std::size_t n = 0; n < keptCount; ++n) {
-      kept->keys[n].Assign(kept->titles[n].bytes());
-      kept->index[n] = static_cast<std::int16_t>(n + 1);
-    }
-    if (keptCount != 1) {
-      OrderTitles(std::span(kept->keys).first(keptCount),
-                  std::span(kept->index).first(keptCount));
-    }
+    if (!ReadSorted(folder, entries, *kept, keptCount, out, err)) return kExitFailed;
   }
-
   if (!format.jsonl) {
     out << catalogue::CsvStart(format.byteOrderMark) << "title" << format.delimiter
         << "note\r\n";
   }
-  std::string converted;
-  std::string guarded;
-  std::string record;
-  if (sorted) {
-    for (std::size_t k = 0; k < keptCount && out; ++k) {
-      const auto at = static_cast<std::size_t>(kept->index[k] - 1);
-      record.clear();
-      AppendRecord(at + 1, kept->titles[at], kept->notes[at], format, converted, guarded,
-                   record);
-      out << record;
-    }
-  } else {
-    TextLine title;
-    TextLine note;
-    while (out && entries.Next(title, note)) {
-      record.clear();
-      AppendRecord(entries.Count(), title, note, format, converted, guarded, record);
-      out << record;
-    }
-    if (readFailure(entries)) return kExitFailed;
+  if (format.sorted) {
+    WriteSorted(*kept, keptCount, format, out);
+  } else if (!WriteAsRead(folder, entries, format, out, err)) {
+    return kExitFailed;
   }
   out.flush();
   if (!out) return kExportOutputFailed;
   catalogue::CatalogueEnds ends;
   if (!entries.ReadEnds(ends)) {
-    (void)readFailure(entries);
+    (void)ReadFailed(folder, entries, out, err);
     return kExitFailed;
   }
   SayCut(ends, "export", err);

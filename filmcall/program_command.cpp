@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,180 +30,231 @@
 
 namespace film::call {
 
-int RunProgram(const ProgramRun& command, const Invocation& call) {
-  const Build& build = call.build;
-  const std::string& directory = call.directory;
-  std::ostream& out = call.out;
-  std::ostream& err = call.err;
-  const std::string name(command.name);
-  const auto failed = [&](const std::string& why) {
-    err << name << ": failed (" << why << ")\n" << std::flush;
-    return kExitFailed;
-  };
+namespace {
 
-  const std::string program = ProgramName(command.program, build);
-  const std::string path = FindProgram(program, call.ownDirectory, call.searchPath);
-  if (path.empty()) {
-    return failed(program + " was not found next to filmcall or on PATH");
+// Prints the failed result line "NAME: failed (WHY)" to `err`; kExitFailed.
+int Failed(std::ostream& err, const std::string& name, const std::string& why) {
+  err << name << ": failed (" << why << ")\n" << std::flush;
+  return kExitFailed;
+}
+
+// What the look before the start found, for the start and the verdict.
+struct Look {
+  std::optional<int> stop;  // set: the run ends here, its result line printed
+  std::string program;      // the program's name, as the messages give it
+  std::string path;         // where it was found
+  std::string where;        // the folder as the messages name it
+  Descriptor folder{-1};    // the catalogue folder, open
+  std::vector<std::string> missing;         // the inputs not there
+  std::vector<std::string> missingShown;    // the same, spelled as in the folder
+  std::vector<std::string> readOnlyInputs;  // the inputs the program takes as not there
+};
+
+// Why a run that must write cannot start in the folder of `look`, or ""
+// when the folder may be written.
+std::string WhyNotWritable(const Look& look, const std::string& directory) {
+  const std::string nothing = ", so " + look.program + " could write nothing there: ";
+  const std::string notStarted = "; " + look.program + " was not started";
+  struct stat info {};
+  switch (FolderWritable(look.folder.get())) {
+    case FolderWrite::kWritable:
+      break;
+    case FolderWrite::kReadOnlyFileSystem:
+      return look.where + " is on a read-only file system" + nothing +
+             "copy the catalogue to a folder of your own" + notStarted;
+    case FolderWrite::kNotWritable:
+      if (::fstat(look.folder.get(), &info) == 0 && info.st_uid == ::geteuid()) {
+        return "you may not write in " + look.where + nothing +
+               "make it writable (chmod u+w -- " + ShellQuoted(directory) +
+               ") or copy the catalogue to a folder of your own" + notStarted;
+      }
+      return "you may not write in " + look.where + nothing + "it belongs to " +
+             UserName(info.st_uid) + "; copy the catalogue to a folder of your own" +
+             notStarted;
+  }
+  return "";
+}
+
+// Why a work folder fil.fil keeps list from starting in the folder of
+// `look`, or "" (saying on `err` that a stopped run's one was removed).
+std::string WhyWorkFolderStops(const Look& look, const std::string& busy, std::ostream& err) {
+  const WorkFolderCleanup cleanup = RemoveLeftWorkFolder(look.folder.get());
+  switch (cleanup.status) {
+    case WorkFolderCleanup::Status::kNone:
+      break;
+    case WorkFolderCleanup::Status::kRemoved:
+      err << "filmcall: removed the work folder fil.fil that a stopped run left in "
+          << look.where << "\n"
+          << std::flush;
+      break;
+    case WorkFolderCleanup::Status::kFolderLocked:
+      return busy;
+    case WorkFolderCleanup::Status::kUncertain:
+      return "fil.fil in " + look.where +
+             " is not certainly a work folder that a stopped run left: " + cleanup.found +
+             "; look at it and move it away; " + look.program + " was not started";
+  }
+  return "";
+}
+
+// The program found and the folder opened, or look.stop set (the result
+// line printed) when either fails.
+Look FindAndOpen(const ProgramRun& command, const Invocation& call) {
+  Look look;
+  const std::string name(command.name);
+  look.program = ProgramName(command.program, call.build);
+  look.path = FindProgram(look.program, call.ownDirectory, call.searchPath);
+  if (look.path.empty()) {
+    look.stop = Failed(call.err, name, look.program + " was not found next to filmcall or on PATH");
+    return look;
   }
   // Opened once; every file of the catalogue is reached through it.
-  const Descriptor folder(OpenFolderPath(directory));
-  if (folder.get() < 0) {
+  look.folder = Descriptor(OpenFolderPath(call.directory));
+  if (look.folder.get() < 0) {
     const int error = errno;
     struct stat info {};
-    if (error == ENOTDIR && ::stat(directory.c_str(), &info) == 0) {
-      return failed(Printable(directory) + " is not a directory");
+    if (error == ENOTDIR && ::stat(call.directory.c_str(), &info) == 0) {
+      look.stop = Failed(call.err, name, Printable(call.directory) + " is not a directory");
+    } else {
+      look.stop = Failed(call.err, name,
+                         "the directory " + Printable(call.directory) +
+                             " cannot be used: " + std::string(Strerror(error)));
     }
-    return failed("the directory " + Printable(directory) +
-                  " cannot be used: " + std::string(Strerror(error)));
+    return look;
   }
-  const std::string where = directory == "." ? "this folder" : Printable(directory);
+  look.where = call.directory == "." ? "this folder" : Printable(call.directory);
+  return look;
+}
+
+// The look before the start: the program, the folder, what a killed
+// writer left, the inputs, the right to write, another run, a left work
+// folder. look.stop is set (the result line printed) when the run may not start.
+Look LookBeforeTheStart(const ProgramRun& command, const Invocation& call) {
+  Look look = FindAndOpen(command, call);
+  if (look.stop) return look;
+  std::ostream& err = call.err;
+  const std::string name(command.name);
+  const int folder = look.folder.get();
   // What a killed writer left is settled before the program sees the
   // files; test touches no file and leaves it.
   if (command.touchesFiles) {
     files::Folder layer;
-    if (LayerFolder(folder.get(), directory, layer) == 0) {
+    if (LayerFolder(folder, call.directory, layer) == 0) {
       const InterruptedWrite pending = SettleInterruptedWrite(name, layer, nullptr, err);
       if (pending.state == InterruptedWrite::State::kPending) {
-        return failed(pending.why + "; " + program + " was not started");
+        look.stop = Failed(err, name, pending.why + "; " + look.program + " was not started");
+        return look;
       }
     }
   }
-  const std::vector<std::string> missing = MissingInputs(command, folder.get());
-  const std::vector<std::string> readOnlyInputs = ReadOnlyInputs(command, folder.get());
-  std::vector<std::string> missingShown;
-  missingShown.reserve(missing.size());
-  for (const std::string& input : missing) missingShown.push_back(Spelled(folder.get(), input));
-  const std::string findsNone =
-      program + " would find none of " + JoinNames(missingShown) + " in " + where;
-  if (missing.size() == kTextFiles.size() && readOnlyInputs.empty()) {
-    return failed(findsNone + "; it was not started");
+  look.missing = MissingInputs(command, folder);
+  look.readOnlyInputs = ReadOnlyInputs(command, folder);
+  look.missingShown.reserve(look.missing.size());
+  for (const std::string& input : look.missing) {
+    look.missingShown.push_back(Spelled(folder, input));
+  }
+  const std::string findsNone = look.program + " would find none of " +
+                                JoinNames(look.missingShown) + " in " + look.where;
+  if (look.missing.size() == kTextFiles.size() && look.readOnlyInputs.empty()) {
+    look.stop = Failed(err, name, findsNone + "; it was not started");
+    return look;
   }
   // A run that must write cannot do anything in a folder it may not write.
   if (command.touchesFiles) {
-    const std::string nothing = ", so " + program + " could write nothing there: ";
-    const std::string notStarted = "; " + program + " was not started";
-    struct stat info {};
-    switch (FolderWritable(folder.get())) {
-      case FolderWrite::kWritable:
-        break;
-      case FolderWrite::kReadOnlyFileSystem:
-        return failed(where + " is on a read-only file system" + nothing +
-                      "copy the catalogue to a folder of your own" + notStarted);
-      case FolderWrite::kNotWritable:
-        if (::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid()) {
-          return failed("you may not write in " + where + nothing +
-                        "make it writable (chmod u+w -- " + ShellQuoted(directory) +
-                        ") or copy the catalogue to a folder of your own" + notStarted);
-        }
-        return failed("you may not write in " + where + nothing + "it belongs to " +
-                      UserName(info.st_uid) +
-                      "; copy the catalogue to a folder of your own" + notStarted);
+    if (const std::string why = WhyNotWritable(look, call.directory); !why.empty()) {
+      look.stop = Failed(err, name, why);
+      return look;
     }
   }
-  if (missing.size() == kTextFiles.size()) {
-    const int status = failed(findsNone + ": " + JoinNames(readOnlyInputs) +
-                              Is(readOnlyInputs.size()) + " read-only, which " + program +
-                              " takes as not there; it was not started");
-    err << ChmodLine(readOnlyInputs, directory) << "\n" << std::flush;
-    return status;
+  if (look.missing.size() == kTextFiles.size()) {
+    look.stop = Failed(err, name,
+                       findsNone + ": " + JoinNames(look.readOnlyInputs) +
+                           Is(look.readOnlyInputs.size()) + " read-only, which " +
+                           look.program + " takes as not there; it was not started");
+    err << ChmodLine(look.readOnlyInputs, call.directory) << "\n" << std::flush;
+    return look;
   }
-  const std::string busy = "another run is working in " + where + "; " + program +
+  const std::string busy = "another run is working in " + look.where + "; " + look.program +
                            " was not started";
-  if (FolderLockHeld(folder.get())) return failed(busy);
+  if (FolderLockHeld(folder)) {
+    look.stop = Failed(err, name, busy);
+    return look;
+  }
   if (command.program == Program::kFilmlist) {
-    const WorkFolderCleanup cleanup = RemoveLeftWorkFolder(folder.get());
-    switch (cleanup.status) {
-      case WorkFolderCleanup::Status::kNone:
-        break;
-      case WorkFolderCleanup::Status::kRemoved:
-        err << "filmcall: removed the work folder fil.fil that a stopped run left in "
-            << where << "\n"
-            << std::flush;
-        break;
-      case WorkFolderCleanup::Status::kFolderLocked:
-        return failed(busy);
-      case WorkFolderCleanup::Status::kUncertain:
-        return failed("fil.fil in " + where +
-                      " is not certainly a work folder that a stopped run left: " +
-                      cleanup.found + "; look at it and move it away; " + program +
-                      " was not started");
+    if (const std::string why = WhyWorkFolderStops(look, busy, err); !why.empty()) {
+      look.stop = Failed(err, name, why);
     }
   }
+  return look;
+}
 
-  CellPlace cell;
-  CellLock lock;
-  const CellResult prepared = PrepareChosenCell(build.cellPath, folder.get(),
-                                                directory, ::getuid(), cell, lock, err);
-  if (prepared.status != CellResult::Status::kOk) {
-    return failed(DescribeCell(prepared, cell.shown) + "; " + program +
-                  " was not started");
+// What the start left for the verdict.
+struct Start {
+  std::optional<int> stop;  // set: the program was not run, the result line printed
+  CellPlace cell;           // the completion cell
+  CellResult prepared;      // the cell as it was preset
+  std::vector<PairOutput> outputsBefore;  // the pairs' outputs before the run
+  PairOutput listingBefore;               // the listing before the run
+  std::vector<std::string> readOnly;      // the files the line after the result mends
+  RunOutcome outcome;                     // how the program ended
+};
+
+// The start: the cell locked into `lock` and preset, the notes before the
+// start said, the program run to its end in the folder `look` opened.
+Start StartProgram(const ProgramRun& command, const Invocation& call, const Look& look,
+                   CellLock& lock) {
+  Start start;
+  std::ostream& err = call.err;
+  const std::string name(command.name);
+  const int folder = look.folder.get();
+  start.prepared = PrepareChosenCell(call.build.cellPath, folder, call.directory, ::getuid(),
+                                     start.cell, lock, err);
+  if (start.prepared.status != CellResult::Status::kOk) {
+    start.stop = Failed(err, name,
+                        DescribeCell(start.prepared, start.cell.shown) + "; " + look.program +
+                            " was not started");
+    return start;
   }
-
-  const AccessCode& code = command.program == Program::kFilmpack
-                               ? build.packCode
-                               : build.listCode;
+  const AccessCode& code =
+      command.program == Program::kFilmpack ? call.build.packCode : call.build.listCode;
   std::array<std::string, 2> programArgs = {
       std::string(code.begin(), code.end()), std::string(command.word)};
   const std::size_t count = command.word.empty() ? 1 : 2;
-  const std::vector<PairOutput> outputsBefore = MarkOutputs(command, folder.get(), missing);
-  const PairOutput listingBefore = MarkListing(command, folder.get());
+  start.outputsBefore = MarkOutputs(command, folder, look.missing);
+  start.listingBefore = MarkListing(command, folder);
   // Said before the start, as Ctrl-C at a wait for Enter leaves no room after.
   for (const std::string& note :
-       NotesBeforeTheStart(command, folder.get(), where, program, missing, outputsBefore,
-                           listingBefore)) {
+       NotesBeforeTheStart(command, folder, look.where, look.program, look.missing,
+                           start.outputsBefore, start.listingBefore)) {
     err << note << "\n";
   }
   err << std::flush;
   // A cut catalogue lists short: said now, before the result line.
-  if (command.program == Program::kFilmlist) SayIfCut(folder.get(), name, err);
+  if (command.program == Program::kFilmlist) SayIfCut(folder, name, err);
   // The read-only files, mended by the line after the result line.
-  std::vector<std::string> readOnly = readOnlyInputs;
-  for (const PairOutput& output : outputsBefore) {
-    if (output.readOnly) readOnly.push_back(output.name);
+  start.readOnly = look.readOnlyInputs;
+  for (const PairOutput& output : start.outputsBefore) {
+    if (output.readOnly) start.readOnly.push_back(output.name);
   }
-  if (listingBefore.readOnly) readOnly.push_back(listingBefore.name);
-  const auto mend = [&] {
-    if (!readOnly.empty()) err << ChmodLine(readOnly, directory) << "\n" << std::flush;
-  };
+  if (start.listingBefore.readOnly) start.readOnly.push_back(start.listingBefore.name);
   // The program inherits the locked cell: the lock lives as long as it does.
-  const RunOutcome outcome = SpawnAndWait(path, program, std::span(programArgs).first(count),
-                                          folder.get(), lock.Fd());
-  if (!outcome.started) {
-    return failed(program + " could not be started: " +
-                  std::string(Strerror(outcome.error)));
+  start.outcome = SpawnAndWait(look.path, look.program, std::span(programArgs).first(count),
+                               folder, lock.Fd());
+  if (!start.outcome.started) {
+    start.stop = Failed(err, name,
+                        look.program + " could not be started: " +
+                            std::string(Strerror(start.outcome.error)));
   }
-  if (outcome.stoppedBy != 0) {
-    // Standard error may be a pipe nobody reads any more: filmcall must
-    // still end by the signal that stopped it.
-    const IgnoredSignals quiet({SIGPIPE});
-    static_cast<void>(failed("stopped by " + SignalName(outcome.stoppedBy)));
-    return outcome.stoppedBy == SIGHUP ? kExitHungUp : kExitTerminated;
-  }
+  return start;
+}
 
-  // After Ctrl-C filmcall ends by SIGINT whatever else went wrong, so that
-  // a script that called it stops.
-  const auto failedRun = [&](const std::string& why) {
-    const int status = failed(why);
-    mend();
-    return StoppedByBreak(outcome) ? kExitInterrupted : status;
-  };
-  const CellResult read = ReadCell(cell.path, cell.folder);
-  if (read.status != CellResult::Status::kOk) {
-    return failedRun(DescribeCell(read, cell.shown) + " after the run");
-  }
-  if (read.device != prepared.device || read.inode != prepared.inode) {
-    return failedRun("the completion cell " + cell.shown + " was replaced during the run");
-  }
-  // A 0 in the cell counts only from a program that ended by itself with
-  // status 0: one that was killed or stopped may have written it before.
-  if (read.value != 0 || !outcome.exited || outcome.exitStatus != 0) {
-    return failedRun(DescribeFailure(command, outcome, folder.get(), directory,
-                                     program, outputsBefore, listingBefore));
-  }
+// The parts of the done line: the inputs that were not there, and those
+// taken as not there for being read-only.
+std::vector<std::string> DoneParts(const Look& look) {
   std::vector<std::string> notThere;
-  for (const std::string& input : missingShown) {
-    if (std::find(readOnlyInputs.begin(), readOnlyInputs.end(), input) == readOnlyInputs.end()) {
+  for (const std::string& input : look.missingShown) {
+    if (std::find(look.readOnlyInputs.begin(), look.readOnlyInputs.end(), input) ==
+        look.readOnlyInputs.end()) {
       notThere.push_back(input);
     }
   }
@@ -211,17 +263,73 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
     parts.push_back(JoinNames(notThere) + (notThere.size() == 1 ? " was" : " were") +
                     " not there");
   }
-  if (!readOnlyInputs.empty()) {
-    parts.push_back(JoinNames(readOnlyInputs) +
-                    (readOnlyInputs.size() == 1 ? " was taken as not there: it is"
-                                                : " were taken as not there: they are") +
+  if (!look.readOnlyInputs.empty()) {
+    parts.push_back(JoinNames(look.readOnlyInputs) +
+                    (look.readOnlyInputs.size() == 1 ? " was taken as not there: it is"
+                                                     : " were taken as not there: they are") +
                     " read-only");
   }
+  return parts;
+}
+
+// The verdict on a run that was started: its result line, the line that
+// mends the read-only files, and filmcall's exit status.
+int Verdict(const ProgramRun& command, const Invocation& call, const Look& look,
+            const Start& start) {
+  std::ostream& err = call.err;
+  const std::string name(command.name);
+  const RunOutcome& outcome = start.outcome;
+  const auto mend = [&] {
+    if (!start.readOnly.empty()) {
+      err << ChmodLine(start.readOnly, call.directory) << "\n" << std::flush;
+    }
+  };
+  if (outcome.stoppedBy != 0) {
+    // Standard error may be a pipe nobody reads any more: filmcall must
+    // still end by the signal that stopped it.
+    const IgnoredSignals quiet({SIGPIPE});
+    static_cast<void>(Failed(err, name, "stopped by " + SignalName(outcome.stoppedBy)));
+    return outcome.stoppedBy == SIGHUP ? kExitHungUp : kExitTerminated;
+  }
+  // After Ctrl-C filmcall ends by SIGINT whatever else went wrong, so that
+  // a script that called it stops.
+  const auto failedRun = [&](const std::string& why) {
+    const int status = Failed(err, name, why);
+    mend();
+    return StoppedByBreak(outcome) ? kExitInterrupted : status;
+  };
+  const CellResult read = ReadCell(start.cell.path, start.cell.folder);
+  if (read.status != CellResult::Status::kOk) {
+    return failedRun(DescribeCell(read, start.cell.shown) + " after the run");
+  }
+  if (read.device != start.prepared.device || read.inode != start.prepared.inode) {
+    return failedRun("the completion cell " + start.cell.shown + " was replaced during the run");
+  }
+  // A 0 in the cell counts only from a program that ended by itself with
+  // status 0: one that was killed or stopped may have written it before.
+  if (read.value != 0 || !outcome.exited || outcome.exitStatus != 0) {
+    return failedRun(DescribeFailure(command, outcome, look.folder.get(), call.directory,
+                                     look.program, start.outputsBefore,
+                                     start.listingBefore));
+  }
+  const std::vector<std::string> parts = DoneParts(look);
+  std::ostream& out = call.out;
   out << name << ": done";
   for (std::size_t i = 0; i < parts.size(); ++i) out << (i == 0 ? " (" : "; ") << parts[i];
   out << (parts.empty() ? "" : ")") << "\n" << std::flush;
   mend();
   return kExitDone;
+}
+
+}  // namespace
+
+int RunProgram(const ProgramRun& command, const Invocation& call) {
+  const Look look = LookBeforeTheStart(command, call);
+  if (look.stop) return *look.stop;
+  CellLock lock;
+  const Start start = StartProgram(command, call, look, lock);
+  if (start.stop) return *start.stop;
+  return Verdict(command, call, look, start);
 }
 
 int ProgramCommand(const Command& command, const Invocation& call) {

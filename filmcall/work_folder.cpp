@@ -42,6 +42,93 @@ std::size_t WorkFileNumber(std::string_view name) {
   return number <= kHighestWorkFile ? number : 0;
 }
 
+// "WHAT: the error's text".
+std::string Failure(std::string_view what, int error) {
+  return std::string(what) + ": " + std::string(Strerror(error));
+}
+
+using Numbered = std::bitset<kHighestWorkFile + 1>;
+
+// Opens the work folder `name` of `folder`, found by `info` (not followed),
+// into `work` with its status in `info` and its file system's type in
+// `type`: "", or why it is not certainly a folder of the user's own.
+std::string OpenOwnWorkFolder(int folder, const std::string& name, struct stat& info,
+                              Descriptor& work, unsigned long& type) {
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  work = Descriptor(RetryOnInterrupt(
+      ::openat, folder, name.c_str(),
+      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+  if (work.get() < 0) return Failure("it cannot be opened", errno);
+  if (::fstat(work.get(), &info) != 0) return Failure("it cannot be opened", errno);
+  if (!S_ISDIR(info.st_mode)) return "it is not a folder";
+  // Where the file system stores no owners, the work folder and its files
+  // show the mount's owner, as the catalogue folder does.
+  struct stat parent {};
+  struct statfs system {};
+  if (::fstat(folder, &parent) != 0 || ::fstatfs(work.get(), &system) != 0) {
+    return Failure("it cannot be looked at", errno);
+  }
+  type = static_cast<unsigned long>(system.f_type);
+  if (!CountsAsOwn(info, parent, type, ::geteuid())) {
+    return "it belongs to another user, " + UserName(info.st_uid);
+  }
+  return "";
+}
+
+// The numbers of the files in the work folder open as `work` (its status
+// `info`, its file system's type `type`) into `numbered`: "", or why it
+// holds something else than the user's own work files.
+std::string NumberedWorkFiles(int work, const struct stat& info, unsigned long type,
+                              Numbered& numbered) {
+  const int listed = RetryOnInterrupt(::openat, work, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listed < 0) return Failure("it cannot be read", errno);
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
+  if (!entries) {
+    const int error = errno;
+    ::close(listed);
+    return Failure("it cannot be read", error);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(entries.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Failure("it cannot be read", errno);
+      return "";
+    }
+    const std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    const std::size_t number = WorkFileNumber(entryName);
+    if (number == 0) return "it holds " + Shown(entryName) + ", which a run does not make";
+    struct stat file {};
+    if (::fstatat(work, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return Failure("it cannot be read", errno);
+    }
+    if (!S_ISREG(file.st_mode) || !CountsAsOwn(file, info, type, ::geteuid())) {
+      return "it holds " + Shown(entryName) + ", which is not a file of yours";
+    }
+    numbered.set(number);
+  }
+}
+
+// Removes the `numbered` files of the work folder open as `work`, then the
+// folder `name` from `folder`: "", or what could not be done.
+std::string RemoveWorkFolder(int folder, const std::string& name, int work,
+                             const Numbered& numbered) {
+  for (std::size_t number = 1; number <= kHighestWorkFile; ++number) {
+    if (!numbered.test(number)) continue;
+    const std::string fileName = std::to_string(number);
+    if (::unlinkat(work, fileName.c_str(), 0) != 0 && errno != ENOENT) {
+      return Failure("it could not be emptied", errno);
+    }
+  }
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
+    return Failure("it could not be removed", errno);
+  }
+  return "";
+}
+
 }  // namespace
 
 WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
@@ -51,15 +138,12 @@ WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
     result.found = std::move(found);
     return result;
   };
-  const auto failure = [](std::string_view what, int error) {
-    return std::string(what) + ": " + std::string(Strerror(error));
-  };
   const std::optional<std::string> name = OnDiskName(folder, kWorkFolder);
   if (!name) return result;
   // The same lock the programs take: no run works here while it is held.
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder);
   if (lock.State() == catalogue::FolderLock::Status::kFailed) {
-    return uncertain(failure("the folder cannot be locked", lock.Error()));
+    return uncertain(Failure("the folder cannot be locked", lock.Error()));
   }
   if (!lock.Taken()) {
     result.status = WorkFolderCleanup::Status::kFolderLocked;
@@ -68,70 +152,19 @@ WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
   struct stat info {};
   if (::fstatat(folder, name->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return result;
-    return uncertain(failure("it cannot be looked at", errno));
+    return uncertain(Failure("it cannot be looked at", errno));
   }
-  if (S_ISLNK(info.st_mode)) return uncertain("it is a symbolic link");
-  if (!S_ISDIR(info.st_mode)) return uncertain("it is not a folder");
-  const Descriptor work(RetryOnInterrupt(
-      ::openat, folder, name->c_str(),
-      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-  if (work.get() < 0) return uncertain(failure("it cannot be opened", errno));
-  if (::fstat(work.get(), &info) != 0) return uncertain(failure("it cannot be opened", errno));
-  if (!S_ISDIR(info.st_mode)) return uncertain("it is not a folder");
-  // Where the file system stores no owners, the work folder and its files
-  // show the mount's owner, as the catalogue folder does.
-  struct stat parent {};
-  struct statfs system {};
-  if (::fstat(folder, &parent) != 0 || ::fstatfs(work.get(), &system) != 0) {
-    return uncertain(failure("it cannot be looked at", errno));
+  Descriptor work(-1);
+  unsigned long type = 0;
+  Numbered numbered;
+  if (std::string why = OpenOwnWorkFolder(folder, *name, info, work, type); !why.empty()) {
+    return uncertain(std::move(why));
   }
-  const auto type = static_cast<unsigned long>(system.f_type);
-  if (!CountsAsOwn(info, parent, type, ::geteuid())) {
-    return uncertain("it belongs to another user, " + UserName(info.st_uid));
+  if (std::string why = NumberedWorkFiles(work.get(), info, type, numbered); !why.empty()) {
+    return uncertain(std::move(why));
   }
-
-  const int listed =
-      RetryOnInterrupt(::openat, work.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (listed < 0) return uncertain(failure("it cannot be read", errno));
-  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
-  if (!entries) {
-    const int error = errno;
-    ::close(listed);
-    return uncertain(failure("it cannot be read", error));
-  }
-  std::bitset<kHighestWorkFile + 1> numbered;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(entries.get());
-    if (entry == nullptr) {
-      if (errno != 0) return uncertain(failure("it cannot be read", errno));
-      break;
-    }
-    const std::string_view entryName = entry->d_name;
-    if (entryName == "." || entryName == "..") continue;
-    const std::size_t number = WorkFileNumber(entryName);
-    if (number == 0) {
-      return uncertain("it holds " + Shown(entryName) + ", which a run does not make");
-    }
-    struct stat file {};
-    if (::fstatat(work.get(), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return uncertain(failure("it cannot be read", errno));
-    }
-    if (!S_ISREG(file.st_mode) || !CountsAsOwn(file, info, type, ::geteuid())) {
-      return uncertain("it holds " + Shown(entryName) + ", which is not a file of yours");
-    }
-    numbered.set(number);
-  }
-  for (std::size_t number = 1; number <= kHighestWorkFile; ++number) {
-    if (!numbered.test(number)) continue;
-    const std::string fileName = std::to_string(number);
-    if (::unlinkat(work.get(), fileName.c_str(), 0) != 0 && errno != ENOENT) {
-      return uncertain(failure("it could not be emptied", errno));
-    }
-  }
-  if (::unlinkat(folder, name->c_str(), AT_REMOVEDIR) != 0) {
-    return uncertain(failure("it could not be removed", errno));
+  if (std::string why = RemoveWorkFolder(folder, *name, work.get(), numbered); !why.empty()) {
+    return uncertain(std::move(why));
   }
   result.status = WorkFolderCleanup::Status::kRemoved;
   result.files = numbered.count();
