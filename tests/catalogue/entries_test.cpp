@@ -290,7 +290,9 @@ TEST_F(CatalogueEntries, ThePairIsOpenedAsOneVersionWhateverAWriterDoesMeanwhile
   EXPECT_EQ(read[0], "new titles\r\n");
   EXPECT_EQ(read[1], "new notes\r\n");
 
-  // A writer's record that stays: no quiet moment, and no pair.
+  // A writer's record that stays: no quiet moment, and no pair. (The
+  // folder's calls, through `system`, used the action above.)
+  // cppcheck-suppress redundantAssignment
   system.before = nullptr;
   WriteFile(dir_ / ".filmcall-intent-0a1b2c3d", "film intent 1\n");
   EXPECT_EQ(folder.OpenPair(files), EAGAIN);
