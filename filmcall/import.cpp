@@ -85,8 +85,11 @@ std::size_t LinesWritten(std::size_t lines, std::size_t endLine, std::size_t lin
 // past a 0x1A inside either, so that a cut catalogue (one an import is to
 // mend) is not taken for a half-done write.
 void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
-                   const std::string& titlesName, const std::string& notesName,
                    std::ostream& out) {
+  const std::string titlesName =
+      OnDiskName(folder.Descriptor(), kTitlesName).value_or(std::string(kTitlesName));
+  const std::string notesName =
+      OnDiskName(folder.Descriptor(), kNotesName).value_or(std::string(kNotesName));
   catalogue::FolderFile titles = folder.Open(kTitlesName);
   catalogue::FolderFile notes = folder.Open(kNotesName);
   if (!titles.Found() || !notes.Found()) return;
@@ -101,6 +104,86 @@ void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
   out << "import: " << titlesName << " has " << titleLines << " lines and " << notesName
       << " " << noteLines
       << ": the pair in the folder is mixed (one was changed without the other)\n";
+}
+
+// The writer's options for an import: moves said on `out`, and in a dry
+// run each line compared (by `comparison`, made here) with the catalogue
+// on disk, the last line's number kept in `lines`.
+catalogue::WriteOptions ImportWriteOptions(const CatalogueFolder& folder,
+                                           const ImportOptions& options, bool lockShared,
+                                           std::optional<Comparison>& comparison,
+                                           std::size_t& lines, std::ostream& out) {
+  catalogue::WriteOptions write;
+  write.keys = options.keys;
+  write.keepOrder = options.keepOrder;
+  write.dryRun = options.dryRun;
+  write.removeLeftFiles = !lockShared;
+  write.onMove = [&out](const catalogue::Move& move) {
+    out << "import: " << DescribeMove(move) << "\n";
+  };
+  if (options.dryRun) {
+    comparison.emplace(folder, options);
+    write.onLine = [&comparison, &lines, &out](std::size_t line, std::string_view title,
+                                               std::string_view note) {
+      lines = line;
+      comparison->Line(line, title, note, out);
+    };
+  }
+  return write;
+}
+
+// Says on `err` why the write (`result`, its entries from `rows`) did not
+// happen, ended by `nothing` where nothing was written; kExitFailed.
+int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_view nothing,
+                  std::ostream& err) {
+  switch (result.outcome) {
+    case WriteResult::Outcome::kSourceFailed:
+      err << "import: " << rows.Why() << nothing;
+      break;
+    case WriteResult::Outcome::kRefused:
+      err << "import: " << DescribeRefusal(result.refusal, "row");
+      if (result.refusal.reason == catalogue::Reason::kCutInPlace) err << " (--keep-order)";
+      err << nothing;
+      break;
+    case WriteResult::Outcome::kUnsettled:
+      err << "import: an interrupted write left its record " << result.pending
+          << " in the folder" << nothing;
+      break;
+    case WriteResult::Outcome::kFailed:
+      err << "import: " << result.step << ": " << std::strerror(result.error);
+      if (!result.pending.empty()) {
+        err << "; the write could be neither completed nor undone: " << result.titlesName
+            << " and " << result.notesName
+            << " are between two versions, and the next filmcall command in this folder "
+               "completes or undoes it (its record is "
+            << result.pending << ")\n";
+      } else {
+        err << "; nothing written, " << result.titlesName << " and " << result.notesName
+            << " are as they were\n";
+      }
+      break;
+    case WriteResult::Outcome::kWritten:
+      break;
+  }
+  err << std::flush;
+  return kExitFailed;
+}
+
+// Says what a write that put the new pair in place (`result`) left to
+// know: its warnings on `err`, its one line on `out`.
+void SayImported(const WriteResult& result, std::ostream& out, std::ostream& err) {
+  if (result.folderFlushError != 0) {
+    err << "import: the folder could not be flushed after the replacement: "
+        << std::strerror(result.folderFlushError) << "\n";
+  }
+  if (!result.oldKept.empty()) {
+    err << "import: an old file could not be removed; its record " << result.oldKept
+        << " stays, and the next filmcall command in this folder removes it\n";
+  }
+  out << "import: " << result.entries << " entries written to " << result.titlesName << " and "
+      << result.notesName << " (" << result.moved
+      << " moved); the packed files and fil.001 are older now: filmcall pack, filmcall list\n"
+      << std::flush;
 }
 
 }  // namespace
@@ -118,28 +201,11 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
   if (delimiter == 0) delimiter = options.header ? HeaderDelimiter(source.Peeked()) : ',';
   RowSource rows(source, options, delimiter, err);
 
-  catalogue::WriteOptions write;
-  write.keys = options.keys;
-  write.keepOrder = options.keepOrder;
-  write.dryRun = options.dryRun;
-  write.removeLeftFiles = !lockShared;
-  write.onMove = [&out](const catalogue::Move& move) {
-    out << "import: " << DescribeMove(move) << "\n";
-  };
   std::optional<Comparison> comparison;
   std::size_t lines = 0;
-  if (options.dryRun) {
-    comparison.emplace(folder, options);
-    write.onLine = [&](std::size_t line, std::string_view title, std::string_view note) {
-      lines = line;
-      comparison->Line(line, title, note, out);
-    };
-  }
-  const std::string titlesName =
-      OnDiskName(folder.Descriptor(), kTitlesName).value_or(std::string(kTitlesName));
-  const std::string notesName =
-      OnDiskName(folder.Descriptor(), kNotesName).value_or(std::string(kNotesName));
-  NoteMixedPair(folder, options, titlesName, notesName, out);
+  const catalogue::WriteOptions write =
+      ImportWriteOptions(folder, options, lockShared, comparison, lines, out);
+  NoteMixedPair(folder, options, out);
 
   files::Folder layer;
   if (const int r = LayerFolder(folder.Descriptor(), folder.Path(), layer); r < 0) {
@@ -150,35 +216,8 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
       layer, [&rows](std::string& title, std::string& note) { return rows.Next(title, note); },
       write);
   out << std::flush;
-  switch (result.outcome) {
-    case WriteResult::Outcome::kSourceFailed:
-      err << "import: " << rows.Why() << nothing << std::flush;
-      return kExitFailed;
-    case WriteResult::Outcome::kRefused:
-      err << "import: " << DescribeRefusal(result.refusal, "row");
-      if (result.refusal.reason == catalogue::Reason::kCutInPlace) err << " (--keep-order)";
-      err << nothing << std::flush;
-      return kExitFailed;
-    case WriteResult::Outcome::kUnsettled:
-      err << "import: an interrupted write left its record " << result.pending
-          << " in the folder" << nothing << std::flush;
-      return kExitFailed;
-    case WriteResult::Outcome::kFailed:
-      err << "import: " << result.step << ": " << std::strerror(result.error);
-      if (!result.pending.empty()) {
-        err << "; the write could be neither completed nor undone: " << result.titlesName
-            << " and " << result.notesName
-            << " are between two versions, and the next filmcall command in this folder "
-               "completes or undoes it (its record is "
-            << result.pending << ")\n";
-      } else {
-        err << "; nothing written, " << result.titlesName << " and " << result.notesName
-            << " are as they were\n";
-      }
-      err << std::flush;
-      return kExitFailed;
-    case WriteResult::Outcome::kWritten:
-      break;
+  if (result.outcome != WriteResult::Outcome::kWritten) {
+    return SayNotWritten(result, rows, nothing, err);
   }
   if (result.entries > kEntryLimit) out << "import: " << EntryLimitNote(result.entries) << "\n";
   if (options.dryRun) {
@@ -189,18 +228,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
         << std::flush;
     return kExitDone;
   }
-  if (result.folderFlushError != 0) {
-    err << "import: the folder could not be flushed after the replacement: "
-        << std::strerror(result.folderFlushError) << "\n";
-  }
-  if (!result.oldKept.empty()) {
-    err << "import: an old file could not be removed; its record " << result.oldKept
-        << " stays, and the next filmcall command in this folder removes it\n";
-  }
-  out << "import: " << result.entries << " entries written to " << result.titlesName << " and "
-      << result.notesName << " (" << result.moved
-      << " moved); the packed files and fil.001 are older now: filmcall pack, filmcall list\n"
-      << std::flush;
+  SayImported(result, out, err);
   return kExitDone;
 }
 
