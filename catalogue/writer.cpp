@@ -334,6 +334,128 @@ int LookAt(const files::Folder& folder, Target& target, WriteResult& result) {
               target.name + " is no regular file");
 }
 
+// The names of the two files as the folder's `names` spell them, into
+// `targets` and the result's titlesName and notesName.
+void SpellTargets(std::span<const std::string> names, std::array<Target, 2>& targets,
+                  WriteResult& result) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    targets[i].name = Spelled(names, kOutputs[i]).value_or(std::string(kOutputs[i]));
+  }
+  result.titlesName = targets[0].name;
+  result.notesName = targets[1].name;
+}
+
+// A dry run: every entry arranged and checked, each line handed to onLine,
+// nothing written.
+void ArrangeOnly(const EntrySource& source, const WriteOptions& options, WriteResult& result) {
+  Arranger arranger(source, options, result);
+  (void)arranger.Run([&](std::size_t line, const Slot& slot) {
+    if (options.onLine) options.onLine(line, slot.title, slot.note);
+    return true;
+  });
+}
+
+// Readies the folder listed into `names` (`listed`: the listing's result)
+// for a write: no earlier write's record there, the old files left aside
+// put back and the new files left removed (with removeLeftFiles), and the
+// permissions of each target's new file. False when the write stops
+// (`result` says why).
+bool ReadyToWrite(const files::Folder& folder, int listed, std::vector<std::string>& names,
+                  const WriteOptions& options, std::array<Target, 2>& targets,
+                  WriteResult& result) {
+  if (listed < 0) {
+    (void)Fail(result, listed, "listing the folder");
+    return false;
+  }
+  const std::string recordStem = files::IntentStem(kWriterProgram);
+  for (const std::string& name : names) {
+    if (!files::IsTaggedName(name, recordStem)) continue;
+    result.outcome = WriteResult::Outcome::kUnsettled;
+    result.pending = name;
+    return false;
+  }
+  if (options.removeLeftFiles) {
+    if (!PutBackLeftAside(folder).empty()) {
+      if (const int r = folder.Calls().List(folder.Descriptor(), names); r < 0) {
+        (void)Fail(result, r, "listing the folder");
+        return false;
+      }
+      SpellTargets(names, targets, result);
+    }
+    const std::array<std::string, 2> stems = {NewStem(kTitlesName), NewStem(kNotesName)};
+    (void)files::RemoveLeftFiles(folder, stems);
+  }
+  for (Target& target : targets) {
+    if (LookAt(folder, target, result) < 0) return false;
+  }
+  return true;
+}
+
+// Makes the new file of each target, with the target's permissions. False
+// when one cannot be made (`result` says why).
+bool MakeNewFiles(const files::Folder& folder, const std::array<Target, 2>& targets,
+                  std::array<PairFile, 2>& files, WriteResult& result) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (const int r = files[i].file.Make(folder, NewStem(kOutputs[i]), targets[i].mode); r < 0) {
+      (void)Fail(result, r, "making a new file for " + targets[i].name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Arranges the source's entries and appends each line, scrambled and ended,
+// to the new files. False when the write stops (`result` says why).
+bool WriteLines(const EntrySource& source, const WriteOptions& options,
+                std::array<PairFile, 2>& files, WriteResult& result) {
+  std::string stored;
+  Arranger arranger(source, options, result);
+  return arranger.Run([&](std::size_t line, const Slot& slot) {
+    if (options.onLine) options.onLine(line, slot.title, slot.note);
+    const std::array<const std::string*, 2> fields = {&slot.title, &slot.note};
+    for (std::size_t i = 0; i < 2; ++i) {
+      stored = ScrambledLine(*fields[i], line, options.keys);
+      stored += kLineEnd;
+      if (const int r = files[i].Append(stored); r < 0) {
+        (void)Fail(result, r, "writing " + files[i].file.Name());
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+// Writes out what the new files buffer and flushes them. False when that
+// fails (`result` says why).
+bool FinishNewFiles(std::array<PairFile, 2>& files, WriteResult& result) {
+  for (PairFile& pair : files) {
+    if (const int r = pair.Drain(); r < 0) {
+      (void)Fail(result, r, "writing " + pair.file.Name());
+      return false;
+    }
+    if (const int r = pair.file.Finish(); r < 0) {
+      (void)Fail(result, r, "flushing " + pair.file.Name());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Replaces the targets by the finished new files as one set; what came of
+// it into `result`.
+void PutInPlace(const files::Folder& folder, const std::array<Target, 2>& targets,
+                std::array<PairFile, 2>& files, WriteResult& result) {
+  files::ReplaceSet set(folder, kWriterProgram);
+  for (std::size_t i = 0; i < 2; ++i) set.Add(std::move(files[i].file), targets[i].name);
+  const files::ReplaceSet::Outcome outcome = set.Commit();
+  result.folderFlushError = outcome.folderFlushError;
+  result.oldKept = outcome.oldKept;
+  if (outcome.error != 0) {
+    (void)Fail(result, outcome.error, outcome.step);
+    result.pending = outcome.pending;
+  }
+}
+
 }  // namespace
 
 std::vector<PutBack> PutBackLeftAside(const files::Folder& folder) {
@@ -345,101 +467,22 @@ bool LeftAsideToPutBack(const files::Folder& folder) { return !LeftAside(folder,
 WriteResult WriteCatalogue(const files::Folder& folder, const EntrySource& source,
                            const WriteOptions& options) {
   WriteResult result;
-  files::System& system = folder.Calls();
   std::vector<std::string> names;
-  const int listed = system.List(folder.Descriptor(), names);
+  const int listed = folder.Calls().List(folder.Descriptor(), names);
   std::array<Target, 2> targets;
-  const auto spell = [&] {
-    for (std::size_t i = 0; i < 2; ++i) {
-      targets[i].name = Spelled(names, kOutputs[i]).value_or(std::string(kOutputs[i]));
-    }
-    result.titlesName = targets[0].name;
-    result.notesName = targets[1].name;
-  };
-  spell();
-
+  SpellTargets(names, targets, result);
   if (options.dryRun) {
-    Arranger arranger(source, options, result);
-    (void)arranger.Run([&](std::size_t line, const Slot& slot) {
-      if (options.onLine) options.onLine(line, slot.title, slot.note);
-      return true;
-    });
+    ArrangeOnly(source, options, result);
     return result;
   }
-
-  if (listed < 0) {
-    (void)Fail(result, listed, "listing the folder");
-    return result;
-  }
-  const std::string recordStem = files::IntentStem(kWriterProgram);
-  for (const std::string& name : names) {
-    if (!files::IsTaggedName(name, recordStem)) continue;
-    result.outcome = WriteResult::Outcome::kUnsettled;
-    result.pending = name;
-    return result;
-  }
-  if (options.removeLeftFiles) {
-    if (!PutBackLeftAside(folder).empty()) {
-      if (const int r = system.List(folder.Descriptor(), names); r < 0) {
-        (void)Fail(result, r, "listing the folder");
-        return result;
-      }
-      spell();
-    }
-    const std::array<std::string, 2> stems = {NewStem(kTitlesName), NewStem(kNotesName)};
-    (void)files::RemoveLeftFiles(folder, stems);
-  }
-  for (Target& target : targets) {
-    if (LookAt(folder, target, result) < 0) return result;
-  }
-
+  if (!ReadyToWrite(folder, listed, names, options, targets, result)) return result;
   // The buffers are large: off the stack.
   auto files = std::make_unique<std::array<PairFile, 2>>();
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (const int r = (*files)[i].file.Make(folder, NewStem(kOutputs[i]), targets[i].mode); r < 0) {
-      (void)Fail(result, r, "making a new file for " + targets[i].name);
-      return result;
-    }
-  }
-  std::string stored;
-  Arranger arranger(source, options, result);
-  const bool arranged = arranger.Run([&](std::size_t line, const Slot& slot) {
-    if (options.onLine) options.onLine(line, slot.title, slot.note);
-    const std::array<const std::string*, 2> fields = {&slot.title, &slot.note};
-    for (std::size_t i = 0; i < 2; ++i) {
-      stored = ScrambledLine(*fields[i], line, options.keys);
-      stored += kLineEnd;
-      if (const int r = (*files)[i].Append(stored); r < 0) {
-        (void)Fail(result, r, "writing " + (*files)[i].file.Name());
-        return false;
-      }
-    }
-    return true;
-  });
-  if (!arranged) return result;
-
-  for (PairFile& pair : *files) {
-    if (const int r = pair.Drain(); r < 0) {
-      (void)Fail(result, r, "writing " + pair.file.Name());
-      return result;
-    }
-    if (const int r = pair.file.Finish(); r < 0) {
-      (void)Fail(result, r, "flushing " + pair.file.Name());
-      return result;
-    }
-  }
-
-  files::ReplaceSet set(folder, kWriterProgram);
-  for (std::size_t i = 0; i < 2; ++i) set.Add(std::move((*files)[i].file), targets[i].name);
-  const files::ReplaceSet::Outcome outcome = set.Commit();
-  result.folderFlushError = outcome.folderFlushError;
-  result.oldKept = outcome.oldKept;
-  if (outcome.error != 0) {
-    (void)Fail(result, outcome.error, outcome.step);
-    result.pending = outcome.pending;
-  }
+  if (!MakeNewFiles(folder, targets, *files, result)) return result;
+  if (!WriteLines(source, options, *files, result)) return result;
+  if (!FinishNewFiles(*files, result)) return result;
+  PutInPlace(folder, targets, *files, result);
   return result;
 }
-
 
 }  // namespace film::catalogue

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "catalogue/cp437.h"
@@ -249,6 +250,107 @@ int WriteFailure(const WriteResult& result, const EntryChange& change, const Rep
                        "completes or undoes the write (its record is " + result.pending + ")");
 }
 
+// The first reading of the catalogue open as `files`: the entries the
+// change touches and their number into `found`, the catalogue checked to
+// be whole, and both files put back at their start for the writer. False
+// (said through `report`) when it cannot be read or is cut.
+bool ReadFirst(Files& files, const EntryChange& change, const ChangeSettings& settings,
+               Found& found, const Reporter& report) {
+  EntryReader reader(files.file[0], files.file[1], settings.keys);
+  TextLine title;
+  TextLine note;
+  for (;;) {
+    if (Touched(change, reader.Count() + 1)) {
+      if (!reader.Next(title, note)) break;
+      found.old.emplace_back(std::string(title.view()), std::string(note.view()));
+    } else if (!reader.Skip()) {
+      break;
+    }
+  }
+  CatalogueEnds ends;
+  const bool ended = reader.ReadEnds(ends);
+  if (ReadFailed(reader, report)) return false;
+  if (!ended) {
+    (void)report.Refuse("nothing written: the catalogue could not be read");
+    return false;
+  }
+  if (ends.Cut()) {
+    for (const std::string& line : CutCatalogueLines(ends)) report.Say(line);
+    (void)report.Refuse(
+        "nothing written: this catalogue is cut, and writing it would drop or misalign "
+        "entries; rescue them first (filmcat descramble --past-end reads each file past its "
+        "0x1A; put the titles and notes together as CSV and give it to filmcall import)");
+    return false;
+  }
+  found.entries = reader.Count();
+  for (std::size_t f = 0; f < 2; ++f) {
+    if (!files.file[f].Seek(0)) {
+      (void)report.Refuse("nothing written: " + std::string(kNames[f]) +
+                          " cannot be read: " + std::strerror(files.file[f].Error()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Refuses entry `number`, which the catalogue (`found`) lacks; kExitFailed.
+int NoEntry(std::size_t number, const Files& files, const Found& found, const Reporter& report) {
+  std::string why = "nothing written: there is no entry " + std::to_string(number) + ": ";
+  if (files.none) return report.Refuse(why + "the folder holds no catalogue");
+  return report.Refuse(why + "the catalogue has " +
+                       (found.entries == 1 ? std::string("1 entry")
+                                           : std::to_string(found.entries) + " entries"));
+}
+
+// The exit of a change that ends before the write: an entry the catalogue
+// lacks, an edit that changes nothing (said on `out`), or a dry run in a
+// folder that cannot be written; nothing when the write is to go on.
+std::optional<int> StopBeforeWriting(int folder, const Files& files, const EntryChange& change,
+                                     const Found& found, const ChangeSettings& settings,
+                                     std::ostream& out, const Reporter& report) {
+  if (change.kind == EntryChange::Kind::kEdit && change.entry > found.entries) {
+    return NoEntry(change.entry, files, found, report);
+  }
+  if (change.kind == EntryChange::Kind::kRemove && change.removed.back() > found.entries) {
+    return NoEntry(change.removed.back(), files, found, report);
+  }
+  if (change.kind == EntryChange::Kind::kEdit &&
+      (!change.title || *change.title == found.old.front().first) &&
+      (!change.note || *change.note == found.old.front().second)) {
+    out << "entry " << change.entry << " is unchanged: "
+        << Pair(found.old.front().first, found.old.front().second) << "; nothing written\n"
+        << std::flush;
+    return kExitDone;
+  }
+  if (settings.dryRun && ::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) {
+    return report.Refuse("would write nothing: the folder cannot be written: " +
+                         std::string(std::strerror(errno)));
+  }
+  return std::nullopt;
+}
+
+// Says what a write (`result`) of `change` did: its lines and `moves` on
+// `out`, then its notes through `report`, then the closing line on `out`.
+void SayWritten(const WriteResult& result, const EntryChange& change, const Found& found,
+                const std::vector<std::string>& moves, const ChangeSettings& settings,
+                std::ostream& out, const Reporter& report) {
+  for (const std::string& line : ChangedLines(change, found, settings.dryRun)) out << line << "\n";
+  for (const std::string& move : moves) out << move << "\n";
+  out << std::flush;
+  if (result.entries > kEntryLimit) report.Say(EntryLimitNote(result.entries));
+  if (result.folderFlushError != 0) {
+    report.Say(std::string("the folder could not be flushed after the files were replaced (") +
+               std::strerror(result.folderFlushError) +
+               "): a crash of the system now may still lose the change");
+  }
+  if (!result.oldKept.empty()) {
+    report.Say("an old file could not be removed; its record " + result.oldKept +
+               " stays, and the next filmcall command in this folder removes it");
+  }
+  out << (settings.dryRun ? std::string_view("dry run: nothing written") : kOlderNow) << "\n"
+      << std::flush;
+}
+
 }  // namespace
 
 bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& into,
@@ -283,62 +385,10 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   Files files;
   if (!OpenFiles(folder, files, report)) return kExitFailed;
   Found found;
-  if (!files.none) {
-    EntryReader reader(files.file[0], files.file[1], settings.keys);
-    TextLine title;
-    TextLine note;
-    for (;;) {
-      if (Touched(change, reader.Count() + 1)) {
-        if (!reader.Next(title, note)) break;
-        found.old.emplace_back(std::string(title.view()), std::string(note.view()));
-      } else if (!reader.Skip()) {
-        break;
-      }
-    }
-    CatalogueEnds ends;
-    const bool ended = reader.ReadEnds(ends);
-    if (ReadFailed(reader, report)) return kExitFailed;
-    if (!ended) return report.Refuse("nothing written: the catalogue could not be read");
-    if (ends.Cut()) {
-      for (const std::string& line : CutCatalogueLines(ends)) report.Say(line);
-      return report.Refuse(
-          "nothing written: this catalogue is cut, and writing it would drop or misalign "
-          "entries; rescue them first (filmcat descramble --past-end reads each file past its "
-          "0x1A; put the titles and notes together as CSV and give it to filmcall import)");
-    }
-    found.entries = reader.Count();
-    for (std::size_t f = 0; f < 2; ++f) {
-      if (!files.file[f].Seek(0)) {
-        return report.Refuse("nothing written: " + std::string(kNames[f]) +
-                             " cannot be read: " + std::strerror(files.file[f].Error()));
-      }
-    }
-  }
-
-  const auto noEntry = [&](std::size_t number) {
-    std::string why = "nothing written: there is no entry " + std::to_string(number) + ": ";
-    if (files.none) return report.Refuse(why + "the folder holds no catalogue");
-    return report.Refuse(why + "the catalogue has " +
-                         (found.entries == 1 ? std::string("1 entry")
-                                             : std::to_string(found.entries) + " entries"));
-  };
-  if (change.kind == EntryChange::Kind::kEdit && change.entry > found.entries) {
-    return noEntry(change.entry);
-  }
-  if (change.kind == EntryChange::Kind::kRemove && change.removed.back() > found.entries) {
-    return noEntry(change.removed.back());
-  }
-  if (change.kind == EntryChange::Kind::kEdit &&
-      (!change.title || *change.title == found.old.front().first) &&
-      (!change.note || *change.note == found.old.front().second)) {
-    out << "entry " << change.entry << " is unchanged: "
-        << Pair(found.old.front().first, found.old.front().second) << "; nothing written\n"
-        << std::flush;
-    return kExitDone;
-  }
-  if (settings.dryRun && ::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) {
-    return report.Refuse("would write nothing: the folder cannot be written: " +
-                         std::string(std::strerror(errno)));
+  if (!files.none && !ReadFirst(files, change, settings, found, report)) return kExitFailed;
+  if (const std::optional<int> stop = StopBeforeWriting(folder, files, change, found, settings,
+                                                         out, report)) {
+    return *stop;
   }
 
   ChangedEntries entries(files, change, found.entries, settings, report);
@@ -355,22 +405,7 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   if (result.outcome != WriteResult::Outcome::kWritten) {
     return WriteFailure(result, change, report);
   }
-
-  for (const std::string& line : ChangedLines(change, found, settings.dryRun)) out << line << "\n";
-  for (const std::string& move : moves) out << move << "\n";
-  out << std::flush;
-  if (result.entries > kEntryLimit) report.Say(EntryLimitNote(result.entries));
-  if (result.folderFlushError != 0) {
-    report.Say(std::string("the folder could not be flushed after the files were replaced (") +
-               std::strerror(result.folderFlushError) +
-               "): a crash of the system now may still lose the change");
-  }
-  if (!result.oldKept.empty()) {
-    report.Say("an old file could not be removed; its record " + result.oldKept +
-               " stays, and the next filmcall command in this folder removes it");
-  }
-  out << (settings.dryRun ? std::string_view("dry run: nothing written") : kOlderNow) << "\n"
-      << std::flush;
+  SayWritten(result, change, found, moves, settings, out, report);
   return kExitDone;
 }
 

@@ -3,7 +3,8 @@
 // catalogue writer (catalogue/writer.h). Data row n is entry n. The file is
 // read as a stream; each field is taken from its encoding (UTF-8, or
 // windows-1252, cp850 or cp437 through iconv(3)) into code page 437 by the
-// one table, and checked before the writer arranges and writes it.
+// one table, and checked before the writer arranges and writes it (that
+// reading: import_rows.h).
 #pragma once
 
 #include <cstdint>
