@@ -1,6 +1,7 @@
-// The commands that start a program (pack, unpack, test, list): the run of
-// filmpack or filmlist on a catalogue folder as its calling program, from
-// the checks before the start to the result line.
+// The commands that start a program (pack, unpack, test, list), one kind
+// with one handler: the run of filmpack or filmlist on a catalogue folder
+// as its calling program, from the checks before the start to the result
+// line; and their four entries of the command table.
 #pragma once
 
 #include "filmcall/command.h"
@@ -25,5 +26,18 @@ namespace film::call {
 
 // The handler of a program command: RunProgram of command.run.
 [[nodiscard]] int ProgramCommand(const Command& command, const Invocation& call);
+
+inline constexpr Command kPackCommand{
+    kPack.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
+    "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack};
+inline constexpr Command kUnpackCommand{
+    kUnpack.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
+    "filmpack enpacken  film1 ... film5 -> film1.inf ... film5.inf", &ProgramCommand, &kUnpack};
+inline constexpr Command kTestCommand{
+    kTest.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
+    "filmpack test      touches no file; shows that filmpack runs", &ProgramCommand, &kTest};
+inline constexpr Command kListCommand{
+    kList.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
+    "filmlist           film1.inf + film2.inf -> fil.001", &ProgramCommand, &kList};
 
 }  // namespace film::call

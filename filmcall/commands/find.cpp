@@ -1,16 +1,15 @@
-// The handlers of find and dupes.
-#include "filmcall/search_commands.h"
+// The handler of find.
+#include "filmcall/commands/find.h"
 
-#include <cstring>
-#include <optional>
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include "catalogue/charset.h"
 #include "catalogue/cp437.h"
-#include "filmcall/command_line.h"
-#include "filmcall/dupes.h"
+#include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/find.h"
-#include "filmcall/output_format.h"
 #include "filmcall/pending_write.h"
 
 namespace film::call {
@@ -29,19 +28,6 @@ std::string AsUtf8(std::string_view text, const std::string& charset) {
   return result;
 }
 
-bool Usable(const CatalogueFolder& folder, const Command& command, const Invocation& call) {
-  if (folder.Error() == 0) return true;
-  call.err << "filmcall: " << command.name << ": the directory " << call.directory
-           << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
-  return false;
-}
-
-int Refuse(const Command& command, const Invocation& call, std::string_view problem) {
-  call.err << "filmcall: " << command.name << ": " << problem << "\n"
-           << CommandUsage(command) << "\n" << std::flush;
-  return kExitUsage;
-}
-
 }  // namespace
 
 int FindCommand(const Command& command, const Invocation& call) {
@@ -51,7 +37,7 @@ int FindCommand(const Command& command, const Invocation& call) {
   const std::string query = AsUtf8(call.operands.front(), charset);
   std::vector<QueryWord> words;
   std::string problem;
-  if (!ParseQuery(query, words, problem)) return Refuse(command, call, problem);
+  if (!ParseQuery(query, words, problem)) return RefuseWithUsage(command, call, problem);
   const CatalogueFolder folder(call.directory);
   if (folder.Error() == ENOENT && call.operands.size() == 2) {
     // "find die ärzte": the second word was taken for the directory.
@@ -61,25 +47,12 @@ int FindCommand(const Command& command, const Invocation& call) {
              << std::flush;
     return kFindNotDone;
   }
-  if (!Usable(folder, command, call)) return kFindNotDone;
+  if (!FolderUsable(folder, command, call)) return kFindNotDone;
   if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
                                 call.err)) {
     return kFindNotDone;
   }
   return FindInFolder(folder, words, format, charset, call.build.lineKeys, call.out, call.err);
-}
-
-int DupesCommand(const Command& command, const Invocation& call) {
-  OutputFormat format = OutputFormat::kText;
-  if (!ChosenFormat(command, call, format)) return kExitUsage;
-  const CatalogueFolder folder(call.directory);
-  if (!Usable(folder, command, call)) return kDupesNotDone;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kDupesNotDone;
-  }
-  return DupesInFolder(folder, format, catalogue::LocaleCharset(), call.build.lineKeys, call.out,
-                       call.err);
 }
 
 }  // namespace film::call
