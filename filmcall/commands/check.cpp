@@ -6,7 +6,6 @@
 #include "filmcall/check.h"
 #include "filmcall/commands/steps.h"
 #include "filmcall/manifest.h"
-#include "filmcall/pending_write.h"
 
 namespace film::call {
 
@@ -14,11 +13,7 @@ int CheckCommand(const Command& command, const Invocation& call) {
   OutputFormat format = OutputFormat::kText;
   if (!ChosenFormat(command, call, format)) return kCheckNotDone;
   const CatalogueFolder folder(call.directory);
-  if (!FolderUsable(folder, command, call)) return kCheckNotDone;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kCheckNotDone;
-  }
+  if (!ReadyToRead(folder, command, call)) return kCheckNotDone;
   if (const std::string* manifest = call.Value("--manifest")) {
     if (format != OutputFormat::kText) {
       call.err << "filmcall: check: --manifest gives text lines only; --format "

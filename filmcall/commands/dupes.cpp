@@ -5,7 +5,6 @@
 #include "filmcall/commands/steps.h"
 #include "filmcall/dupes.h"
 #include "filmcall/exit_status.h"
-#include "filmcall/pending_write.h"
 
 namespace film::call {
 
@@ -13,11 +12,7 @@ int DupesCommand(const Command& command, const Invocation& call) {
   OutputFormat format = OutputFormat::kText;
   if (!ChosenFormat(command, call, format)) return kExitUsage;
   const CatalogueFolder folder(call.directory);
-  if (!FolderUsable(folder, command, call)) return kDupesNotDone;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kDupesNotDone;
-  }
+  if (!ReadyToRead(folder, command, call)) return kDupesNotDone;
   return DupesInFolder(folder, format, catalogue::LocaleCharset(), call.build.lineKeys, call.out,
                        call.err);
 }

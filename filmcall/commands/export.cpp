@@ -10,7 +10,6 @@
 #include "filmcall/exit_status.h"
 #include "filmcall/export.h"
 #include "filmcall/output_file.h"
-#include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 #include "lister/title_sort.h"
 
@@ -58,11 +57,7 @@ int ExportCommand(const Command& command, const Invocation& call) {
     format.jsonl = true;
   }
   const CatalogueFolder folder(call.directory);
-  if (!FolderUsable(folder, command, call)) return kExitFailed;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kExitFailed;
-  }
+  if (!ReadyToRead(folder, command, call)) return kExitFailed;
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
     const int status = ExportFolder(folder, format, call.build.lineKeys, call.out, call.err);

@@ -10,7 +10,6 @@
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/find.h"
-#include "filmcall/pending_write.h"
 
 namespace film::call {
 namespace {
@@ -47,11 +46,7 @@ int FindCommand(const Command& command, const Invocation& call) {
              << std::flush;
     return kFindNotDone;
   }
-  if (!FolderUsable(folder, command, call)) return kFindNotDone;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kFindNotDone;
-  }
+  if (!ReadyToRead(folder, command, call)) return kFindNotDone;
   return FindInFolder(folder, words, format, charset, call.build.lineKeys, call.out, call.err);
 }
 

@@ -27,17 +27,20 @@ namespace film::call {
 // The handler of a program command: RunProgram of command.run.
 [[nodiscard]] int ProgramCommand(const Command& command, const Invocation& call);
 
-inline constexpr Command kPackCommand{
-    kPack.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
-    "filmpack packen    film1.inf ... film5.inf -> film1 ... film5", &ProgramCommand, &kPack};
-inline constexpr Command kUnpackCommand{
-    kUnpack.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
-    "filmpack enpacken  film1 ... film5 -> film1.inf ... film5.inf", &ProgramCommand, &kUnpack};
-inline constexpr Command kTestCommand{
-    kTest.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
-    "filmpack test      touches no file; shows that filmpack runs", &ProgramCommand, &kTest};
-inline constexpr Command kListCommand{
-    kList.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1,
-    "filmlist           film1.inf + film2.inf -> fil.001", &ProgramCommand, &kList};
+// The entry of the program command that stands for `run`, with its help
+// text.
+[[nodiscard]] constexpr Command ProgramEntry(const ProgramRun& run, std::string_view help) {
+  return {run.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1, help, &ProgramCommand,
+          &run};
+}
+
+inline constexpr Command kPackCommand =
+    ProgramEntry(kPack, "filmpack packen    film1.inf ... film5.inf -> film1 ... film5");
+inline constexpr Command kUnpackCommand =
+    ProgramEntry(kUnpack, "filmpack enpacken  film1 ... film5 -> film1.inf ... film5.inf");
+inline constexpr Command kTestCommand =
+    ProgramEntry(kTest, "filmpack test      touches no file; shows that filmpack runs");
+inline constexpr Command kListCommand =
+    ProgramEntry(kList, "filmlist           film1.inf + film2.inf -> fil.001");
 
 }  // namespace film::call

@@ -4,7 +4,6 @@
 #include "filmcall/commands/program_command.h"
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
-#include "filmcall/pending_write.h"
 #include "filmcall/show.h"
 
 namespace film::call {
@@ -26,11 +25,7 @@ int ShowCommand(const Command& command, const Invocation& call) {
     if (listed != kExitDone) return kExitFailed;
   }
   const CatalogueFolder folder(call.directory);
-  if (!FolderUsable(folder, command, call)) return kExitFailed;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kExitFailed;
-  }
+  if (!ReadyToRead(folder, command, call)) return kExitFailed;
   return ShowFolder(folder, call.build.lineKeys,
                     call.pagerAllowed, call.out, call.err);
 }

@@ -8,6 +8,7 @@
 #include "filmcall/command_line.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/given_path.h"
+#include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 
 namespace film::call {
@@ -30,6 +31,13 @@ bool FolderUsable(const catalogue::CatalogueFolder& folder, const Command& comma
                            "the directory " + call.directory +
                                " cannot be used: " + std::strerror(folder.Error())));
   return false;
+}
+
+bool ReadyToRead(const catalogue::CatalogueFolder& folder, const Command& command,
+                 const Invocation& call) {
+  return FolderUsable(folder, command, call) &&
+         !StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
+                                    call.err);
 }
 
 int OpenGivenFolder(const Command& command, const Invocation& call, const std::string& path,

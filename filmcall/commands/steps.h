@@ -24,6 +24,12 @@ namespace film::call {
 [[nodiscard]] bool FolderUsable(const catalogue::CatalogueFolder& folder, const Command& command,
                                 const Invocation& call);
 
+// Whether a reading command may read `folder`, opened from call.directory:
+// FolderUsable, and no write between two versions is left there
+// (StoppedByInterruptedWrite, settled first when it can be, saying so).
+[[nodiscard]] bool ReadyToRead(const catalogue::CatalogueFolder& folder, const Command& command,
+                               const Invocation& call);
+
 // Opens the folder `path` that the user gave as `role` ("the directory",
 // "the destination", "the backup") by the file layer's rules: 0, or
 // kExitFailed with the refusal said, the path shown safely.
