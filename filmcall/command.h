@@ -1,7 +1,9 @@
 // What a command of filmcall is: one entry of the command table, with its
-// name, its option, its help text and its handler, and what its handler is
-// given. Every list of the commands (the usage line, --help, the dispatch)
-// is made from the table (command_table.h), so none can leave one out.
+// name, its options, its help text and its handler, and what its handler is
+// given. Each command's file under filmcall/commands/ holds its handler and
+// its entry; every list of the commands (the usage line, --help, the
+// dispatch) is made from the table (command_table.h), so none can leave one
+// out.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,9 @@ struct GivenOption {
   std::string_view name;
   std::string value;
 };
+
+// The operands' synopsis of a command that takes at most the directory.
+inline constexpr std::string_view kDirectoryOperand = "[DIRECTORY]";
 
 // No limit on the number of a command's operands.
 inline constexpr std::uint8_t kAnyOperands = 255;

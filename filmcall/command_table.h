@@ -1,6 +1,7 @@
 // The command table of filmcall: every command, with its handler, its
-// option and its help text, in the order the usage line and --help give
-// them; and the one dispatch from the command line to a handler.
+// options and its help text, in the order the usage line and --help give
+// them, each entry taken from its command's file under filmcall/commands/;
+// and the one dispatch from the command line to a handler.
 #pragma once
 
 #include <ostream>
@@ -20,7 +21,7 @@ namespace film::call {
 // before any command) or the version to `out`, a wrong command line's
 // problem and usage line to `err` (kExitUsage), or hands the command to its
 // handler and returns what that returns (RunProgram for the program
-// commands, reading_commands.h for the others). The programs are found with
+// commands, filmcall/commands/ for the others). The programs are found with
 // FindProgram(ownDirectory, searchPath); a pager is allowed when `out` is
 // std::cout.
 [[nodiscard]] int FilmcallMain(std::span<const std::string_view> args,

@@ -1,6 +1,7 @@
-// The commands that start a program (pack, unpack, test, list): the run of
-// filmpack or filmlist on a catalogue folder as its calling program, from
-// the checks before the start to the result line.
+// The commands that start a program (pack, unpack, test, list), one kind
+// with one handler: the run of filmpack or filmlist on a catalogue folder
+// as its calling program, from the checks before the start to the result
+// line; and their four entries of the command table.
 #pragma once
 
 #include "filmcall/command.h"
@@ -25,5 +26,21 @@ namespace film::call {
 
 // The handler of a program command: RunProgram of command.run.
 [[nodiscard]] int ProgramCommand(const Command& command, const Invocation& call);
+
+// The entry of the program command that stands for `run`, with its help
+// text.
+[[nodiscard]] constexpr Command ProgramEntry(const ProgramRun& run, std::string_view help) {
+  return {run.name, CommandKind::kProgram, {}, kDirectoryOperand, 0, 1, help, &ProgramCommand,
+          &run};
+}
+
+inline constexpr Command kPackCommand =
+    ProgramEntry(kPack, "filmpack packen    film1.inf ... film5.inf -> film1 ... film5");
+inline constexpr Command kUnpackCommand =
+    ProgramEntry(kUnpack, "filmpack enpacken  film1 ... film5 -> film1.inf ... film5.inf");
+inline constexpr Command kTestCommand =
+    ProgramEntry(kTest, "filmpack test      touches no file; shows that filmpack runs");
+inline constexpr Command kListCommand =
+    ProgramEntry(kList, "filmlist           film1.inf + film2.inf -> fil.001");
 
 }  // namespace film::call

@@ -1,32 +1,23 @@
-// The handlers of the reading commands.
-#include "filmcall/reading_commands.h"
+// The handler of export.
+#include "filmcall/commands/export.h"
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
-#include "filmcall/program_command.h"
-#include "filmcall/check.h"
 #include "filmcall/export.h"
-#include "filmcall/output_format.h"
-#include "filmcall/manifest.h"
 #include "filmcall/output_file.h"
-#include "filmcall/pending_write.h"
-#include "filmcall/show.h"
 #include "filmcall/words.h"
+#include "lister/title_sort.h"
 
 namespace film::call {
 namespace {
 
-// Whether the folder of `call` could be opened; says why not on call.err.
-bool Usable(const CatalogueFolder& folder, const Command& command, const Invocation& call) {
-  if (folder.Error() == 0) return true;
-  call.err << "filmcall: " << command.name << ": the directory " << call.directory
-           << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
-  return false;
-}
+// export --sorted's help names the listing's limit.
+static_assert(kEntryLimit == 750);
 
 // The delimiter `given` names: one byte that is not a double quote, a CR,
 // an LF or beyond ASCII.
@@ -41,52 +32,6 @@ std::optional<char> DelimiterOf(const std::string& given) {
 }
 
 }  // namespace
-
-int ShowCommand(const Command& command, const Invocation& call) {
-  if (call.Has("--make")) {
-    const Invocation list{.options = {},
-                          .operands = {},
-                          .directory = call.directory,
-                          .build = call.build,
-                          .ownDirectory = call.ownDirectory,
-                          .searchPath = call.searchPath,
-                          .out = call.err,
-                          .err = call.err,
-                          .pagerAllowed = false};
-    const int listed = RunProgram(kList, list);
-    // Ctrl-C, SIGTERM or SIGHUP during the list stop the caller too.
-    if (EndingSignalOf(listed) != 0) return listed;
-    if (listed != kExitDone) return kExitFailed;
-  }
-  const CatalogueFolder folder(call.directory);
-  if (!Usable(folder, command, call)) return kExitFailed;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kExitFailed;
-  }
-  return ShowFolder(folder, call.build.lineKeys,
-                    call.pagerAllowed, call.out, call.err);
-}
-
-int CheckCommand(const Command& command, const Invocation& call) {
-  OutputFormat format = OutputFormat::kText;
-  if (!ChosenFormat(command, call, format)) return kCheckNotDone;
-  const CatalogueFolder folder(call.directory);
-  if (!Usable(folder, command, call)) return kCheckNotDone;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kCheckNotDone;
-  }
-  if (const std::string* manifest = call.Value("--manifest")) {
-    if (format != OutputFormat::kText) {
-      call.err << "filmcall: check: --manifest gives text lines only; --format "
-               << kFormatJsonl << " is for the check without it\n" << std::flush;
-      return kCheckNotDone;
-    }
-    return CheckAgainstManifest(folder, *manifest, call.out, call.err);
-  }
-  return CheckFolder(folder, call.Has("--against"), call.out, call.err, format);
-}
 
 int ExportCommand(const Command& command, const Invocation& call) {
   ExportFormat format = call.Has("--excel") ? kExcelFormat : ExportFormat{};
@@ -112,11 +57,7 @@ int ExportCommand(const Command& command, const Invocation& call) {
     format.jsonl = true;
   }
   const CatalogueFolder folder(call.directory);
-  if (!Usable(folder, command, call)) return kExitFailed;
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, nullptr,
-                                call.err)) {
-    return kExitFailed;
-  }
+  if (!ReadyToRead(folder, command, call)) return kExitFailed;
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
     const int status = ExportFolder(folder, format, call.build.lineKeys, call.out, call.err);

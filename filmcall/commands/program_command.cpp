@@ -1,6 +1,6 @@
 // The commands that start a program: the run from the checks before the
 // start to the result line.
-#include "filmcall/program_command.h"
+#include "filmcall/commands/program_command.h"
 
 #include <signal.h>
 #include <sys/stat.h>

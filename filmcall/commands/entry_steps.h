@@ -1,0 +1,42 @@
+// The steps add, edit and remove share: the command line read into one
+// EntryChange (fields taken into code page 437, entry numbers checked) and
+// the change handed to ChangeCatalogue (entry_changes.h) on the folder
+// opened once. TITLE, NOTE and the option values are UTF-8, as the command
+// line gives them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "filmcall/command.h"
+#include "filmcall/entry_changes.h"
+
+namespace film::call {
+
+// Says "filmcall: PROBLEM" and the command's usage line on call.err;
+// returns kExitUsage.
+[[nodiscard]] int WrongEntryLine(const Command& command, const Invocation& call,
+                                 std::string_view problem);
+
+// Whether `text` is all digits (and not empty): an entry number as given.
+[[nodiscard]] bool AllDigits(std::string_view text);
+
+// The number of an entry as given (all digits) into `number`: 0 for "0";
+// false when it does not fit (no catalogue has so many entries).
+[[nodiscard]] bool NumberOf(std::string_view text, std::size_t& number);
+
+// Converts `text`, given on the command line for `field`, into code page
+// 437 in `into`; false after refusing it ("nothing written: WHY").
+[[nodiscard]] bool TakeField(const Command& command, const Invocation& call,
+                             std::string_view text, catalogue::Field field,
+                             std::optional<std::string>& into);
+
+// Opens the catalogue folder `directory` and makes `change` there
+// (ChangeCatalogue, with --dry-run and the build's line keys): its status,
+// or kExitFailed with the refusal said when the folder cannot be used.
+[[nodiscard]] int ChangeIn(const Command& command, const Invocation& call,
+                           const std::string& directory, const EntryChange& change);
+
+}  // namespace film::call

@@ -1,0 +1,53 @@
+// The handler of find.
+#include "filmcall/commands/find.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "catalogue/charset.h"
+#include "catalogue/cp437.h"
+#include "filmcall/commands/steps.h"
+#include "filmcall/exit_status.h"
+#include "filmcall/find.h"
+
+namespace film::call {
+namespace {
+
+// `text` in the character set `charset` as UTF-8; as it is when it is not
+// valid there (as a query typed in UTF-8 under the C locale) or the C
+// library knows no such conversion.
+std::string AsUtf8(std::string_view text, const std::string& charset) {
+  if (catalogue::IsUtf8Charset(charset)) return std::string(text);
+  catalogue::CharsetConverter toUtf8("UTF-8", charset);
+  std::string result;
+  if (toUtf8.Convert(text, result).stop != catalogue::CharsetConverter::Stop::kDone) {
+    return std::string(text);
+  }
+  return result;
+}
+
+}  // namespace
+
+int FindCommand(const Command& command, const Invocation& call) {
+  OutputFormat format = OutputFormat::kText;
+  if (!ChosenFormat(command, call, format)) return kExitUsage;
+  const std::string charset = catalogue::LocaleCharset();
+  const std::string query = AsUtf8(call.operands.front(), charset);
+  std::vector<QueryWord> words;
+  std::string problem;
+  if (!ParseQuery(query, words, problem)) return RefuseWithUsage(command, call, problem);
+  const CatalogueFolder folder(call.directory);
+  if (folder.Error() == ENOENT && call.operands.size() == 2) {
+    // "find die ärzte": the second word was taken for the directory.
+    call.err << "filmcall: find: there is no directory " << call.directory
+             << "; a query of several words goes in quotes: filmcall find \""
+             << call.operands.front() << " " << call.directory << "\"\n"
+             << std::flush;
+    return kFindNotDone;
+  }
+  if (!ReadyToRead(folder, command, call)) return kFindNotDone;
+  return FindInFolder(folder, words, format, charset, call.build.lineKeys, call.out, call.err);
+}
+
+}  // namespace film::call
