@@ -282,16 +282,7 @@ std::vector<PutBack> LeftAside(const files::Folder& folder, bool act) {
       if (system.StatAt(fd, name.c_str(), info) != 0) continue;
       if (!S_ISREG(info.st_mode) || !files::OwnEntry(folder, info)) continue;
       const std::string target(output);
-      if (act) {
-        int r = system.RenameAt(fd, name.c_str(), fd, target.c_str(), RENAME_NOREPLACE);
-        if (r == -EINVAL || r == -ENOSYS || r == -EOPNOTSUPP) {
-          struct stat taken {};
-          r = system.StatAt(fd, target.c_str(), taken) == -ENOENT
-                  ? system.RenameAt(fd, name.c_str(), fd, target.c_str(), 0)
-                  : -EEXIST;
-        }
-        if (r != 0) continue;
-      }
+      if (act && files::RenameToFree(folder, name, target) != 0) continue;
       found.push_back({name, target});
       break;
     }
