@@ -1263,29 +1263,29 @@ struct ResolveCase {
 };
 
 TEST_F(FilesRules, ResolveEndsAtTheEntryThatIsNoLinkOrIsMissing) {
-  files_.AddFolder("/work", 0755);
-  files_.AddFile("/work/plain", "p");
-  files_.AddFile("/work/sub/file", "s");
+  files_.AddFolder("/films", 0755);
+  files_.AddFile("/films/plain", "p");
+  files_.AddFile("/films/sub/file", "s");
   files_.AddFile("/elsewhere/file", "e");
-  files_.AddLink("/work/mylink", "sub/file");
-  files_.AddLink("/work/abslink", "/elsewhere/file");
-  files_.AddLink("/work/dangling", "sub/none");
-  files_.AddLink("/work/chain", "mylink");
-  files_.AddLink("/work/loop", "loop");
-  files_.AddLink("/work/tofolder", "sub");
+  files_.AddLink("/films/mylink", "sub/file");
+  files_.AddLink("/films/abslink", "/elsewhere/file");
+  files_.AddLink("/films/dangling", "sub/none");
+  files_.AddLink("/films/chain", "mylink");
+  files_.AddLink("/films/loop", "loop");
+  files_.AddLink("/films/tofolder", "sub");
   const std::vector<ResolveCase> cases = {
-      {"/work", "plain", 0, "/work", "plain", true},
-      {"/work", "missing", 0, "/work", "missing", false},
-      {"/work", "sub/file", 0, "/work/sub", "file", true},
-      {"/work", "mylink", 0, "/work/sub", "file", true},
-      {"/work", "abslink", 0, "/elsewhere", "file", true},
-      {"/work", "dangling", 0, "/work/sub", "none", false},
-      {"/work", "chain", 0, "/work/sub", "file", true},
-      {"/work", "tofolder", 0, "/work", "sub", true},
-      {"/work", "loop", -ELOOP, nullptr, nullptr, false},
-      {"/work", ".", -EISDIR, nullptr, nullptr, false},
-      {"/work", "sub/", -EISDIR, nullptr, nullptr, false},
-      {"/work", "missing/x", -ENOENT, nullptr, nullptr, false},
+      {"/films", "plain", 0, "/films", "plain", true},
+      {"/films", "missing", 0, "/films", "missing", false},
+      {"/films", "sub/file", 0, "/films/sub", "file", true},
+      {"/films", "mylink", 0, "/films/sub", "file", true},
+      {"/films", "abslink", 0, "/elsewhere", "file", true},
+      {"/films", "dangling", 0, "/films/sub", "none", false},
+      {"/films", "chain", 0, "/films/sub", "file", true},
+      {"/films", "tofolder", 0, "/films", "sub", true},
+      {"/films", "loop", -ELOOP, nullptr, nullptr, false},
+      {"/films", ".", -EISDIR, nullptr, nullptr, false},
+      {"/films", "sub/", -EISDIR, nullptr, nullptr, false},
+      {"/films", "missing/x", -ENOENT, nullptr, nullptr, false},
       {"/shared", "myfile", 0, "/target", "file", true},
       {"/shared", "theirfile", -EACCES, nullptr, nullptr, false},
       {"/private", "theirs", 0, "/", "target", true},
