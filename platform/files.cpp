@@ -273,10 +273,11 @@ int AdoptFolder(System& system, int fd, std::string_view path, Folder& folder) {
   return 0;
 }
 
-int OpenFolder(System& system, int at, std::string_view path, Folder& folder) {
-  if (path.empty()) return -ENOENT;
+namespace {
+
+// OpenFolder with the links followed so far counted in `links`.
+int OpenWalked(System& system, int at, std::string_view path, Folder& folder, int& links) {
   Fd walked;
-  int links = 0;
   if (const int r = Walk(system, at, path, walked, links); r < 0) return r;
   // The folder itself, for reading: it can then be listed, flushed and
   // locked. One that may be entered but not read stays a path descriptor.
@@ -284,6 +285,14 @@ int OpenFolder(System& system, int at, std::string_view path, Folder& folder) {
   if (fd == -EACCES) fd = system.Duplicate(walked.get());
   if (fd < 0) return fd;
   return AdoptFolder(system, fd, path, folder);
+}
+
+}  // namespace
+
+int OpenFolder(System& system, int at, std::string_view path, Folder& folder) {
+  if (path.empty()) return -ENOENT;
+  int links = 0;
+  return OpenWalked(system, at, path, folder, links);
 }
 
 bool OwnEntry(const Folder& folder, const struct stat& info) {
@@ -303,12 +312,7 @@ int Resolve(const Folder& start, std::string_view name, Resolved& where) {
       if (fd < 0) return fd;
       return AdoptFolder(system, fd, start.Path(), into);
     }
-    Fd walked;
-    if (const int r = Walk(system, at, part, walked, links); r < 0) return r;
-    int fd = system.OpenAt(walked.get(), ".", O_RDONLY | O_DIRECTORY, 0);
-    if (fd == -EACCES) fd = system.Duplicate(walked.get());
-    if (fd < 0) return fd;
-    return AdoptFolder(system, fd, part, into);
+    return OpenWalked(system, at, part, into, links);
   };
   Folder current;
   if (const int r = openPart(start.Descriptor(), dirPart, current); r < 0) return r;
