@@ -396,6 +396,8 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
   catalogue::WriteOptions options;
   options.keys = settings.keys;
   options.dryRun = settings.dryRun;
+  // Beside another run, its new files cannot be told from a killed run's.
+  options.removeLeftFiles = !lock.Shared();
   options.onMove = [&moves](const catalogue::Move& move) {
     moves.push_back(DescribeMove(move));
   };

@@ -278,7 +278,7 @@ int ImportCommand(const Command& command, const Invocation& call) {
   const std::string& file = call.operands.front();
   const CatalogueFolder folder(call.directory);
   if (folder.Error() != 0) {
-    call.err << "filmcall: import: the directory " << call.directory
+    call.err << "filmcall: import: the directory " << Printable(call.directory)
              << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
     return kExitFailed;
   }
