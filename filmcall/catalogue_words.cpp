@@ -1,5 +1,6 @@
 // The words of the catalogue library's results (see catalogue_words.h).
 #include "filmcall/catalogue_words.h"
+#include "filmcall/words.h"
 
 #include <cstdint>
 #include <cstring>
@@ -100,7 +101,9 @@ std::string NamedCharacter(char32_t character, std::string_view spelled, bool ar
   const bool control = character < 0x20 || (character >= 0x7F && character < 0xA0);
   std::string named;
   if (article) named = control ? "the control character " : "the character ";
-  if (control) return named + code;
+  // One that would steer the terminal or turn the line around is named
+  // by its number alone.
+  if (control || VisibleText(spelled) != spelled) return named + code;
   return named + std::string(spelled) + " (" + code + ")";
 }
 

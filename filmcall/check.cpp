@@ -429,7 +429,7 @@ int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
     return kCheckNotDone;
   }
   if (!tally.any) {
-    err << "filmcall: check: there is no packed file film1 ... film5 in " << folder.Path()
+    err << "filmcall: check: there is no packed file film1 ... film5 in " << Printable(folder.Path())
         << "\n" << std::flush;
     return kCheckNotDone;
   }

@@ -1,6 +1,7 @@
 // filmcall dupes: one pass that keeps the title keys, a sort of the
 // entries by key, the groups split by year, and the passes that print them.
 #include "filmcall/dupes.h"
+#include "filmcall/words.h"
 
 #include <algorithm>
 #include <array>
@@ -128,7 +129,7 @@ bool ReadIndex(const CatalogueFolder& folder, LineKeys keys, DupesIndex& index,
   TextLine note;
   while (entries.Next(title, note)) {
     if (!index.Add(title.view(), note.view())) {
-      err << "filmcall: dupes: the catalogue in " << folder.Path()
+      err << "filmcall: dupes: the catalogue in " << Printable(folder.Path())
           << " has more entries than dupes compares (at most " << kDupesEntryLimit
           << " entries and " << (kDupesKeyBytes >> 20) << " MiB of titles)\n" << std::flush;
       return false;
@@ -173,7 +174,7 @@ bool ReadBatch(const CatalogueFolder& folder, LineKeys keys, const DupesIndex& i
   if (EntryReadFailed(folder, "dupes", entries, err)) return false;
   if (next < count) {
     out.flush();
-    err << "filmcall: dupes: the catalogue in " << folder.Path()
+    err << "filmcall: dupes: the catalogue in " << Printable(folder.Path())
         << " changed while dupes read it; run it again\n" << std::flush;
     return false;
   }

@@ -1,6 +1,7 @@
 // filmcall export: catalogue entries to CSV, by the catalogue library's
 // entries, code page table and CSV writer, and the lister's title sort.
 #include "filmcall/export.h"
+#include "filmcall/words.h"
 
 #include <array>
 #include <cstring>
@@ -73,7 +74,7 @@ bool ReadFailed(const CatalogueFolder& folder, const EntryReader& entries, std::
   if (failed < 0) return false;
   out.flush();
   err << "filmcall: export: " << kNames[static_cast<std::size_t>(failed)] << " in "
-      << folder.Path() << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
+      << Printable(folder.Path()) << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
   return true;
 }
 

@@ -52,7 +52,7 @@ bool EntryReadFailed(const CatalogueFolder& folder, std::string_view command,
   const int failed = entries.Failed(error);
   if (failed < 0) return false;
   err << "filmcall: " << command << ": " << kNames[static_cast<std::size_t>(failed)] << " in "
-      << folder.Path() << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
+      << Printable(folder.Path()) << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
   return true;
 }
 

@@ -291,17 +291,17 @@ void SayNoListing(const CatalogueFolder& folder, std::ostream& err) {
       folder.Stat(kFilmSet[0].packedFile, info) || folder.Stat(kFilmSet[1].packedFile, info);
   err << "filmcall: show: ";
   if (titles && notes) {
-    err << "there is no listing fil.001 in " << folder.Path()
-        << "; make it with: filmcall list " << folder.Path();
+    err << "there is no listing fil.001 in " << Printable(folder.Path())
+        << "; make it with: filmcall list " << Printable(folder.Path());
   } else if (titles || notes) {
-    err << "there is no listing fil.001 in " << folder.Path() << ", and no "
+    err << "there is no listing fil.001 in " << Printable(folder.Path()) << ", and no "
         << (titles ? kNotesName : kTitlesName) << " to make one from";
   } else if (packed) {
-    err << "there is no listing fil.001 in " << folder.Path()
+    err << "there is no listing fil.001 in " << Printable(folder.Path())
         << ", and its catalogue is packed; unpack and list it with: filmcall unpack "
-        << folder.Path() << " && filmcall list " << folder.Path();
+        << Printable(folder.Path()) << " && filmcall list " << Printable(folder.Path());
   } else {
-    err << "there is no catalogue in " << folder.Path()
+    err << "there is no catalogue in " << Printable(folder.Path())
         << ": no " << kTitlesName << ", " << kNotesName << " or fil.001";
   }
   err << "\n" << std::flush;
@@ -343,7 +343,7 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
     if (listing.Error() == ENOENT) {
       SayNoListing(folder, err);
     } else {
-      err << "filmcall: show: fil.001 in " << folder.Path()
+      err << "filmcall: show: fil.001 in " << Printable(folder.Path())
           << " cannot be read: " << ReadProblem(listing) << "\n" << std::flush;
     }
     return kExitFailed;
@@ -354,7 +354,7 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
   // A set the C library cannot convert to gets UTF-8, which never fails.
   Cp437Converter& use = converter.Ready() ? converter : fallback;
   const auto readFailed = [&](int error) {
-    err << "filmcall: show: fil.001 in " << folder.Path()
+    err << "filmcall: show: fil.001 in " << Printable(folder.Path())
         << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
     return kExitFailed;
   };

@@ -1,5 +1,6 @@
 // The handler of edit.
 #include "filmcall/commands/edit.h"
+#include "filmcall/words.h"
 
 #include <string>
 
@@ -14,7 +15,7 @@ int EditCommand(const Command& command, const Invocation& call) {
   change.kind = EntryChange::Kind::kEdit;
   const std::string& number = call.operands[0];
   if (!AllDigits(number)) {
-    return WrongEntryLine(command, call, "'" + number + "' is no entry number");
+    return WrongEntryLine(command, call, "'" + Printable(number) + "' is no entry number");
   }
   const std::string* title = call.Value("--title");
   const std::string* note = call.Value("--note");

@@ -1,5 +1,6 @@
 // The steps add, edit and remove share.
 #include "filmcall/commands/entry_steps.h"
+#include "filmcall/words.h"
 
 #include <algorithm>
 #include <charconv>
@@ -46,13 +47,13 @@ int ChangeIn(const Command& command, const Invocation& call, const std::string& 
   const catalogue::CatalogueFolder folder(directory);
   if (folder.Error() != 0) {
     return Refuse(command, call,
-                  "the directory " + directory + " cannot be used: " +
+                  "the directory " + Printable(directory) + " cannot be used: " +
                       std::strerror(folder.Error()));
   }
   files::Folder layer;
   if (const int r = LayerFolder(folder.Descriptor(), directory, layer); r < 0) {
     return Refuse(command, call,
-                  "the directory " + directory + " cannot be used: " + std::strerror(-r));
+                  "the directory " + Printable(directory) + " cannot be used: " + std::strerror(-r));
   }
   const ChangeSettings settings{.keys = call.build.lineKeys,
                                 .dryRun = call.Has("--dry-run")};

@@ -69,7 +69,7 @@ int ExportCommand(const Command& command, const Invocation& call) {
   if (!output.CatalogueFile().empty()) {
     call.err << "filmcall: export: " << Printable(*path) << " is " << output.CatalogueFile()
              << " of the catalogue in "
-             << (call.directory == "." ? "this folder" : call.directory) << "; write the export to another file\n" << std::flush;
+             << (call.directory == "." ? "this folder" : Printable(call.directory)) << "; write the export to another file\n" << std::flush;
     return kExitFailed;
   }
   if (output.Error() != 0) {

@@ -1,5 +1,6 @@
 // The handler of find.
 #include "filmcall/commands/find.h"
+#include "filmcall/words.h"
 
 #include <cerrno>
 #include <string>
@@ -40,9 +41,9 @@ int FindCommand(const Command& command, const Invocation& call) {
   const CatalogueFolder folder(call.directory);
   if (folder.Error() == ENOENT && call.operands.size() == 2) {
     // "find die ärzte": the second word was taken for the directory.
-    call.err << "filmcall: find: there is no directory " << call.directory
+    call.err << "filmcall: find: there is no directory " << Printable(call.directory)
              << "; a query of several words goes in quotes: filmcall find \""
-             << call.operands.front() << " " << call.directory << "\"\n"
+             << Printable(call.operands.front()) << " " << Printable(call.directory) << "\"\n"
              << std::flush;
     return kFindNotDone;
   }

@@ -1,5 +1,6 @@
 // The handler of remove.
 #include "filmcall/commands/remove.h"
+#include "filmcall/words.h"
 
 #include <algorithm>
 #include <span>
@@ -22,7 +23,7 @@ int RemoveCommand(const Command& command, const Invocation& call) {
   if (numbers.empty()) return WrongEntryLine(command, call, "no entry number given");
   for (const std::string& given : numbers) {
     if (!AllDigits(given)) {
-      return WrongEntryLine(command, call, "'" + given + "' is no entry number");
+      return WrongEntryLine(command, call, "'" + Printable(given) + "' is no entry number");
     }
   }
   for (const std::string& given : numbers) {

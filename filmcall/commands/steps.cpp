@@ -28,7 +28,7 @@ bool FolderUsable(const catalogue::CatalogueFolder& folder, const Command& comma
                   const Invocation& call) {
   if (folder.Error() == 0) return true;
   static_cast<void>(Refuse(command, call,
-                           "the directory " + call.directory +
+                           "the directory " + Printable(call.directory) +
                                " cannot be used: " + std::strerror(folder.Error())));
   return false;
 }

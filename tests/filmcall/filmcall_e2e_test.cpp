@@ -192,6 +192,23 @@ TEST_F(FilmcallEndToEnd, ADirectoryWithAnEscapeSequenceIsNamedSafely) {
               std::string::npos)
         << result.Describe();
   }
+  // Every other command that takes a directory, and an entry number that
+  // is none, name what they were given as safely.
+  const std::vector<std::vector<std::string>> others = {
+      {"show", name},          {"export", name},        {"find", "x", name},
+      {"dupes", name},         {"check", name},         {"add", "T", "n", name},
+      {"edit", "1", "--title", "T", name}, {"remove", "1", name},
+      {"import", "-", name},   {"backup", ".", name},   {"edit", "1\x1b[2J", "--title", "T"},
+      {"remove", "1", "2\x1b[2Jx", "."}};
+  for (const std::vector<std::string>& args : others) {
+    const RunResult result = test::Run(Call(args));
+    ASSERT_TRUE(result.exited) << args.front() << "\n" << result.Describe();
+    EXPECT_NE(result.exitStatus, 0) << args.front() << "\n" << result.Describe();
+    EXPECT_EQ(result.standardError.find('\x1b'), std::string::npos)
+        << args.front() << "\n" << result.Describe();
+    EXPECT_EQ(result.terminal.find('\x1b'), std::string::npos)
+        << args.front() << "\n" << result.Describe();
+  }
 }
 
 // A failed pair: filmpack's disk-error message on standard output, then

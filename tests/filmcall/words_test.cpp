@@ -1,5 +1,6 @@
 // The words of messages: a shell word always quoted, a quote inside it
 // closed, escaped and reopened, so that the line pastes back into sh.
+#include "filmcall/catalogue_words.h"
 #include "filmcall/words.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,15 @@ TEST(VisibleText, ControlsAndDirectionMarksAreShownAsQuestionMarks) {
     EXPECT_EQ(VisibleText(c.text), c.shown) << c.label;
     EXPECT_EQ(ShellQuoted(c.text), "'" + c.shown + "'") << c.label;
   }
+}
+
+// A character code page 437 lacks is named with its spelling, unless the
+// spelling could steer the terminal or turn the line around: then by its
+// number alone.
+TEST(NamedCharacter, OnlyHarmlessSpellingsAreShown) {
+  EXPECT_EQ(NamedCharacter(U'\u201E', "\xE2\x80\x9E", true), "the character \xE2\x80\x9E (U+201E)");
+  EXPECT_EQ(NamedCharacter(U'\u202E', "\xE2\x80\xAE", true), "the character U+202E");
+  EXPECT_EQ(NamedCharacter(U'\u009B', "\xC2\x9B", true), "the control character U+009B");
 }
 
 }  // namespace
