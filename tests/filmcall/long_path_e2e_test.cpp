@@ -86,21 +86,27 @@ TEST_F(LongPath, EveryCommandWorksInAFolderPastPathMax) {
     int status;
   };
   fs::create_directory(dir_ / "backups");
-  const std::vector<Case> cases = {
-      {{"test"}, 0},     {{"list"}, 0},   {{"show"}, 0},
-      {{"export"}, 0},   {{"add", "Das Boot", "1981"}, 0},
-      {{"find", "boot"}, 0}, {{"dupes"}, 0}, {{"pack"}, 0},
-      {{"check"}, 0},    {{"unpack"}, 0}, {{"backup", (dir_ / "backups").string()}, 0},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = c.args;
+  WriteFile(dir_ / "in.csv", "title,note\nDas Boot,1981\nM,1931\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"test"}, {"list"}, {"show"}, {"export"}, {"add", "B", "n"},
+      {"find", "b"}, {"dupes"}, {"edit", "1", "--title", "A"}, {"remove", "2"},
+      {"import", (dir_ / "in.csv").string()}, {"pack"}, {"check"}, {"unpack"},
+      {"backup", (dir_ / "backups").string()}};
+  const auto run = [&](std::vector<std::string> args) {
+    const std::string command = args.front();
     args.push_back(path_);
     const RunResult result = test::Run(Call(args));
-    ASSERT_TRUE(result.exited) << c.args.front() << "\n" << result.Describe();
-    EXPECT_EQ(result.exitStatus, c.status) << c.args.front() << "\n" << result.Describe();
+    ASSERT_TRUE(result.exited) << command << "\n" << result.Describe();
+    EXPECT_EQ(result.exitStatus, 0) << command << "\n" << result.Describe();
     EXPECT_EQ(result.standardError.find(std::strerror(ENAMETOOLONG)), std::string::npos)
-        << c.args.front() << "\n" << result.Describe();
-  }
+        << command << "\n" << result.Describe();
+  };
+  for (const std::vector<std::string>& args : commands) run(args);
+  // The backup just made, put back into the folder.
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(dir_ / "backups")) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1U);
+  run({"restore", backups.front().string()});
 }
 
 }  // namespace
