@@ -196,7 +196,6 @@ std::string NameFolder(const files::Folder& dest, const std::string& hidden,
 // folder was read), or the problem.
 std::string CopyOne(const files::Folder& folder, const std::string& spelled,
                     const files::Folder& into, std::string& digest, bool& gone) {
-  files::System& system = into.Calls();
   const std::string shown = Printable(spelled);
   files::Fd source;
   struct stat info {};
@@ -208,7 +207,7 @@ std::string CopyOne(const files::Folder& folder, const std::string& spelled,
   if (const int r = copy.Make(into, NewFileStem(spelled), info.st_mode & 0755); r < 0) {
     return "the copy of " + shown + " cannot be made (" + Errno(r) + ")";
   }
-  if (std::string problem = CopyInto(system, source.get(), copy, shown, nullptr, digest);
+  if (std::string problem = CopyInto(folder.Calls(), source.get(), copy, shown, nullptr, digest);
       !problem.empty()) {
     return problem;
   }
@@ -536,7 +535,7 @@ RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
     }
     std::string digest;
     if (std::string problem =
-            CopyInto(system, source.get(), file, name, &item.digest, digest);
+            CopyInto(backup.Calls(), source.get(), file, name, &item.digest, digest);
         !problem.empty()) {
       outcome.problem = std::move(problem);
       return outcome;

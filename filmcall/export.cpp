@@ -70,12 +70,9 @@ struct SortedEntries {
 bool ReadFailed(const CatalogueFolder& folder, const EntryReader& entries, std::ostream& out,
                 std::ostream& err) {
   int error = 0;
-  const int failed = entries.Failed(error);
-  if (failed < 0) return false;
+  if (entries.Failed(error) < 0) return false;
   out.flush();
-  err << "filmcall: export: " << kNames[static_cast<std::size_t>(failed)] << " in "
-      << Printable(folder.Path()) << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
-  return true;
+  return EntryReadFailed(folder, "export", entries, err);
 }
 
 // The sorted export's read: every entry into `kept` (`count` of them), put

@@ -151,9 +151,10 @@ void WarnOfUtf8(const std::string& plainPath, const std::string& cataloguePath,
             << " Convert it first: " << convert << "\n";
 }
 
-// The name of a file argument in a message.
+// The name of a file argument in a message, shown so that it cannot steer
+// the terminal.
 std::string Shown(const std::string& path, bool input) {
-  if (path != kStandard) return path;
+  if (path != kStandard) return film::call::VisibleText(path);
   return input ? "standard input" : "standard output";
 }
 
@@ -198,7 +199,7 @@ bool SameFile(const std::string& from, const std::string& to) {
 
 // The message for an output that is the input; nothing else is done then.
 int FailSameFile(const std::string& from, const std::string& to) {
-  return Fail("cannot write " + to + ": it is " + from +
+  return Fail("cannot write " + Shown(to, false) + ": it is " + Shown(from, true) +
               ", the file read; write to another name");
 }
 
@@ -229,7 +230,7 @@ int Write(const std::string& path, const std::string& bytes) {
   const film::tools::Written written = film::tools::WriteOutput(path, bytes);
   if (written.error == 0) return 0;
   if (written.replaced) {
-    return Fail(path + " was written, but its folder could not be flushed to the disk: " +
+    return Fail(Shown(path, false) + " was written, but its folder could not be flushed to the disk: " +
                 written.problem);
   }
   return Fail("cannot write " + Shown(path, false) + ": " + written.problem);

@@ -41,7 +41,7 @@ int ExportCommand(const Command& command, const Invocation& call) {
     if (!chosen) {
       call.err << "filmcall: export: --delimiter takes one character other than a double "
                   "quote, CR or LF, such as ';' or a tab; '"
-               << *delimiter << "' is not one\n" << std::flush;
+               << VisibleText(*delimiter) << "' is not one\n" << std::flush;
       return kExitUsage;
     }
     format.delimiter = *chosen;
