@@ -23,8 +23,6 @@ namespace {
 using catalogue::EntryReader;
 using catalogue::FolderFile;
 
-constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
-
 // Appends the record of entry `number` to `record` (a JSON line replaces
 // what it holds); `converted` and `guarded` are rooms the caller reuses.
 void AppendRecord(std::size_t number, const TextLine& title, const TextLine& note,
