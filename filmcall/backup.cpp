@@ -196,7 +196,7 @@ std::string NameFolder(const files::Folder& dest, const std::string& hidden,
 // folder was read), or the problem.
 std::string CopyOne(const files::Folder& folder, const std::string& spelled,
                     const files::Folder& into, std::string& digest, bool& gone) {
-  const std::string shown = Printable(spelled);
+  const std::string shown = Visible(spelled);
   files::Fd source;
   struct stat info {};
   if (const int r = OpenPlainFile(folder, spelled, source, info); r < 0) {
@@ -434,7 +434,7 @@ BackupCheck CheckBackup(const files::Folder& backup, const Manifest& manifest,
       if (r == -ENOENT) return EntryFinding{State::kMissing, "missing"};
       return EntryFinding{State::kUnreadable, "cannot be read (" + NotRead(r) + ")"};
     }
-    if (std::string why = Distrust(system, info, trust, Printable(entry.name)); !why.empty()) {
+    if (std::string why = Distrust(system, info, trust, Visible(entry.name)); !why.empty()) {
       check.refused = std::move(why);
       return std::nullopt;
     }
@@ -457,13 +457,13 @@ RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
   if (plan.problem = Listed(folder, names, "the folder"); !plan.problem.empty()) return plan;
   for (const ManifestEntry& entry : manifest.entries) {
     if (!IsCatalogueFile(entry.name)) {
-      plan.problem = Printable(entry.name) + " is no file of a catalogue";
+      plan.problem = Visible(entry.name) + " is no file of a catalogue";
       return plan;
     }
     RestoreItem item{.name = entry.name, .target = entry.name, .digest = entry.digest};
     if (const std::optional<std::string> spelled = Spelling(names, entry.name)) {
       item.target = *spelled;
-      const std::string shown = Printable(*spelled) + " in the folder";
+      const std::string shown = Visible(*spelled) + " in the folder";
       files::Fd now;
       struct stat info {};
       const int r = OpenPlainFile(folder, *spelled, now, info);
@@ -515,7 +515,7 @@ RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
     if (item.action == RestoreItem::Action::kSame) continue;
     files::Fd source;
     struct stat info {};
-    const std::string name = Printable(item.name);
+    const std::string name = Visible(item.name);
     if (const int r = OpenBackupFile(backup, names, item.name, source, info); r < 0) {
       outcome.problem = name + " in the backup cannot be read (" + NotRead(r) + ")";
       return outcome;
@@ -528,7 +528,7 @@ RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
                             ? item.mode
                             : files::NewFileMode(system, info.st_mode & 0777);
     files::NewFile file;
-    const std::string shown = Printable(item.target);
+    const std::string shown = Visible(item.target);
     if (const int r = file.Make(folder, NewFileStem(item.target), mode); r < 0) {
       outcome.problem = "the new " + shown + " cannot be made (" + Errno(r) + ")";
       return outcome;
@@ -549,7 +549,7 @@ RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
   }
   const files::ReplaceSet::Outcome committed = set.Commit();
   if (committed.error != 0) {
-    outcome.problem = Printable(committed.step) + " (" + Errno(committed.error) + ")";
+    outcome.problem = Visible(committed.step) + " (" + Errno(committed.error) + ")";
     outcome.pending = committed.pending;
     outcome.written = 0;
     return outcome;

@@ -103,7 +103,7 @@ std::string NamedCharacter(char32_t character, std::string_view spelled, bool ar
   if (article) named = control ? "the control character " : "the character ";
   // One that would steer the terminal or turn the line around is named
   // by its number alone.
-  if (control || VisibleText(spelled) != spelled) return named + code;
+  if (control || Visible(spelled) != spelled) return named + code;
   return named + std::string(spelled) + " (" + code + ")";
 }
 

@@ -127,11 +127,11 @@ std::vector<CellHolder> CellHolders(int fd) {
       command = ReadProcFile(base + "/comm");
       if (!command.empty() && command.back() == '\n') command.pop_back();
     }
-    holder.command = Printable(command);
+    holder.command = Visible(command);
     std::vector<char> buffer(4096);
     const ssize_t n = ::readlink((base + "/cwd").c_str(), buffer.data(), buffer.size());
     if (n > 0 && static_cast<std::size_t>(n) < buffer.size()) {
-      holder.folder = Printable(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      holder.folder = Visible(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
     holders.push_back(std::move(holder));
   }

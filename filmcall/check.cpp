@@ -416,25 +416,22 @@ void CheckPackedFile(const CatalogueFolder& folder, const std::string& name, boo
 
 }  // namespace
 
-int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
-                std::ostream& err, OutputFormat format) {
+int CheckFolder(const CatalogueFolder& folder, bool against, const Reporter& report,
+                OutputFormat format) {
+  std::ostream& out = report.Out();
   CheckTally tally;
   for (int n = 1; n <= 5 && out; ++n) {
     CheckPackedFile(folder, "film" + std::to_string(n), against, out,
                     format == OutputFormat::kJsonl, tally);
   }
   out.flush();
-  if (!out) {
-    err << "filmcall: check: standard output could not be written\n" << std::flush;
-    return kCheckNotDone;
-  }
+  if (!out) return report.OutputLost();
   if (!tally.any) {
-    err << "filmcall: check: there is no packed file film1 ... film5 in " << Printable(folder.Path())
-        << "\n" << std::flush;
-    return kCheckNotDone;
+    return report.Fail(Outcome::kCatalogue,
+                       "there is no packed file film1 ... film5 in " + folder.Path());
   }
-  if (!tally.allChecked) return kCheckNotDone;
-  return tally.allWhole ? kCheckWhole : kCheckDamaged;
+  if (!tally.allChecked) return StatusOf(Outcome::kCatalogue);
+  return StatusOf(tally.allWhole ? Outcome::kDone : Outcome::kNo);
 }
 
 }  // namespace film::call

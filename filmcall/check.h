@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "catalogue/folder.h"
 #include "filmcall/output_format.h"
+#include "filmcall/reporter.h"
 
 namespace film::call {
 
@@ -84,28 +85,22 @@ struct DecodeResult {
 // its end code".
 [[nodiscard]] std::string_view DescribeFault(EngineFault fault);
 
-// check's exit statuses, as cmp(1) and diff(1) give theirs: every packed file
-// is whole (and, with against, the same as its text file); one is damaged
-// or differs; the check could not be made in full (a file that cannot be
-// read, no packed file at all, no such folder, an output that cannot be
-// written), which outweighs a damaged or different file.
-inline constexpr int kCheckWhole = 0;
-inline constexpr int kCheckDamaged = 1;
-inline constexpr int kCheckNotDone = 2;
-
-// check on `folder`: one line per packed file present to `out`, each written
+// check on `folder`: one line per packed file present to report.Out(), each written
 // as soon as its file has been decoded, sizes in plain digits ("15283
-// bytes"). Returns kCheckWhole, kCheckDamaged (a packed file is damaged, or
-// with `against` differs from its text file) or kCheckNotDone (a packed file,
-// or with `against` its text file, cannot be read; there is no packed file;
-// `out` cannot be written). With `format` kJsonl, one JSON object per file
+// bytes"). Returns the status of Outcome::kDone when every file is whole,
+// of Outcome::kNo when a packed file is damaged or with `against` differs
+// from its text file, or of Outcome::kCatalogue when a packed file, or with
+// `against` its text file, cannot be read or there is no packed file (a
+// status that outweighs a damaged file; the lines say which file is which),
+// or Outcome::kTrouble when the output cannot be written, said through
+// `report`. With `format` kJsonl, one JSON object per file
 // instead of each line: "file" ("film2"), "state" ("whole", "damaged",
 // "unreadable"); for a whole file "bytes", "crc" ("0x1D0F") and
 // "trailing_bytes" (after the end code), with `against` also "against"
 // ("film2.inf") and "same" (true, false, or null with "against_reason" when
 // the text file cannot be read), and for a different one "against_bytes",
 // "against_crc" and "first_difference" (from 1); for the others "reason".
-[[nodiscard]] int CheckFolder(const CatalogueFolder& folder, bool against, std::ostream& out,
-                              std::ostream& err, OutputFormat format = OutputFormat::kText);
+[[nodiscard]] int CheckFolder(const CatalogueFolder& folder, bool against,
+                              const Reporter& report, OutputFormat format = OutputFormat::kText);
 
 }  // namespace film::call

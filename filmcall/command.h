@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filmcall/program.h"
+#include "filmcall/reporter.h"
 
 namespace film::call {
 
@@ -43,12 +44,15 @@ inline constexpr std::string_view kDirectoryOperand = "[DIRECTORY]";
 // No limit on the number of a command's operands.
 inline constexpr std::uint8_t kAnyOperands = 255;
 
-// What a handler is given: the command line as read (the options and the
-// operands in the order given; the directory, "." when none was given), the
-// build, where the programs are looked for, and the streams.
-// `pagerAllowed`: `out` is the process's standard output, so show may hand
-// it to a pager when it is a terminal.
-struct Invocation {
+// A command's context, made by the dispatch from the command's entry and
+// the command line: the options and the operands as read (in the order
+// given; the directory, "." when none was given), the build, where the
+// programs are looked for, the streams, and the reporter every line of the
+// command goes through (reporter.h). The steps that open the directory and
+// the catalogue's pair one way for every command are in
+// commands/steps.h. `pagerAllowed`: `out` is the process's standard
+// output, so show may hand it to a pager when it is a terminal.
+struct Context {
   std::vector<GivenOption> options;
   std::vector<std::string> operands;
   // The last operand when the command's operands end in DIRECTORY and as
@@ -59,6 +63,7 @@ struct Invocation {
   std::string_view searchPath;
   std::ostream& out;
   std::ostream& err;
+  const Reporter& report;
   bool pagerAllowed = false;
 
   // True when the option `name` was given.
@@ -80,7 +85,7 @@ struct Invocation {
 
 struct Command;
 // A command's handler: runs it and returns filmcall's exit status.
-using CommandHandler = int (*)(const Command& command, const Invocation& call);
+using CommandHandler = int (*)(const Command& command, const Context& call);
 
 // One command. `options` are the options it takes (none: every word after
 // the name is an operand, whatever it looks like). `operands` is the

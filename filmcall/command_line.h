@@ -20,7 +20,7 @@ struct Request {
   const Command* command = nullptr;  // for kRun
   std::vector<GivenOption> options;  // for kRun: the options given, in order
   std::vector<std::string> operands; // for kRun: the operands, in order
-  std::string directory = ".";       // for kRun: as Invocation::directory
+  std::string directory = ".";       // for kRun: as Context::directory
   std::string problem;               // for kUsage: what was wrong
   std::string usage;                 // for kUsage: the usage line to give
 };

@@ -1,6 +1,7 @@
 // The command table, built from the entries the commands' files export,
 // and the dispatch.
 #include "filmcall/command_table.h"
+#include "filmcall/words.h"
 
 #include <algorithm>
 #include <array>
@@ -68,13 +69,14 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
       out << "filmcall " << build.version << "\n" << std::flush;
       return kExitDone;
     case Request::Kind::kUsage:
-      err << "filmcall: " << request.problem << "\n" << request.usage << "\n" << std::flush;
+      err << "filmcall: " << Visible(request.problem) << "\n" << request.usage << "\n" << std::flush;
       return kExitUsage;
     case Request::Kind::kRun:
       break;
   }
   const Command& command = *request.command;
-  return command.handler(command, Invocation{.options = request.options,
+  const Reporter report(command.name, out, err);
+  return command.handler(command, Context{.options = request.options,
                                              .operands = request.operands,
                                              .directory = request.directory,
                                              .build = build,
@@ -82,6 +84,7 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
                                              .searchPath = searchPath,
                                              .out = out,
                                              .err = err,
+                                             .report = report,
                                              .pagerAllowed = &out == &std::cout});
 }
 

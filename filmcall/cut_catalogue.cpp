@@ -66,31 +66,27 @@ std::vector<std::string> CutCatalogueLines(const CatalogueEnds& ends) {
   return lines;
 }
 
-void SayCut(const CatalogueEnds& ends, std::string_view command, std::ostream& err) {
-  for (const std::string& line : CutCatalogueLines(ends)) {
-    err << "filmcall: " << command << ": " << line << "\n";
-  }
-  err << std::flush;
+void SayCut(const CatalogueEnds& ends, const Reporter& report) {
+  for (const std::string& line : CutCatalogueLines(ends)) report.Warn(line);
 }
 
 namespace {
 
-void SayIfCut(FolderFile titles, FolderFile notes, std::string_view command, std::ostream& err) {
+void SayIfCut(FolderFile titles, FolderFile notes, const Reporter& report) {
   if (!titles.Found() || !notes.Found()) return;
   CatalogueEnds ends;
-  if (catalogue::ReadCatalogueEnds(titles, notes, ends)) SayCut(ends, command, err);
+  if (catalogue::ReadCatalogueEnds(titles, notes, ends)) SayCut(ends, report);
 }
 
 }  // namespace
 
-void SayIfCut(int folder, std::string_view command, std::ostream& err) {
+void SayIfCut(int folder, const Reporter& report) {
   SayIfCut(catalogue::OpenFolderFile(folder, kTitlesName),
-           catalogue::OpenFolderFile(folder, kNotesName), command, err);
+           catalogue::OpenFolderFile(folder, kNotesName), report);
 }
 
-void SayIfCut(const catalogue::CatalogueFolder& folder, std::string_view command,
-              std::ostream& err) {
-  SayIfCut(folder.Open(kTitlesName), folder.Open(kNotesName), command, err);
+void SayIfCut(const catalogue::CatalogueFolder& folder, const Reporter& report) {
+  SayIfCut(folder.Open(kTitlesName), folder.Open(kNotesName), report);
 }
 
 }  // namespace film::call

@@ -11,6 +11,7 @@
 
 #include "catalogue/entries.h"
 #include "catalogue/folder.h"
+#include "filmcall/reporter.h"
 
 namespace film::call {
 
@@ -23,17 +24,15 @@ namespace film::call {
 // note"), counted as filmlist reads them.
 [[nodiscard]] std::vector<std::string> CutCatalogueLines(const catalogue::CatalogueEnds& ends);
 
-// Writes the lines of CutCatalogueLines on `err`, each after "filmcall:
-// COMMAND: " (`command`) and ended by LF.
-void SayCut(const catalogue::CatalogueEnds& ends, std::string_view command, std::ostream& err);
+// Says the lines of CutCatalogueLines through `report`, each a warning.
+void SayCut(const catalogue::CatalogueEnds& ends, const Reporter& report);
 
 // Reads film1.inf and film2.inf of the directory open as the descriptor
-// `folder` to their ends, as streams, and says on `err` how they are cut
+// `folder` to their ends, as streams, and says through `report` how they are cut
 // (SayCut). Says nothing when either file is not there or cannot be read:
 // the command says that in its own words.
-void SayIfCut(int folder, std::string_view command, std::ostream& err);
+void SayIfCut(int folder, const Reporter& report);
 // The same for a catalogue folder opened by the reading commands.
-void SayIfCut(const catalogue::CatalogueFolder& folder, std::string_view command,
-              std::ostream& err);
+void SayIfCut(const catalogue::CatalogueFolder& folder, const Reporter& report);
 
 }  // namespace film::call

@@ -1,7 +1,6 @@
 // filmcall dupes: one pass that keeps the title keys, a sort of the
 // entries by key, the groups split by year, and the passes that print them.
 #include "filmcall/dupes.h"
-#include "filmcall/words.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "catalogue/entries.h"
 #include "catalogue/fold.h"
 #include "catalogue/jsonl.h"
+#include "filmcall/catalogue_pair.h"
 #include "filmcall/find.h"
 #include "lister/text_lines.h"
 
@@ -118,40 +118,40 @@ void DupesIndex::MakeGroups() {
 namespace {
 
 // The first pass: the title key and year of every entry of `folder`, read
-// with the line keys `keys`, into `index`; false (said on `err`) when the
-// pair cannot be read or holds more than dupes compares.
-bool ReadIndex(const CatalogueFolder& folder, LineKeys keys, DupesIndex& index,
-               std::ostream& err) {
+// with the line keys `keys`, into `index`: 0, or the status said through
+// `report` when the pair cannot be read or holds more than dupes compares.
+int ReadIndex(const CatalogueFolder& folder, LineKeys keys, DupesIndex& index,
+              const Reporter& report) {
   std::array<FolderFile, 2> files;
-  if (!OpenEntryFiles(folder, "dupes", files, err)) return false;
+  if (const int status = OpenCataloguePair(folder, report, files); status != 0) return status;
   EntryReader entries(files[0], files[1], keys);
   TextLine title;
   TextLine note;
   while (entries.Next(title, note)) {
     if (!index.Add(title.view(), note.view())) {
-      err << "filmcall: dupes: the catalogue in " << Printable(folder.Path())
-          << " has more entries than dupes compares (at most " << kDupesEntryLimit
-          << " entries and " << (kDupesKeyBytes >> 20) << " MiB of titles)\n" << std::flush;
-      return false;
+      return report.Fail(Outcome::kTrouble,
+                         "the catalogue in " + folder.Path() +
+                             " has more entries than dupes compares (at most " +
+                             std::to_string(kDupesEntryLimit) + " entries and " +
+                             std::to_string(kDupesKeyBytes >> 20) + " MiB of titles)");
     }
   }
-  return !EntryReadFailed(folder, "dupes", entries, err);
+  return PairReadFailed(entries, folder.Path(), PairUse::kRead, report);
 }
 
 // A printing pass's read: the texts of the `count` members of `index` from
-// Members()[chunk] on, read with the line keys `keys`, into `batch`; false
-// (said on `err`, after `out` is flushed when the catalogue changed since
-// the first pass) when they cannot all be read.
-bool ReadBatch(const CatalogueFolder& folder, LineKeys keys, const DupesIndex& index,
-               std::size_t chunk, std::size_t count, Batch& batch, std::ostream& out,
-               std::ostream& err) {
+// Members()[chunk] on, read with the line keys `keys`, into `batch`: 0, or
+// the status said through `report` (after its output is flushed when the
+// catalogue changed since the first pass) when they cannot all be read.
+int ReadBatch(const CatalogueFolder& folder, LineKeys keys, const DupesIndex& index,
+              std::size_t chunk, std::size_t count, Batch& batch, const Reporter& report) {
   const auto& members = index.Members();
   for (std::size_t i = 0; i < count; ++i) {
     batch.wanted[i] = {members[chunk + i], static_cast<std::uint32_t>(i)};
   }
   std::sort(batch.wanted.begin(), batch.wanted.begin() + static_cast<std::ptrdiff_t>(count));
   std::array<FolderFile, 2> files;
-  if (!OpenEntryFiles(folder, "dupes", files, err)) return false;
+  if (const int status = OpenCataloguePair(folder, report, files); status != 0) return status;
   EntryReader entries(files[0], files[1], keys);
   TextLine title;
   TextLine note;
@@ -171,14 +171,16 @@ bool ReadBatch(const CatalogueFolder& folder, LineKeys keys, const DupesIndex& i
       batch.notes[batch.wanted[next].second] = note;
     }
   }
-  if (EntryReadFailed(folder, "dupes", entries, err)) return false;
-  if (next < count) {
-    out.flush();
-    err << "filmcall: dupes: the catalogue in " << Printable(folder.Path())
-        << " changed while dupes read it; run it again\n" << std::flush;
-    return false;
+  if (const int status = PairReadFailed(entries, folder.Path(), PairUse::kRead, report);
+      status != 0) {
+    return status;
   }
-  return true;
+  if (next < count) {
+    report.Out().flush();
+    return report.Fail(Outcome::kBusy, "the catalogue in " + folder.Path() +
+                                           " changed while dupes read it; run it again");
+  }
+  return 0;
 }
 
 // Prints the groups of dupes, a batch of their entries at a time.
@@ -246,32 +248,30 @@ class DupesPrinter {
 }  // namespace
 
 int DupesInFolder(const CatalogueFolder& folder, OutputFormat format, const std::string& charset,
-                  LineKeys keys, std::ostream& out, std::ostream& err) {
+                  LineKeys keys, const Reporter& report) {
   catalogue::Cp437Converter terminal(format == OutputFormat::kText ? charset : "UTF-8");
   if (!terminal.Ready()) {
-    err << "filmcall: dupes: the C library cannot convert code page 437 to " << charset << "\n"
-        << std::flush;
-    return kDupesNotDone;
+    return report.Fail(Outcome::kTrouble,
+                       "the C library cannot convert code page 437 to " + charset);
   }
+  std::ostream& out = report.Out();
   DupesIndex index;
-  if (!ReadIndex(folder, keys, index, err)) return kDupesNotDone;
+  if (const int status = ReadIndex(folder, keys, index, report); status != 0) return status;
   index.MakeGroups();
   const std::size_t members = index.Members().size();
   auto batch = std::make_unique<Batch>();
   DupesPrinter printer(index, format, terminal, out);
   for (std::size_t chunk = 0; chunk < members && out; chunk += kDupesBatch) {
     const std::size_t count = std::min(kDupesBatch, members - chunk);
-    if (!ReadBatch(folder, keys, index, chunk, count, *batch, out, err)) {
-      return kDupesNotDone;
+    if (const int status = ReadBatch(folder, keys, index, chunk, count, *batch, report);
+        status != 0) {
+      return status;
     }
     printer.Print(chunk, count, *batch);
   }
   out.flush();
-  if (!out) {
-    err << "filmcall: dupes: standard output could not be written\n" << std::flush;
-    return kDupesNotDone;
-  }
-  return index.Groups().empty() ? kDupesNone : kDupesSome;
+  if (!out) return report.OutputLost();
+  return StatusOf(index.Groups().empty() ? Outcome::kDone : Outcome::kNo);
 }
 
 }  // namespace film::call

@@ -27,16 +27,13 @@
 
 #include "catalogue/folder.h"
 #include "filmcall/output_format.h"
+#include "filmcall/reporter.h"
 #include "lister/scramble.h"
 
 namespace film::call {
 
 using catalogue::CatalogueFolder;
 
-// The exit statuses of dupes: no group, some groups, could not look.
-inline constexpr int kDupesNone = 0;
-inline constexpr int kDupesSome = 1;
-inline constexpr int kDupesNotDone = 2;
 
 inline constexpr std::size_t kDupesEntryLimit = 100000;
 inline constexpr std::size_t kDupesKeyBytes = std::size_t{8} << 20;
@@ -88,15 +85,16 @@ class DupesIndex {
 };
 
 // dupes on `folder` with the line keys `keys`: the groups on
-// `out`. As text: each group a line "likely the same:" or "same title,
+// report.Out(). As text: each group a line "likely the same:" or "same title,
 // other years:" and one line per entry as find prints it, an empty line
 // between groups, converted for `charset`; as JSON Lines, one object per
 // entry of a group: {"group":G,"kind":"likely-same" or
 // "other-years","entry":N,"title":"...","note":"...","year":Y or null}.
-// Returns kDupesNone, kDupesSome, or kDupesNotDone after a message on
-// `err`.
+// Returns the status of Outcome::kDone when there is no group, of
+// Outcome::kNo when there are some, or the status said through `report`
+// when the catalogue cannot be read or compared or the output written.
 [[nodiscard]] int DupesInFolder(const CatalogueFolder& folder, OutputFormat format,
-                                const std::string& charset, LineKeys keys, std::ostream& out,
-                                std::ostream& err);
+                                const std::string& charset, LineKeys keys,
+                                const Reporter& report);
 
 }  // namespace film::call

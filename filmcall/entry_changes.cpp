@@ -18,6 +18,7 @@
 #include "catalogue/folder.h"
 #include "catalogue/folder_lock.h"
 #include "common/film_set.h"
+#include "filmcall/catalogue_pair.h"
 #include "filmcall/catalogue_words.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
@@ -42,23 +43,6 @@ std::string Pair(std::string_view title, std::string_view note) {
   return QuotedTitle(title) + " / " + QuotedTitle(note);
 }
 
-class Reporter {
- public:
-  Reporter(std::string_view command, std::ostream& err) : command_(command), err_(err) {}
-  // One line on `err` after the prefix; returns kExitFailed.
-  int Refuse(std::string_view why) const {
-    Say(why);
-    return kExitFailed;
-  }
-  void Say(std::string_view line) const {
-    err_ << "filmcall: " << command_ << ": " << line << "\n" << std::flush;
-  }
-
- private:
-  std::string_view command_;
-  std::ostream& err_;
-};
-
 // The catalogue's two files, open, or why not. Both missing is an empty
 // catalogue.
 struct Files {
@@ -66,37 +50,12 @@ struct Files {
   bool none = false;
 };
 
-bool OpenFiles(int folder, Files& files, const Reporter& report) {
-  for (std::size_t f = 0; f < 2; ++f) files.file[f] = catalogue::OpenFolderFile(folder, kNames[f]);
-  const bool missing0 = !files.file[0].Found() && files.file[0].Error() == ENOENT;
-  const bool missing1 = !files.file[1].Found() && files.file[1].Error() == ENOENT;
-  if (missing0 && missing1) {
-    files.none = true;
-    return true;
-  }
+// 0, or the status said through `report`.
+int OpenFiles(const files::Folder& folder, Files& files, const Reporter& report) {
   for (std::size_t f = 0; f < 2; ++f) {
-    const FolderFile& file = files.file[f];
-    if (file.Found()) continue;
-    if (file.Error() == ENOENT) {
-      (void)report.Refuse("nothing written: " + std::string(kNames[f]) + " is missing beside " +
-                          std::string(kNames[1 - f]) +
-                          ", so the titles and notes cannot be paired");
-    } else {
-      (void)report.Refuse("nothing written: " + std::string(kNames[f]) +
-                          " cannot be read: " + ReadProblem(file));
-    }
-    return false;
+    files.file[f] = catalogue::OpenFolderFile(folder.Descriptor(), kNames[f]);
   }
-  return true;
-}
-
-bool ReadFailed(const EntryReader& reader, const Reporter& report) {
-  int error = 0;
-  const int failed = reader.Failed(error);
-  if (failed < 0) return false;
-  (void)report.Refuse("nothing written: " + std::string(kNames[static_cast<std::size_t>(failed)]) +
-                      " cannot be read: " + std::strerror(error));
-  return true;
+  return PairOpened(files.file, 0, folder.Path(), PairUse::kWrite, report, &files.none);
 }
 
 // What the first reading found: the number of entries and the old texts of
@@ -129,15 +88,17 @@ std::size_t NumberBefore(const EntryChange& change, std::size_t line) {
   return number;
 }
 
-// Hands the catalogue to the writer with the change made. Says on `err`
-// why it failed.
+// Hands the catalogue to the writer with the change made. Says through
+// the reporter why it failed (Status() is then the exit status).
 class ChangedEntries {
  public:
   ChangedEntries(Files& files, const EntryChange& change, std::size_t expected,
-                 const ChangeSettings& settings, const Reporter& report)
-      : change_(change), expected_(expected), report_(report) {
+                 const ChangeSettings& settings, const Reporter& report, std::string_view where)
+      : change_(change), expected_(expected), report_(report), where_(where) {
     if (!files.none) reader_.emplace(files.file[0], files.file[1], settings.keys);
   }
+
+  [[nodiscard]] int Status() const { return status_; }
 
   SourceStep Next(std::string& title, std::string& note) {
     while (reader_ && reader_->Next(title_, note_)) {
@@ -153,7 +114,8 @@ class ChangedEntries {
       return SourceStep::kEntry;
     }
     if (reader_) {
-      if (ReadFailed(*reader_, report_)) return SourceStep::kFailed;
+      status_ = PairReadFailed(*reader_, where_, PairUse::kWrite, report_);
+      if (status_ != 0) return SourceStep::kFailed;
       if (reader_->Count() != expected_) return Changed();
     }
     if (change_.kind == EntryChange::Kind::kAdd && !added_) {
@@ -167,16 +129,19 @@ class ChangedEntries {
 
  private:
   SourceStep Changed() {
-    (void)report_.Refuse("nothing written: " + std::string(kTitlesName) + " and " +
-                         std::string(kNotesName) +
-                         " changed while they were read (another program wrote them without "
-                         "the folder lock)");
+    status_ = report_.Fail(Outcome::kBusy,
+                           "nothing written: " + std::string(kTitlesName) + " and " +
+                               std::string(kNotesName) +
+                               " changed while they were read (another program wrote them "
+                               "without the folder lock)");
     return SourceStep::kFailed;
   }
 
   const EntryChange& change_;
   std::size_t expected_;
   const Reporter& report_;
+  std::string_view where_;
+  int status_ = 0;
   std::optional<EntryReader> reader_;
   TextLine title_;
   TextLine note_;
@@ -224,38 +189,42 @@ std::vector<std::string> ChangedLines(const EntryChange& change, const Found& fo
   return lines;
 }
 
-// Says why a write did not happen; kExitFailed.
-int WriteFailure(const WriteResult& result, const EntryChange& change, const Reporter& report) {
+// Says why a write did not happen; its status. `sourceStatus` is the
+// status of a source that failed, which has said why.
+int WriteFailure(const WriteResult& result, const EntryChange& change, int sourceStatus,
+                 const Reporter& report) {
   switch (result.outcome) {
     case WriteResult::Outcome::kWritten:
-      return kExitDone;
+      return StatusOf(Outcome::kDone);
     case WriteResult::Outcome::kSourceFailed:
-      return kExitFailed;  // the source said why
+      return sourceStatus;
     case WriteResult::Outcome::kRefused: {
       catalogue::Refusal refusal = result.refusal;
       refusal.entry = NumberBefore(change, refusal.entry);
-      return report.Refuse("nothing written: " + DescribeRefusal(refusal));
+      return report.Fail(Outcome::kRefused, "nothing written: " + DescribeRefusal(refusal));
     }
     case WriteResult::Outcome::kFailed:
       break;
     case WriteResult::Outcome::kUnsettled:
-      return report.Refuse("nothing written: an interrupted write left its record " +
-                           result.pending + " in the folder");
+      return report.Fail(Outcome::kCatalogue,
+                         "nothing written: an interrupted write left its record " +
+                             result.pending + " in the folder");
   }
   const std::string why = result.step + ": " + std::strerror(result.error);
-  if (result.pending.empty()) return report.Refuse("nothing written: " + why);
-  return report.Refuse("writing failed half-way (" + why + ") and could not be undone: " +
-                       result.titlesName + " and " + result.notesName +
-                       " are between two versions; the next filmcall command in this folder "
-                       "completes or undoes the write (its record is " + result.pending + ")");
+  if (result.pending.empty()) return report.Fail(Outcome::kTrouble, "nothing written: " + why);
+  return report.Fail(Outcome::kTrouble,
+                     "writing failed half-way (" + why + ") and could not be undone: " +
+                         result.titlesName + " and " + result.notesName +
+                         " are between two versions; the next filmcall command in this folder "
+                         "completes or undoes the write (its record is " + result.pending + ")");
 }
 
 // The first reading of the catalogue open as `files`: the entries the
 // change touches and their number into `found`, the catalogue checked to
-// be whole, and both files put back at their start for the writer. False
-// (said through `report`) when it cannot be read or is cut.
-bool ReadFirst(Files& files, const EntryChange& change, const ChangeSettings& settings,
-               Found& found, const Reporter& report) {
+// be whole, and both files put back at their start for the writer: 0, or
+// the status said through `report` when it cannot be read or is cut.
+int ReadFirst(Files& files, std::string_view where, const EntryChange& change,
+              const ChangeSettings& settings, Found& found, const Reporter& report) {
   EntryReader reader(files.file[0], files.file[1], settings.keys);
   TextLine title;
   TextLine note;
@@ -269,45 +238,46 @@ bool ReadFirst(Files& files, const EntryChange& change, const ChangeSettings& se
   }
   CatalogueEnds ends;
   const bool ended = reader.ReadEnds(ends);
-  if (ReadFailed(reader, report)) return false;
-  if (!ended) {
-    (void)report.Refuse("nothing written: the catalogue could not be read");
-    return false;
+  if (const int status = PairReadFailed(reader, where, PairUse::kWrite, report); status != 0) {
+    return status;
   }
+  if (!ended) return report.Fail(Outcome::kCatalogue, "nothing written: the catalogue could not be read");
   if (ends.Cut()) {
-    for (const std::string& line : CutCatalogueLines(ends)) report.Say(line);
-    (void)report.Refuse(
+    SayCut(ends, report);
+    return report.Fail(
+        Outcome::kRefused,
         "nothing written: this catalogue is cut, and writing it would drop or misalign "
         "entries; rescue them first (filmcat descramble --past-end reads each file past its "
         "0x1A; put the titles and notes together as CSV and give it to filmcall import)");
-    return false;
   }
   found.entries = reader.Count();
   for (std::size_t f = 0; f < 2; ++f) {
     if (!files.file[f].Seek(0)) {
-      (void)report.Refuse("nothing written: " + std::string(kNames[f]) +
-                          " cannot be read: " + std::strerror(files.file[f].Error()));
-      return false;
+      return report.Fail(Outcome::kCatalogue, "nothing written: " + std::string(kNames[f]) +
+                                                  " in " + std::string(where) +
+                                                  " cannot be read: " +
+                                                  std::strerror(files.file[f].Error()));
     }
   }
-  return true;
+  return 0;
 }
 
-// Refuses entry `number`, which the catalogue (`found`) lacks; kExitFailed.
+// Refuses entry `number`, which the catalogue (`found`) lacks; its status.
 int NoEntry(std::size_t number, const Files& files, const Found& found, const Reporter& report) {
   std::string why = "nothing written: there is no entry " + std::to_string(number) + ": ";
-  if (files.none) return report.Refuse(why + "the folder holds no catalogue");
-  return report.Refuse(why + "the catalogue has " +
-                       (found.entries == 1 ? std::string("1 entry")
-                                           : std::to_string(found.entries) + " entries"));
+  if (files.none) return report.Fail(Outcome::kRefused, why + "the folder holds no catalogue");
+  return report.Fail(Outcome::kRefused,
+                     why + "the catalogue has " +
+                         (found.entries == 1 ? std::string("1 entry")
+                                             : std::to_string(found.entries) + " entries"));
 }
 
 // The exit of a change that ends before the write: an entry the catalogue
-// lacks, an edit that changes nothing (said on `out`), or a dry run in a
-// folder that cannot be written; nothing when the write is to go on.
+// lacks, an edit that changes nothing (said as a result), or a dry run in
+// a folder that cannot be written; nothing when the write is to go on.
 std::optional<int> StopBeforeWriting(int folder, const Files& files, const EntryChange& change,
                                      const Found& found, const ChangeSettings& settings,
-                                     std::ostream& out, const Reporter& report) {
+                                     const Reporter& report) {
   if (change.kind == EntryChange::Kind::kEdit && change.entry > found.entries) {
     return NoEntry(change.entry, files, found, report);
   }
@@ -317,38 +287,36 @@ std::optional<int> StopBeforeWriting(int folder, const Files& files, const Entry
   if (change.kind == EntryChange::Kind::kEdit &&
       (!change.title || *change.title == found.old.front().first) &&
       (!change.note || *change.note == found.old.front().second)) {
-    out << "entry " << change.entry << " is unchanged: "
-        << Pair(found.old.front().first, found.old.front().second) << "; nothing written\n"
-        << std::flush;
-    return kExitDone;
+    report.Result("entry " + std::to_string(change.entry) + " is unchanged: " +
+                  Pair(found.old.front().first, found.old.front().second) +
+                  "; nothing written");
+    return StatusOf(Outcome::kDone);
   }
   if (settings.dryRun && ::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) {
-    return report.Refuse("would write nothing: the folder cannot be written: " +
-                         std::string(std::strerror(errno)));
+    return report.Fail(Outcome::kFolder, "would write nothing: the folder cannot be written: " +
+                                             std::string(std::strerror(errno)));
   }
   return std::nullopt;
 }
 
-// Says what a write (`result`) of `change` did: its lines and `moves` on
-// `out`, then its notes through `report`, then the closing line on `out`.
+// Says what a write (`result`) of `change` did: its lines and `moves` as
+// results, then its notes as warnings, then the closing result line.
 void SayWritten(const WriteResult& result, const EntryChange& change, const Found& found,
                 const std::vector<std::string>& moves, const ChangeSettings& settings,
-                std::ostream& out, const Reporter& report) {
-  for (const std::string& line : ChangedLines(change, found, settings.dryRun)) out << line << "\n";
-  for (const std::string& move : moves) out << move << "\n";
-  out << std::flush;
-  if (result.entries > kEntryLimit) report.Say(EntryLimitNote(result.entries));
+                const Reporter& report) {
+  for (const std::string& line : ChangedLines(change, found, settings.dryRun)) report.Result(line);
+  for (const std::string& move : moves) report.Result(move);
+  if (result.entries > kEntryLimit) report.Warn(EntryLimitNote(result.entries));
   if (result.folderFlushError != 0) {
-    report.Say(std::string("the folder could not be flushed after the files were replaced (") +
-               std::strerror(result.folderFlushError) +
-               "): a crash of the system now may still lose the change");
+    report.Warn(std::string("the folder could not be flushed after the files were replaced (") +
+                std::strerror(result.folderFlushError) +
+                "): a crash of the system now may still lose the change");
   }
   if (!result.oldKept.empty()) {
-    report.Say("an old file could not be removed; its record " + result.oldKept +
-               " stays, and the next filmcall command in this folder removes it");
+    report.Warn("an old file could not be removed; its record " + result.oldKept +
+                " stays, and the next filmcall command in this folder removes it");
   }
-  out << (settings.dryRun ? std::string_view("dry run: nothing written") : kOlderNow) << "\n"
-      << std::flush;
+  report.Result(settings.dryRun ? std::string_view("dry run: nothing written") : kOlderNow);
 }
 
 }  // namespace
@@ -370,28 +338,31 @@ bool FieldToCp437(std::string_view text, catalogue::Field field, std::string& in
   return false;
 }
 
-int ChangeCatalogue(std::string_view command, const files::Folder& layer,
-                    const EntryChange& change, const ChangeSettings& settings, std::ostream& out,
-                    std::ostream& err) {
-  const Reporter report(command, err);
+int ChangeCatalogue(const Reporter& report, const files::Folder& layer,
+                    const EntryChange& change, const ChangeSettings& settings) {
   const int folder = layer.Descriptor();
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder);
-  if (!lock.Taken()) return report.Refuse(LockRefusal(lock));
-  const InterruptedWrite pending = SettleInterruptedWrite(command, layer, &lock, err);
+  if (!lock.Taken()) return report.Fail(Outcome::kBusy, LockRefusal(lock));
+  const InterruptedWrite pending = SettleInterruptedWrite(report, layer, &lock);
   if (pending.state == InterruptedWrite::State::kPending) {
-    return report.Refuse("nothing written: " + pending.why);
+    return report.Fail(Outcome::kCatalogue, "nothing written: " + pending.why);
   }
 
   Files files;
-  if (!OpenFiles(folder, files, report)) return kExitFailed;
+  if (const int status = OpenFiles(layer, files, report); status != 0) return status;
   Found found;
-  if (!files.none && !ReadFirst(files, change, settings, found, report)) return kExitFailed;
-  if (const std::optional<int> stop = StopBeforeWriting(folder, files, change, found, settings,
-                                                         out, report)) {
+  if (!files.none) {
+    if (const int status = ReadFirst(files, layer.Path(), change, settings, found, report);
+        status != 0) {
+      return status;
+    }
+  }
+  if (const std::optional<int> stop =
+          StopBeforeWriting(folder, files, change, found, settings, report)) {
     return *stop;
   }
 
-  ChangedEntries entries(files, change, found.entries, settings, report);
+  ChangedEntries entries(files, change, found.entries, settings, report, layer.Path());
   std::vector<std::string> moves;
   catalogue::WriteOptions options;
   options.keys = settings.keys;
@@ -405,10 +376,10 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
       layer, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
       options);
   if (result.outcome != WriteResult::Outcome::kWritten) {
-    return WriteFailure(result, change, report);
+    return WriteFailure(result, change, entries.Status(), report);
   }
-  SayWritten(result, change, found, moves, settings, out, report);
-  return kExitDone;
+  SayWritten(result, change, found, moves, settings, report);
+  return StatusOf(Outcome::kDone);
 }
 
 }  // namespace film::call

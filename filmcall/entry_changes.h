@@ -8,9 +8,9 @@
 // permissions kept. A catalogue that is cut already is not written, since
 // that would drop or misalign entries without a word.
 //
-// What was changed goes to `out` ("added entry 213: ..."), then each move,
-// then the line that the packed files and the listing are older now; every
-// refusal and failure to `err` after "filmcall: COMMAND: ".
+// What was changed is said as result lines ("add: added entry 213: ..."),
+// then each move, then the line that the packed files and the listing are
+// older now; every refusal and failure as "filmcall: COMMAND: WHY".
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@
 
 #include "catalogue/writer.h"
 #include "lister/scramble.h"
+#include "filmcall/reporter.h"
 #include "platform/files.h"
 
 namespace film::call {
@@ -50,18 +51,18 @@ inline constexpr std::string_view kOlderNow =
     "the packed files and fil.001 are older now: filmcall pack, filmcall list";
 
 // Makes `change` to the catalogue of `folder` (written through its
-// System), `command` ("add", "edit", "remove") naming it in messages.
-// Returns 0 when written (with dryRun: when it would be), 1 when refused or
-// failed: the folder lock held by another run, an interrupted write that
-// cannot be settled (pending_write.h), a file missing beside the other or
-// unreadable, a cut catalogue, an entry number past the last, a field the
-// writer refuses, a failed system call (the folder then holds the old
-// pair, unless the writer could neither complete nor undo the write, which
-// is named: the next filmcall command in the folder settles it). An edit
-// that changes nothing writes nothing and returns 0.
-[[nodiscard]] int ChangeCatalogue(std::string_view command, const files::Folder& folder,
-                                  const EntryChange& change, const ChangeSettings& settings,
-                                  std::ostream& out, std::ostream& err);
+// System), every line said through `report` (of "add", "edit" or
+// "remove"). Returns 0 when written (with dryRun: when it would be), or
+// the status of what stopped it: refused (a cut catalogue, an entry number
+// past the last, a field the writer refuses), or trouble (the folder lock
+// held by another run, an interrupted write that cannot be settled
+// (pending_write.h), a file missing beside the other or unreadable, a
+// failed system call: the folder then holds the old pair, unless the
+// writer could neither complete nor undo the write, which is named: the
+// next filmcall command in the folder settles it). An edit that changes
+// nothing writes nothing and returns 0.
+[[nodiscard]] int ChangeCatalogue(const Reporter& report, const files::Folder& folder,
+                                  const EntryChange& change, const ChangeSettings& settings);
 
 // Converts the UTF-8 text `text` (from the command line) to code page 437
 // into `into`; false, with `problem` saying why for the field `field`

@@ -63,7 +63,7 @@ std::string SignalName(int number) {
 }
 
 std::string ChmodLine(std::span<const std::string> names, std::string_view directory) {
-  std::string line = "filmcall: to make ";
+  std::string line = "to make ";
   line += names.size() == 1 ? "it" : "them";
   line += " writable: chmod u+w --";
   for (const std::string& name : names) {
@@ -96,7 +96,7 @@ std::vector<std::string> NotesBeforeTheStart(const ProgramRun& command, int fold
   for (const std::string_view name : used) {
     const std::vector<std::string> spellings = SpellingsAt(folder, name);
     if (spellings.size() < 2) continue;
-    notes.push_back("filmcall: " + std::string(where) + " holds " + JoinNames(spellings) +
+    notes.push_back(std::string(where) + " holds " + JoinNames(spellings) +
                     ", spellings of one name; " + by + " uses " +
                     UsedSpelling(name, spellings).value_or(std::string(name)));
   }
@@ -118,15 +118,15 @@ std::vector<std::string> NotesBeforeTheStart(const ProgramRun& command, int fold
                                   : " will say so for each and wait for Enter");
   };
   if (!absent.empty()) {
-    notes.push_back("filmcall: " + JoinNames(absent) + Is(absent.size()) + " not in " +
+    notes.push_back(JoinNames(absent) + Is(absent.size()) + " not in " +
                     std::string(where) + "; " + by + waits(absent.size()));
   }
   if (!unusable.empty()) {
-    notes.push_back("filmcall: " + JoinNames(unusable) + Is(unusable.size()) +
+    notes.push_back(JoinNames(unusable) + Is(unusable.size()) +
                     " not a file " + by + " can read; it" + waits(unusable.size()));
   }
   if (!readOnlyInputs.empty()) {
-    notes.push_back("filmcall: " + JoinNames(readOnlyInputs) + Is(readOnlyInputs.size()) +
+    notes.push_back(JoinNames(readOnlyInputs) + Is(readOnlyInputs.size()) +
                     " read-only, which " + by + " takes as not there; it" +
                     waits(readOnlyInputs.size()));
   }
@@ -136,7 +136,7 @@ std::vector<std::string> NotesBeforeTheStart(const ProgramRun& command, int fold
   }
   if (listingBefore.readOnly) readOnlyOutputs.push_back(listingBefore.name);
   if (!readOnlyOutputs.empty()) {
-    notes.push_back("filmcall: " + JoinNames(readOnlyOutputs) + Is(readOnlyOutputs.size()) +
+    notes.push_back(JoinNames(readOnlyOutputs) + Is(readOnlyOutputs.size()) +
                     " read-only, so " + by + " cannot replace " +
                     (readOnlyOutputs.size() == 1 ? "it" : "them"));
   }

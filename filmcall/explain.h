@@ -19,7 +19,7 @@ namespace film::call {
 
 // The notes filmcall writes to standard error before it starts `program`
 // for `command` in the folder open as `folder` (named `where` in texts),
-// each a line without its line end: the names the folder holds in more than
+// each a line without prefix or line end: the names the folder holds in more than
 // one spelling and the one the program uses; the inputs in `missing`
 // (MissingInputs) and the waits for Enter they will cause, the read-only
 // ones and those that are not regular readable files apart; and the outputs
@@ -33,7 +33,7 @@ namespace film::call {
     const PairOutput& listingBefore);
 
 // The line that gives the command making `names` (spelled as in the folder
-// given as `directory`) writable: "filmcall: to make it writable: chmod u+w
+// given as `directory`) writable, without a prefix: "to make it writable: chmod u+w
 // -- 'DIRECTORY/NAME'" ("them" for several; the bare names for ".").
 [[nodiscard]] std::string ChmodLine(std::span<const std::string> names,
                                     std::string_view directory);

@@ -1,7 +1,6 @@
 // filmcall export: catalogue entries to CSV, by the catalogue library's
 // entries, code page table and CSV writer, and the lister's title sort.
 #include "filmcall/export.h"
-#include "filmcall/words.h"
 
 #include <array>
 #include <cstring>
@@ -11,11 +10,11 @@
 #include "catalogue/entries.h"
 #include "catalogue/jsonl.h"
 #include "common/film_set.h"
+#include "filmcall/catalogue_pair.h"
+#include "filmcall/cut_catalogue.h"
+#include "filmcall/find.h"
 #include "lister/text_lines.h"
 #include "lister/title_sort.h"
-#include "filmcall/cut_catalogue.h"
-#include "filmcall/exit_status.h"
-#include "filmcall/find.h"
 
 namespace film::call {
 namespace {
@@ -63,33 +62,34 @@ struct SortedEntries {
   std::array<std::int16_t, kEntryLimit> index;
 };
 
-// True (said on `err`, after `out` is flushed) when `entries` of `folder`
-// met a read error.
-bool ReadFailed(const CatalogueFolder& folder, const EntryReader& entries, std::ostream& out,
-                std::ostream& err) {
+// 0, or the status said through `report` (after `out` is flushed) when
+// `entries` of `folder` met a read error.
+int ReadFailed(const CatalogueFolder& folder, const EntryReader& entries, std::ostream& out,
+               const Reporter& report) {
   int error = 0;
-  if (entries.Failed(error) < 0) return false;
+  if (entries.Failed(error) < 0) return 0;
   out.flush();
-  return EntryReadFailed(folder, "export", entries, err);
+  return PairReadFailed(entries, folder.Path(), PairUse::kRead, report);
 }
 
 // The sorted export's read: every entry into `kept` (`count` of them), put
-// in the listing's order; false (said on `err`) on a read error or when
-// there are more entries than that order exists for.
-bool ReadSorted(const CatalogueFolder& folder, EntryReader& entries, SortedEntries& kept,
-                std::size_t& count, std::ostream& out, std::ostream& err) {
+// in the listing's order: 0, or the status said through `report` on a read
+// error or when there are more entries than that order exists for.
+int ReadSorted(const CatalogueFolder& folder, EntryReader& entries, SortedEntries& kept,
+               std::size_t& count, std::ostream& out, const Reporter& report) {
   count = 0;
   while (count < kEntryLimit && entries.Next(kept.titles[count], kept.notes[count])) ++count;
   if (count == kEntryLimit) {
     while (entries.Skip()) {
     }
   }
-  if (ReadFailed(folder, entries, out, err)) return false;
+  if (const int status = ReadFailed(folder, entries, out, report); status != 0) return status;
   if (entries.Count() > kEntryLimit) {
-    err << "filmcall: export: --sorted takes the listing's order, which exists for at most "
-        << kEntryLimit << " entries; this catalogue has " << entries.Count()
-        << " (export without --sorted takes them all)\n" << std::flush;
-    return false;
+    return report.Fail(Outcome::kRefused,
+                       "--sorted takes the listing's order, which exists for at most " +
+                           std::to_string(kEntryLimit) + " entries; this catalogue has " +
+                           std::to_string(entries.Count()) +
+                           " (export without --sorted takes them all)");
   }
   for (std::size_t n = 0; n < count; ++n) {
     kept.keys[n].Assign(kept.titles[n].bytes());
@@ -98,7 +98,7 @@ bool ReadSorted(const CatalogueFolder& folder, EntryReader& entries, SortedEntri
   if (count != 1) {
     OrderTitles(std::span(kept.keys).first(count), std::span(kept.index).first(count));
   }
-  return true;
+  return 0;
 }
 
 // Writes the records of the `count` entries of `kept`, in its order, to `out`.
@@ -116,9 +116,9 @@ void WriteSorted(const SortedEntries& kept, std::size_t count, const ExportForma
 }
 
 // Writes the record of every entry still to come from `entries`, as they
-// come, to `out`; false (said on `err`) on a read error.
-bool WriteAsRead(const CatalogueFolder& folder, EntryReader& entries, const ExportFormat& format,
-                 std::ostream& out, std::ostream& err) {
+// come, to `out`: 0, or the status said through `report` on a read error.
+int WriteAsRead(const CatalogueFolder& folder, EntryReader& entries, const ExportFormat& format,
+                std::ostream& out, const Reporter& report) {
   std::string converted;
   std::string guarded;
   std::string record;
@@ -129,22 +129,25 @@ bool WriteAsRead(const CatalogueFolder& folder, EntryReader& entries, const Expo
     AppendRecord(entries.Count(), title, note, format, converted, guarded, record);
     out << record;
   }
-  return !ReadFailed(folder, entries, out, err);
+  return ReadFailed(folder, entries, out, report);
 }
 
 }  // namespace
 
 int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
-                 LineKeys keys, std::ostream& out, std::ostream& err) {
+                 LineKeys keys, std::ostream& out, const Reporter& report) {
   std::array<FolderFile, 2> files;
-  if (!OpenEntryFiles(folder, "export", files, err)) return kExitFailed;
+  if (const int status = OpenCataloguePair(folder, report, files); status != 0) return status;
   EntryReader entries(files[0], files[1], keys);
   // The sorted export reads its entries before it writes anything.
   std::unique_ptr<SortedEntries> kept;
   std::size_t keptCount = 0;
   if (format.sorted) {
     kept = std::make_unique<SortedEntries>();
-    if (!ReadSorted(folder, entries, *kept, keptCount, out, err)) return kExitFailed;
+    if (const int status = ReadSorted(folder, entries, *kept, keptCount, out, report);
+        status != 0) {
+      return status;
+    }
   }
   if (!format.jsonl) {
     out << catalogue::CsvStart(format.byteOrderMark) << "title" << format.delimiter
@@ -152,18 +155,15 @@ int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
   }
   if (format.sorted) {
     WriteSorted(*kept, keptCount, format, out);
-  } else if (!WriteAsRead(folder, entries, format, out, err)) {
-    return kExitFailed;
+  } else if (const int status = WriteAsRead(folder, entries, format, out, report); status != 0) {
+    return status;
   }
   out.flush();
   if (!out) return kExportOutputFailed;
   catalogue::CatalogueEnds ends;
-  if (!entries.ReadEnds(ends)) {
-    (void)ReadFailed(folder, entries, out, err);
-    return kExitFailed;
-  }
-  SayCut(ends, "export", err);
-  return kExitDone;
+  if (!entries.ReadEnds(ends)) return ReadFailed(folder, entries, out, report);
+  SayCut(ends, report);
+  return StatusOf(Outcome::kDone);
 }
 
 }  // namespace film::call

@@ -23,6 +23,7 @@
 
 #include "catalogue/csv.h"
 #include "catalogue/folder.h"
+#include "filmcall/reporter.h"
 #include "lister/scramble.h"
 
 namespace film::call {
@@ -61,10 +62,9 @@ inline constexpr int kExportOutputFailed = -1;
 // `format.sorted`: the order of the listing (the title sort) instead of
 // catalogue order, for at most 750 entries (a listing holds no more): past
 // them it is refused before anything is written, with the number of entries
-// the catalogue has. Returns kExitDone, kExitFailed (after a line on `err`)
-// or kExportOutputFailed.
+// the catalogue has. Returns 0, kExportOutputFailed, or the status said
+// through `report`.
 [[nodiscard]] int ExportFolder(const CatalogueFolder& folder, const ExportFormat& format,
-                               LineKeys keys,
-                               std::ostream& out, std::ostream& err);
+                               LineKeys keys, std::ostream& out, const Reporter& report);
 
 }  // namespace film::call

@@ -7,6 +7,7 @@
 #include "catalogue/cp437.h"
 #include "catalogue/jsonl.h"
 #include "common/film_set.h"
+#include "filmcall/catalogue_pair.h"
 #include "filmcall/words.h"
 #include "lister/text_lines.h"
 #include "platform/ascii.h"
@@ -17,8 +18,6 @@ namespace {
 using catalogue::EntryReader;
 using catalogue::FolderFile;
 
-constexpr std::array<std::string_view, 2> kNames = {kTitlesName, kNotesName};
-
 // The word after `prefix` (in any ASCII letter case) at the front of
 // `word`, or nothing.
 bool StripPrefix(std::string_view& word, std::string_view prefix) {
@@ -28,33 +27,6 @@ bool StripPrefix(std::string_view& word, std::string_view prefix) {
 }
 
 }  // namespace
-
-bool OpenEntryFiles(const CatalogueFolder& folder, std::string_view command,
-                    std::array<FolderFile, 2>& files, std::ostream& err) {
-  const int opened = folder.OpenPair(files);
-  if (opened == 0) return true;
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    if (!files[f].Found()) {
-      err << "filmcall: " << command << ": " << kNames[f] << " in " << Printable(folder.Path())
-          << " cannot be read: " << ReadProblem(files[f]) << "\n" << std::flush;
-      return false;
-    }
-  }
-  err << "filmcall: " << command << ": " << kNames[0] << " and " << kNames[1] << " in "
-      << Printable(folder.Path())
-      << " are being replaced by another run; try again when it has ended\n" << std::flush;
-  return false;
-}
-
-bool EntryReadFailed(const CatalogueFolder& folder, std::string_view command,
-                     const EntryReader& entries, std::ostream& err) {
-  int error = 0;
-  const int failed = entries.Failed(error);
-  if (failed < 0) return false;
-  err << "filmcall: " << command << ": " << kNames[static_cast<std::size_t>(failed)] << " in "
-      << Printable(folder.Path()) << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
-  return true;
-}
 
 void EntryTextLine(std::size_t number, std::string_view title, std::string_view note,
                    std::string& line) {
@@ -104,15 +76,15 @@ bool ParseQuery(std::string_view query, std::vector<QueryWord>& words, std::stri
 }
 
 int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words, OutputFormat format,
-                 const std::string& charset, LineKeys keys, std::ostream& out, std::ostream& err) {
+                 const std::string& charset, LineKeys keys, const Reporter& report) {
   std::array<FolderFile, 2> files;
-  if (!OpenEntryFiles(folder, "find", files, err)) return kFindNotDone;
+  if (const int status = OpenCataloguePair(folder, report, files); status != 0) return status;
   catalogue::Cp437Converter terminal(format == OutputFormat::kText ? charset : "UTF-8");
   if (!terminal.Ready()) {
-    err << "filmcall: find: the C library cannot convert code page 437 to " << charset << "\n"
-        << std::flush;
-    return kFindNotDone;
+    return report.Fail(Outcome::kTrouble,
+                       "the C library cannot convert code page 437 to " + charset);
   }
+  std::ostream& out = report.Out();
   EntryReader entries(files[0], files[1], keys);
   TextLine title;
   TextLine note;
@@ -156,12 +128,12 @@ int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words, O
     out << line;
   }
   out.flush();
-  if (EntryReadFailed(folder, "find", entries, err)) return kFindNotDone;
-  if (!out) {
-    err << "filmcall: find: standard output could not be written\n" << std::flush;
-    return kFindNotDone;
+  if (const int status = PairReadFailed(entries, folder.Path(), PairUse::kRead, report);
+      status != 0) {
+    return status;
   }
-  return found != 0 ? kFindFound : kFindNone;
+  if (!out) return report.OutputLost();
+  return StatusOf(found != 0 ? Outcome::kDone : Outcome::kNo);
 }
 
 }  // namespace film::call

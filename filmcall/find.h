@@ -18,28 +18,13 @@
 #include "catalogue/fold.h"
 #include "catalogue/folder.h"
 #include "filmcall/output_format.h"
+#include "filmcall/reporter.h"
 #include "lister/scramble.h"
 
 namespace film::call {
 
 using catalogue::CatalogueFolder;
 
-// The exit statuses of find, as grep's: something found, nothing found,
-// could not search (or a wrong command line).
-inline constexpr int kFindFound = 0;
-inline constexpr int kFindNone = 1;
-inline constexpr int kFindNotDone = 2;
-
-// Opens film1.inf and film2.inf of `folder` into `files` for the command
-// `command`; false after a message on `err` when one cannot be opened.
-[[nodiscard]] bool OpenEntryFiles(const CatalogueFolder& folder, std::string_view command,
-                                  std::array<catalogue::FolderFile, 2>& files,
-                                  std::ostream& err);
-
-// True, after a message on `err` naming the file and the reason, when a
-// read of `entries` has failed.
-[[nodiscard]] bool EntryReadFailed(const CatalogueFolder& folder, std::string_view command,
-                                   const catalogue::EntryReader& entries, std::ostream& err);
 
 // Writes over `line` the text line of entry `number` with its title and
 // note (both already in the terminal's characters): the number
@@ -68,11 +53,12 @@ struct QueryWord {
 // two spaces, the title, and "  |  " and the note when it has one),
 // converted for `charset` (the terminal's character set); as JSON Lines,
 // one object {"entry":N,"title":"...","note":"..."} per entry, in UTF-8.
-// Returns kFindFound, kFindNone, or kFindNotDone after a message on `err`
-// when a file cannot be read or `out` cannot be written.
+// The lines go to report.Out(). Returns the status of Outcome::kDone when
+// an entry was found, of Outcome::kNo when none was (as grep's), or the
+// status said through `report` when a file cannot be read or the output
+// cannot be written.
 [[nodiscard]] int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words,
-                               OutputFormat format, const std::string& charset,
-                               LineKeys keys,
-                               std::ostream& out, std::ostream& err);
+                               OutputFormat format, const std::string& charset, LineKeys keys,
+                               const Reporter& report);
 
 }  // namespace film::call

@@ -27,7 +27,7 @@ std::string WhyNotOpened(files::System& system, std::string_view path, int error
       struct stat above {};
       if (system.StatAt(AT_FDCWD, (parent + "/.").c_str(), above) == 0 &&
           (above.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return Printable(step) + " is a symbolic link of another user, " +
+        return Visible(step) + " is a symbolic link of another user, " +
                UserName(info.st_uid) + ", in a folder others may write, which is never followed";
       }
     }
@@ -40,9 +40,9 @@ std::string WhereFolderIs(const files::Folder& folder) {
   std::string target;
   const std::string own = "/proc/self/fd/" + std::to_string(folder.Descriptor());
   if (folder.Calls().ReadLinkAt(AT_FDCWD, own.c_str(), target) > 0 && target.starts_with('/')) {
-    return Printable(target);
+    return Visible(target);
   }
-  return Printable(folder.Path());
+  return Visible(folder.Path());
 }
 
 }  // namespace film::call

@@ -17,6 +17,7 @@
 #include "catalogue/writer.h"
 #include "common/film_set.h"
 #include "filmcall/catalogue_words.h"
+#include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/import_rows.h"
 #include "filmcall/pending_write.h"
@@ -42,30 +43,30 @@ class Comparison {
     }
   }
 
-  void Line(std::size_t line, std::string_view title, std::string_view note, std::ostream& out) {
+  void Line(std::size_t line, std::string_view title, std::string_view note,
+            const Reporter& report) {
     TextLine oldTitle;
     TextLine oldNote;
     if (!reader_ || !reader_->Next(oldTitle, oldNote)) {
-      out << "import: entry " << line << " would be added: " << QuotedTitle(title)
-          << "\n";
+      report.Result("entry " + std::to_string(line) + " would be added: " + QuotedTitle(title));
       return;
     }
     if (oldTitle.view() != title || oldNote.view() != note) {
-      out << "import: entry " << line << " would change: " << QuotedTitle(oldTitle.view())
-          << " to " << QuotedTitle(title);
-      if (oldNote.view() != note) out << " (note changed)";
-      out << "\n";
+      report.Result("entry " + std::to_string(line) + " would change: " +
+                    QuotedTitle(oldTitle.view()) + " to " + QuotedTitle(title) +
+                    (oldNote.view() != note ? " (note changed)" : ""));
     }
   }
 
-  void End(std::size_t lines, std::ostream& out) {
+  void End(std::size_t lines, const Reporter& report) {
     if (!reader_) return;
     std::size_t last = lines;
     while (reader_->Skip()) ++last;
     if (last > lines) {
-      out << "import: entr" << (last == lines + 1 ? "y " : "ies ") << lines + 1;
-      if (last > lines + 1) out << " to " << last;
-      out << " would be removed\n";
+      report.Result(std::string(last == lines + 1 ? "entry " : "entries ") +
+                    std::to_string(lines + 1) +
+                    (last > lines + 1 ? " to " + std::to_string(last) : "") +
+                    " would be removed");
     }
   }
 
@@ -85,7 +86,7 @@ std::size_t LinesWritten(std::size_t lines, std::size_t endLine, std::size_t lin
 // past a 0x1A inside either, so that a cut catalogue (one an import is to
 // mend) is not taken for a half-done write.
 void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
-                   std::ostream& out) {
+                   const Reporter& report) {
   const std::string titlesName =
       OnDiskName(folder.Descriptor(), kTitlesName).value_or(std::string(kTitlesName));
   const std::string notesName =
@@ -101,135 +102,130 @@ void NoteMixedPair(const CatalogueFolder& folder, const ImportOptions& options,
   const std::size_t noteLines =
       LinesWritten(ends.noteLines, ends.notesEndLine, ends.notesLinesAfterEnd);
   if (titleLines == noteLines) return;
-  out << "import: " << titlesName << " has " << titleLines << " lines and " << notesName
-      << " " << noteLines
-      << ": the pair in the folder is mixed (one was changed without the other)\n";
+  report.Result(titlesName + " has " + std::to_string(titleLines) + " lines and " + notesName +
+                " " + std::to_string(noteLines) +
+                ": the pair in the folder is mixed (one was changed without the other)");
 }
 
-// The writer's options for an import: moves said on `out`, and in a dry
+// The writer's options for an import: moves said as results, and in a dry
 // run each line compared (by `comparison`, made here) with the catalogue
 // on disk, the last line's number kept in `lines`.
 catalogue::WriteOptions ImportWriteOptions(const CatalogueFolder& folder,
                                            const ImportOptions& options, bool lockShared,
                                            std::optional<Comparison>& comparison,
-                                           std::size_t& lines, std::ostream& out) {
+                                           std::size_t& lines, const Reporter& report) {
   catalogue::WriteOptions write;
   write.keys = options.keys;
   write.keepOrder = options.keepOrder;
   write.dryRun = options.dryRun;
   write.removeLeftFiles = !lockShared;
-  write.onMove = [&out](const catalogue::Move& move) {
-    out << "import: " << DescribeMove(move) << "\n";
-  };
+  write.onMove = [&report](const catalogue::Move& move) { report.Result(DescribeMove(move)); };
   if (options.dryRun) {
     comparison.emplace(folder, options);
-    write.onLine = [&comparison, &lines, &out](std::size_t line, std::string_view title,
-                                               std::string_view note) {
+    write.onLine = [&comparison, &lines, &report](std::size_t line, std::string_view title,
+                                                  std::string_view note) {
       lines = line;
-      comparison->Line(line, title, note, out);
+      comparison->Line(line, title, note, report);
     };
   }
   return write;
 }
 
-// Says on `err` why the write (`result`, its entries from `rows`) did not
-// happen, ended by `nothing` where nothing was written; kExitFailed.
+// Says why the write (`result`, its entries from `rows`) did not happen,
+// ended by `nothing` where nothing was written; its status.
 int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_view nothing,
-                  std::ostream& err) {
+                  const Reporter& report) {
   switch (result.outcome) {
     case WriteResult::Outcome::kSourceFailed:
-      err << "import: " << rows.Why() << nothing;
-      break;
+      return report.Fail(Outcome::kRefused, rows.Why() + std::string(nothing));
     case WriteResult::Outcome::kRefused:
-      err << "import: " << DescribeRefusal(result.refusal, "row");
-      if (result.refusal.reason == catalogue::Reason::kCutInPlace) err << " (--keep-order)";
-      err << nothing;
-      break;
+      return report.Fail(
+          Outcome::kRefused,
+          DescribeRefusal(result.refusal, "row") +
+              (result.refusal.reason == catalogue::Reason::kCutInPlace ? " (--keep-order)" : "") +
+              std::string(nothing));
     case WriteResult::Outcome::kUnsettled:
-      err << "import: an interrupted write left its record " << result.pending
-          << " in the folder" << nothing;
-      break;
+      return report.Fail(Outcome::kCatalogue, "an interrupted write left its record " +
+                                                  result.pending + " in the folder" +
+                                                  std::string(nothing));
     case WriteResult::Outcome::kFailed:
-      err << "import: " << result.step << ": " << std::strerror(result.error);
-      if (!result.pending.empty()) {
-        err << "; the write could be neither completed nor undone: " << result.titlesName
-            << " and " << result.notesName
-            << " are between two versions, and the next filmcall command in this folder "
-               "completes or undoes it (its record is "
-            << result.pending << ")\n";
-      } else {
-        err << "; nothing written, " << result.titlesName << " and " << result.notesName
-            << " are as they were\n";
-      }
       break;
     case WriteResult::Outcome::kWritten:
-      break;
+      return StatusOf(Outcome::kDone);
   }
-  err << std::flush;
-  return kExitFailed;
+  const std::string why = result.step + ": " + std::strerror(result.error);
+  if (!result.pending.empty()) {
+    return report.Fail(Outcome::kTrouble,
+                       why + "; the write could be neither completed nor undone: " +
+                           result.titlesName + " and " + result.notesName +
+                           " are between two versions, and the next filmcall command in this "
+                           "folder completes or undoes it (its record is " +
+                           result.pending + ")");
+  }
+  return report.Fail(Outcome::kTrouble, why + "; nothing written, " + result.titlesName +
+                                            " and " + result.notesName + " are as they were");
 }
 
 // Says what a write that put the new pair in place (`result`) left to
-// know: its warnings on `err`, its one line on `out`.
-void SayImported(const WriteResult& result, std::ostream& out, std::ostream& err) {
+// know: its warnings, then its one result line.
+void SayImported(const WriteResult& result, const Reporter& report) {
   if (result.folderFlushError != 0) {
-    err << "import: the folder could not be flushed after the replacement: "
-        << std::strerror(result.folderFlushError) << "\n";
+    report.Warn(std::string("the folder could not be flushed after the replacement: ") +
+                std::strerror(result.folderFlushError));
   }
   if (!result.oldKept.empty()) {
-    err << "import: an old file could not be removed; its record " << result.oldKept
-        << " stays, and the next filmcall command in this folder removes it\n";
+    report.Warn("an old file could not be removed; its record " + result.oldKept +
+                " stays, and the next filmcall command in this folder removes it");
   }
-  out << "import: " << result.entries << " entries written to " << result.titlesName << " and "
-      << result.notesName << " (" << result.moved
-      << " moved); the packed files and fil.001 are older now: filmcall pack, filmcall list\n"
-      << std::flush;
+  report.Result(std::to_string(result.entries) + " entries written to " + result.titlesName +
+                " and " + result.notesName + " (" + std::to_string(result.moved) +
+                " moved); the packed files and fil.001 are older now: filmcall pack, "
+                "filmcall list");
 }
 
 }  // namespace
 
 int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& options,
-                 std::ostream& out, std::ostream& err, bool lockShared) {
-  const std::string_view nothing = options.dryRun ? "; nothing would be written\n"
-                                                  : "; nothing written\n";
+                 const Reporter& report, bool lockShared) {
+  const std::string_view nothing = options.dryRun ? "; nothing would be written"
+                                                  : "; nothing written";
   CsvInput source(input);
   if (!source.Peek()) {
-    err << "import: the file could not be read: " << std::strerror(errno) << nothing << std::flush;
-    return kExitFailed;
+    return report.Fail(Outcome::kTrouble, "the file could not be read: " +
+                                              std::string(std::strerror(errno)) +
+                                              std::string(nothing));
   }
   char delimiter = options.delimiter;
   if (delimiter == 0) delimiter = options.header ? HeaderDelimiter(source.Peeked()) : ',';
-  RowSource rows(source, options, delimiter, err);
+  RowSource rows(source, options, delimiter, report);
 
   std::optional<Comparison> comparison;
   std::size_t lines = 0;
   const catalogue::WriteOptions write =
-      ImportWriteOptions(folder, options, lockShared, comparison, lines, out);
-  NoteMixedPair(folder, options, out);
+      ImportWriteOptions(folder, options, lockShared, comparison, lines, report);
+  NoteMixedPair(folder, options, report);
 
   files::Folder layer;
   if (const int r = LayerFolder(folder.Descriptor(), folder.Path(), layer); r < 0) {
-    err << "import: the folder cannot be used: " << std::strerror(-r) << nothing << std::flush;
-    return kExitFailed;
+    return report.Fail(Outcome::kFolder,
+                       FolderUnusable(folder.Path(), -r) + std::string(nothing));
   }
   const WriteResult result = catalogue::WriteCatalogue(
       layer, [&rows](std::string& title, std::string& note) { return rows.Next(title, note); },
       write);
-  out << std::flush;
   if (result.outcome != WriteResult::Outcome::kWritten) {
-    return SayNotWritten(result, rows, nothing, err);
+    return SayNotWritten(result, rows, nothing, report);
   }
-  if (result.entries > kEntryLimit) out << "import: " << EntryLimitNote(result.entries) << "\n";
+  if (result.entries > kEntryLimit) report.Result(EntryLimitNote(result.entries));
   if (options.dryRun) {
-    comparison->End(lines, out);
-    out << "import --dry-run: " << result.entries << " entries would be written to "
-        << result.titlesName << " and " << result.notesName << " (" << result.moved
-        << " moved); nothing written\n"
-        << std::flush;
-    return kExitDone;
+    comparison->End(lines, report);
+    report.Result("dry run: " + std::to_string(result.entries) + " entries would be written to " +
+                  result.titlesName + " and " + result.notesName + " (" +
+                  std::to_string(result.moved) + " moved); nothing written");
+    return StatusOf(Outcome::kDone);
   }
-  SayImported(result, out, err);
-  return kExitDone;
+  SayImported(result, report);
+  return StatusOf(Outcome::kDone);
 }
 
 namespace {
@@ -247,14 +243,9 @@ std::optional<std::string_view> OwnFile(const CatalogueFolder& folder, int input
   return std::nullopt;
 }
 
-int Usage(const Command& command, const Invocation& call, const std::string& problem) {
-  call.err << "filmcall: " << command.name << ": " << problem << "\n" << std::flush;
-  return kExitUsage;
-}
-
 }  // namespace
 
-int ImportCommand(const Command& command, const Invocation& call) {
+int ImportCommand(const Command& command, const Context& call) {
   ImportOptions options;
   options.header = !call.Has("--no-header");
   options.transliterate = call.Has("--transliterate");
@@ -264,24 +255,21 @@ int ImportCommand(const Command& command, const Invocation& call) {
   options.keys = call.build.lineKeys;
   if (const std::string* delimiter = call.Value("--delimiter")) {
     if (delimiter->size() != 1 || *delimiter == "\"" || *delimiter == "\r" || *delimiter == "\n") {
-      return Usage(command, call, "--delimiter takes one character other than a double quote");
+      return WrongLine(command, call, "--delimiter takes one character other than a double quote");
     }
     options.delimiter = (*delimiter)[0];
   }
   if (const std::string* encoding = call.Value("--encoding")) {
     if (!KnownEncoding(*encoding)) {
-      return Usage(command, call,
-                   "--encoding takes utf-8, windows-1252, cp850 or cp437, not " + *encoding);
+      return WrongLine(command, call,
+                       "--encoding takes utf-8, windows-1252, cp850 or cp437, not " + *encoding);
     }
     options.encoding = *encoding;
   }
   const std::string& file = call.operands.front();
+  const Reporter& report = call.report;
   const CatalogueFolder folder(call.directory);
-  if (folder.Error() != 0) {
-    call.err << "filmcall: import: the directory " << Printable(call.directory)
-             << " cannot be used: " << std::strerror(folder.Error()) << "\n" << std::flush;
-    return kExitFailed;
-  }
+  if (const int status = UseFolder(folder, call); status != 0) return status;
   int input = STDIN_FILENO;
   // The CSV file by the readers' rules: a regular file only (a pipe could
   // hold the run for good), never another user's link in a folder others
@@ -290,29 +278,27 @@ int ImportCommand(const Command& command, const Invocation& call) {
   if (file != "-") {
     struct stat info {};
     if (const int r = files::OpenInputPath(files::HostSystem(), file, opened, info); r < 0) {
-      call.err << "import: " << Printable(file) << " cannot be read: "
-               << (r == -EINVAL ? std::string("it is no regular file (use - for standard input)")
-                                : std::string(std::strerror(-r)))
-               << "; nothing written\n" << std::flush;
-      return kExitFailed;
+      return report.Fail(Outcome::kTrouble,
+                         file + " cannot be read: " +
+                             (r == -EINVAL ? std::string("it is no regular file (use - for "
+                                                         "standard input)")
+                                           : std::string(std::strerror(-r))) +
+                             "; nothing written");
     }
     input = opened.get();
   }
   if (const std::optional<std::string_view> own = OwnFile(folder, input)) {
-    call.err << "import: " << Printable(file) << " is the folder's own " << *own
-             << ", which the import would replace; export it to another file first"
-             << "; nothing written\n" << std::flush;
-    return kExitFailed;
+    return report.Fail(Outcome::kRefused,
+                       file + " is the folder's own " + std::string(*own) +
+                           ", which the import would replace; export it to another file "
+                           "first; nothing written");
   }
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
-  if (!lock.Taken()) {
-    call.err << "import: " << LockRefusal(lock) << "; nothing written\n" << std::flush;
-    return kExitFailed;
+  if (!lock.Taken()) return report.Fail(Outcome::kBusy, LockRefusal(lock) + "; nothing written");
+  if (StoppedByInterruptedWrite(report, folder.Descriptor(), call.directory, &lock)) {
+    return StatusOf(Outcome::kCatalogue);
   }
-  if (StoppedByInterruptedWrite("import", folder.Descriptor(), call.directory, &lock, call.err)) {
-    return kExitFailed;
-  }
-  return ImportFolder(folder, input, options, call.out, call.err, lock.Shared());
+  return ImportFolder(folder, input, options, report, lock.Shared());
 }
 
 }  // namespace film::call

@@ -13,6 +13,7 @@
 
 #include "catalogue/folder.h"
 #include "filmcall/command.h"
+#include "filmcall/reporter.h"
 #include "lister/scramble.h"
 
 namespace film::call {
@@ -29,20 +30,20 @@ struct ImportOptions {
 };
 
 // Imports the CSV read from the descriptor `input` into `folder` (whose lock
-// the caller holds). Every note and the one final line go to `out`, each
-// replacement of --transliterate and every refusal to `err`. Returns
-// kExitDone when written (in a dry run: when it would be), kExitFailed when
-// refused or failed, with nothing written. `lockShared`: the run does not
+// the caller holds), every line said through `report`: each note and the
+// one final line as results, each replacement of --transliterate and every
+// refusal as warnings. Returns 0 when written (in a dry run: when it would
+// be), or the status of the refusal or failure, with nothing written. `lockShared`: the run does not
 // hold the lock alone (FolderLock::Shared; no left new files are removed
 // then).
 [[nodiscard]] int ImportFolder(const catalogue::CatalogueFolder& folder, int input,
-                               const ImportOptions& options, std::ostream& out,
-                               std::ostream& err, bool lockShared = false);
+                               const ImportOptions& options, const Reporter& report,
+                               bool lockShared = false);
 
 // The handler of `filmcall import [OPTIONS] FILE [DIRECTORY]`: checks the
 // options (exit 2), opens the folder once and the file (`-`: standard
 // input), refuses a file that is one of the folder's own catalogue files,
 // takes the folder lock, and calls ImportFolder.
-[[nodiscard]] int ImportCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int ImportCommand(const Command& command, const Context& call);
 
 }  // namespace film::call

@@ -210,7 +210,7 @@ char HeaderDelimiter(std::string_view line) {
 // --- RowSource ----------------------------------------------------------------
 
 RowSource::RowSource(CsvInput& input, const ImportOptions& options, char delimiter,
-                     std::ostream& err)
+                     const Reporter& report)
     : reader_([&input](std::span<std::uint8_t> b) { return input.Read(b); },
               catalogue::CsvReadOptions{.delimiter = delimiter,
                                         .dropByteOrderMark = true,
@@ -218,7 +218,7 @@ RowSource::RowSource(CsvInput& input, const ImportOptions& options, char delimit
                                         .fieldsMax = 2}),
       options_(options),
       converter_(options.encoding, options.transliterate),
-      err_(err) {}
+      report_(report) {}
 
 SourceStep RowSource::Next(std::string& title, std::string& note) {
   if (!reader_.Next(fields_)) return Ended();
@@ -307,7 +307,7 @@ bool RowSource::Convert(std::string_view raw, Field field, std::string& into) {
     return false;
   }
   for (const std::string& replacement : replaced_) {
-    err_ << "import: " << where << "replaced " << replacement << "\n";
+    report_.Warn(where + "replaced " + replacement);
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #include "catalogue/csv.h"
 #include "catalogue/writer.h"
 #include "filmcall/import.h"
+#include "filmcall/reporter.h"
 
 namespace film::call {
 
@@ -84,10 +85,11 @@ class CsvInput {
 [[nodiscard]] char HeaderDelimiter(std::string_view line);
 
 // The rows of the CSV as catalogue entries, for the writer. Each
-// replacement of --transliterate is said on `err` as it is made.
+// replacement of --transliterate is said through `report` as it is made.
 class RowSource {
  public:
-  RowSource(CsvInput& input, const ImportOptions& options, char delimiter, std::ostream& err);
+  RowSource(CsvInput& input, const ImportOptions& options, char delimiter,
+            const Reporter& report);
 
   // Why the source stopped ("" when it has not).
   [[nodiscard]] const std::string& Why() const { return why_; }
@@ -108,7 +110,7 @@ class RowSource {
   catalogue::CsvReader reader_;
   const ImportOptions& options_;
   FieldConverter converter_;
-  std::ostream& err_;
+  const Reporter& report_;
   std::vector<std::string> fields_;
   std::string utf8_;
   std::vector<std::string> replaced_;

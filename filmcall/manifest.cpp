@@ -163,7 +163,7 @@ ManifestCheck CheckManifest(const Manifest& manifest, std::ostream& out,
         ++check.unreadable;
         break;
     }
-    out << Printable(entry.name) << ": " << found->text << "\n" << std::flush;
+    out << Visible(entry.name) << ": " << found->text << "\n" << std::flush;
   }
   return check;
 }
@@ -234,35 +234,31 @@ Manifest ReadManifestAt(files::System& system, const std::string& path) {
 }  // namespace
 
 int CheckAgainstManifest(const catalogue::CatalogueFolder& folder,
-                         const std::string& manifestPath, std::ostream& out, std::ostream& err,
+                         const std::string& manifestPath, const Reporter& report,
                          files::System& system) {
   const Manifest manifest = ReadManifestAt(system, manifestPath);
-  const std::string shown = Printable(manifestPath);
   if (!manifest.problem.empty()) {
-    err << "filmcall: check: the manifest " << shown << " cannot be used: "
-        << manifest.problem << "\n" << std::flush;
-    return kCheckNotDone;
+    return report.Fail(Outcome::kCatalogue,
+                       "the manifest " + manifestPath + " cannot be used: " + manifest.problem);
   }
+  const std::string shown = Visible(manifestPath);
+  std::ostream& out = report.Out();
   const ManifestCheck check = CheckManifest(
       manifest, out, [&](const ManifestEntry& entry) -> std::optional<EntryFinding> {
         return FindInFolder(folder, entry, shown);
       });
   if (check.different == 0 && check.unreadable == 0) {
-    out << "check: all " << check.files << (check.files == 1 ? " file matches " : " files match ")
-        << shown << "\n";
+    report.Result("all " + std::to_string(check.files) +
+                  (check.files == 1 ? " file matches " : " files match ") + manifestPath);
   } else {
     const std::size_t bad = check.different + check.unreadable;
-    out << "check: " << bad << " of " << check.files
-        << (bad == 1 ? " files differs from " : " files differ from ") << shown
-        << (bad == 1 ? " or is missing\n" : " or are missing\n");
+    report.Result(std::to_string(bad) + " of " + std::to_string(check.files) +
+                  (bad == 1 ? " files differs from " : " files differ from ") + manifestPath +
+                  (bad == 1 ? " or is missing" : " or are missing"));
   }
-  out.flush();
-  if (!out) {
-    err << "filmcall: check: standard output could not be written\n" << std::flush;
-    return kCheckNotDone;
-  }
-  if (check.unreadable != 0) return kCheckNotDone;
-  return check.different == 0 ? kCheckWhole : kCheckDamaged;
+  if (!out) return report.OutputLost();
+  if (check.unreadable != 0) return StatusOf(Outcome::kCatalogue);
+  return StatusOf(check.different == 0 ? Outcome::kDone : Outcome::kNo);
 }
 
 }  // namespace film::call

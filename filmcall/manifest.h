@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "catalogue/folder.h"
+#include "filmcall/reporter.h"
 #include "filmcall/sha256.h"
 #include "platform/files.h"
 
@@ -100,13 +101,13 @@ struct ManifestCheck {
 // user's link in a folder others may write is not followed), checks
 // `folder` with decode, and ends with a summary line: "check: all N files
 // match MANIFEST" or "check: K of N files differ from MANIFEST or are
-// missing". Returns cmp's statuses (kCheckWhole, kCheckDamaged,
-// kCheckNotDone of check.h): not done when the manifest cannot be read or
-// is none (said on `err`), a file cannot be read, or `out` cannot be
+// missing", on report.Out(). Returns cmp's statuses, as CheckFolder
+// does: Outcome::kDone, Outcome::kNo when a file differs or is missing, or
+// a status of trouble when the manifest cannot be read or is none (said
+// through `report`), a file cannot be read, or the output cannot be
 // written.
 [[nodiscard]] int CheckAgainstManifest(const catalogue::CatalogueFolder& folder,
-                                       const std::string& manifestPath, std::ostream& out,
-                                       std::ostream& err,
+                                       const std::string& manifestPath, const Reporter& report,
                                        files::System& system = files::HostSystem());
 
 }  // namespace film::call

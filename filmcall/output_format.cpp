@@ -1,11 +1,13 @@
 // The --format option of the reading commands.
 #include "filmcall/output_format.h"
 
+#include <string>
+
 #include "filmcall/command_line.h"
 
 namespace film::call {
 
-bool ChosenFormat(const Command& command, const Invocation& call, OutputFormat& format) {
+bool ChosenFormat(const Command& command, const Context& call, OutputFormat& format) {
   const std::string* value = call.Value(kFormatOption);
   if (value == nullptr) {
     format = OutputFormat::kText;
@@ -16,9 +18,11 @@ bool ChosenFormat(const Command& command, const Invocation& call, OutputFormat& 
     format = *named;
     return true;
   }
-  call.err << "filmcall: " << command.name << ": " << kFormatOption << " takes " << kFormatText
-           << " or " << kFormatJsonl << ", not \"" << *value << "\"\n"
-           << CommandUsage(command) << "\n" << std::flush;
+  static_cast<void>(call.report.WrongLine(std::string(kFormatOption) + " takes " +
+                                              std::string(kFormatText) + " or " +
+                                              std::string(kFormatJsonl) + ", not \"" + *value +
+                                              "\"",
+                                          CommandUsage(command)));
   return false;
 }
 

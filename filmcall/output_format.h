@@ -26,9 +26,9 @@ inline constexpr std::string_view kFormatJsonl = "jsonl";
 }
 
 // The form --format names in `call` into `format` (text when not given);
-// false after a message and the command's usage line on call.err when it
-// names no form (the caller then ends with kExitUsage).
-[[nodiscard]] bool ChosenFormat(const Command& command, const Invocation& call,
+// false after a message and the command's usage line through call.report
+// when it names no form (the caller then ends with StatusOf(kUsage)).
+[[nodiscard]] bool ChosenFormat(const Command& command, const Context& call,
                                 OutputFormat& format);
 
 }  // namespace film::call

@@ -28,7 +28,7 @@ int WriteDenied(const files::Folder& folder) {
 std::vector<std::string> PrintableNames(const std::vector<std::string>& names) {
   std::vector<std::string> shown;
   shown.reserve(names.size());
-  for (const std::string& name : names) shown.push_back(Printable(name));
+  for (const std::string& name : names) shown.push_back(Visible(name));
   return shown;
 }
 
@@ -69,8 +69,8 @@ int LayerFolder(int descriptor, std::string_view path, files::Folder& folder) {
   return files::AdoptFolder(system, fd, path, folder);
 }
 
-InterruptedWrite SettleInterruptedWrite(std::string_view command, const files::Folder& folder,
-                                        const catalogue::FolderLock* lock, std::ostream& err) {
+InterruptedWrite SettleInterruptedWrite(const Reporter& report, const files::Folder& folder,
+                                        const catalogue::FolderLock* lock) {
   InterruptedWrite result;
   std::vector<std::string> names;
   if (const int r = folder.Calls().List(folder.Descriptor(), names); r < 0) {
@@ -102,13 +102,13 @@ InterruptedWrite SettleInterruptedWrite(std::string_view command, const files::F
                      " an interrupted write of " + JoinNames(PrintableNames(done.targets)));
     }
     for (const catalogue::PutBack& back : catalogue::PutBackLeftAside(folder)) {
-      said.push_back("put back " + Printable(back.output) + ", which a write of an earlier "
-                     "version had left as " + Printable(back.aside));
+      said.push_back("put back " + Visible(back.output) + ", which a write of an earlier "
+                     "version had left as " + Visible(back.aside));
     }
     if (!said.empty()) {
-      err << "filmcall: " << command << ": ";
-      for (std::size_t i = 0; i < said.size(); ++i) err << (i == 0 ? "" : "; ") << said[i];
-      err << "\n" << std::flush;
+      std::string line;
+      for (std::size_t i = 0; i < said.size(); ++i) line += (i == 0 ? "" : "; ") + said[i];
+      report.Warn(line);
       result.state = InterruptedWrite::State::kSettled;
     }
   }
@@ -116,18 +116,18 @@ InterruptedWrite SettleInterruptedWrite(std::string_view command, const files::F
   if (left.empty()) return result;
   result.state = InterruptedWrite::State::kPending;
   result.why = "the catalogue is between two versions: a write of it was interrupted, and its "
-               "record " + Printable(left.front()) + " is still in the folder; " +
+               "record " + Visible(left.front()) + " is still in the folder; " +
                Mend(folder, left.front(), denied, lock, failed);
   return result;
 }
 
-bool StoppedByInterruptedWrite(std::string_view command, int folder, std::string_view path,
-                               const catalogue::FolderLock* lock, std::ostream& err) {
+bool StoppedByInterruptedWrite(const Reporter& report, int folder, std::string_view path,
+                               const catalogue::FolderLock* lock) {
   files::Folder opened;
   if (LayerFolder(folder, path, opened) < 0) return false;
-  const InterruptedWrite pending = SettleInterruptedWrite(command, opened, lock, err);
+  const InterruptedWrite pending = SettleInterruptedWrite(report, opened, lock);
   if (pending.state != InterruptedWrite::State::kPending) return false;
-  err << "filmcall: " << command << ": " << pending.why << "\n" << std::flush;
+  report.Warn(pending.why);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "catalogue/folder_lock.h"
+#include "filmcall/reporter.h"
 #include "platform/files.h"
 
 namespace film::call {
@@ -41,22 +42,20 @@ struct InterruptedWrite {
 // the caller holds, or nullptr for a caller that holds none: the lock is
 // then taken for the settling only, and only when there is something to
 // settle. Settles only where this run may write the folder and holds the
-// lock exclusively. What was done goes to `err` in one line, "filmcall:
+// lock exclusively. What was done is said through `report` in one line, "filmcall:
 // COMMAND: completed an interrupted write of film1.inf and film2.inf" (or
 // "undid ..."); a pending record is returned, not said.
-[[nodiscard]] InterruptedWrite SettleInterruptedWrite(std::string_view command,
+[[nodiscard]] InterruptedWrite SettleInterruptedWrite(const Reporter& report,
                                                       const files::Folder& folder,
-                                                      const catalogue::FolderLock* lock,
-                                                      std::ostream& err);
+                                                      const catalogue::FolderLock* lock);
 
 // SettleInterruptedWrite for a command that stops on a pending record: true
-// after "filmcall: COMMAND: WHY" on `err`. `folder` is any descriptor of
+// after "filmcall: COMMAND: WHY" said through `report`. `folder` is any descriptor of
 // the folder (an O_PATH one too), `path` its name for messages; a folder
 // that cannot be listed holds nothing to settle.
-[[nodiscard]] bool StoppedByInterruptedWrite(std::string_view command, int folder,
+[[nodiscard]] bool StoppedByInterruptedWrite(const Reporter& report, int folder,
                                              std::string_view path,
-                                             const catalogue::FolderLock* lock,
-                                             std::ostream& err);
+                                             const catalogue::FolderLock* lock);
 
 // The folder open as the descriptor `descriptor` (any kind) opened again
 // through the file layer's host System, for a caller that opened it

@@ -276,77 +276,76 @@ std::string ReplacedCharactersNote(const std::string& charset, const Cp437Conver
     spellings += " and so on";
   }
   const bool one = replaced.count() == 1;
-  return "filmcall: show: your locale's character set (" + charset + ") has no " + names +
-         "; " + (one ? "it was" : "they were") + " shown as " +
-         (allAlike ? firstSpelling : spellings) +
-         ". Set a UTF-8 locale, for example LANG=C.UTF-8\n";
+  return "your locale's character set (" + charset + ") has no " + names + "; " +
+         (one ? "it was" : "they were") + " shown as " + (allAlike ? firstSpelling : spellings) +
+         ". Set a UTF-8 locale, for example LANG=C.UTF-8";
 }
 
 // The line on standard error when there is no fil.001.
-void SayNoListing(const CatalogueFolder& folder, std::ostream& err) {
+int SayNoListing(const CatalogueFolder& folder, const Reporter& report) {
   struct stat info {};
   const bool titles = folder.Stat(kTitlesName, info);
   const bool notes = folder.Stat(kNotesName, info);
   const bool packed =
       folder.Stat(kFilmSet[0].packedFile, info) || folder.Stat(kFilmSet[1].packedFile, info);
-  err << "filmcall: show: ";
+  const std::string& where = folder.Path();
+  std::string why;
   if (titles && notes) {
-    err << "there is no listing fil.001 in " << Printable(folder.Path())
-        << "; make it with: filmcall list " << Printable(folder.Path());
+    why = "there is no listing fil.001 in " + where + "; make it with: filmcall list " +
+          ShellQuoted(where);
   } else if (titles || notes) {
-    err << "there is no listing fil.001 in " << Printable(folder.Path()) << ", and no "
-        << (titles ? kNotesName : kTitlesName) << " to make one from";
+    why = "there is no listing fil.001 in " + where + ", and " +
+          std::string(titles ? kNotesName : kTitlesName) + " is missing beside " +
+          std::string(titles ? kTitlesName : kNotesName) + " to make one from";
   } else if (packed) {
-    err << "there is no listing fil.001 in " << Printable(folder.Path())
-        << ", and its catalogue is packed; unpack and list it with: filmcall unpack "
-        << Printable(folder.Path()) << " && filmcall list " << Printable(folder.Path());
+    why = "there is no listing fil.001 in " + where +
+          ", and its catalogue is packed; unpack and list it with: filmcall unpack " +
+          ShellQuoted(where) + " && filmcall list " + ShellQuoted(where);
   } else {
-    err << "there is no catalogue in " << Printable(folder.Path())
-        << ": no " << kTitlesName << ", " << kNotesName << " or fil.001";
+    why = "there is no catalogue in " + where + ": no " + std::string(kTitlesName) + ", " +
+          std::string(kNotesName) + " or fil.001";
   }
-  err << "\n" << std::flush;
+  return report.Fail(Outcome::kCatalogue, why);
 }
 
 // The warning before a listing that does not match its catalogue; false
 // when fil.001 could not be read.
-bool WarnOfMismatch(const ListingComparison& comparison, std::ostream& err) {
+bool WarnOfMismatch(const ListingComparison& comparison, const Reporter& report) {
   switch (comparison.match) {
     case ListingMatch::kSame:
     case ListingMatch::kNoCatalogue:
       return true;
     case ListingMatch::kDifferent:
-      err << "filmcall: show: fil.001 does not match " << kTitlesName << " and " << kNotesName
-          << " and may be out of date (filmcall list makes it anew)\n";
+      report.Warn("fil.001 does not match " + std::string(kTitlesName) + " and " +
+                  std::string(kNotesName) + " and may be out of date (filmcall list makes it anew)");
       break;
     case ListingMatch::kTooManyEntries:
-      err << "filmcall: show: fil.001 is out of date: " << kTitlesName << " has more than "
-          << kEntryLimit << " entries, and filmcall list makes no listing of so many\n";
+      report.Warn("fil.001 is out of date: " + std::string(kTitlesName) + " has more than " +
+                  std::to_string(kEntryLimit) +
+                  " entries, and filmcall list makes no listing of so many");
       break;
     case ListingMatch::kCatalogueUnreadable:
-      err << "filmcall: show: fil.001 could not be compared with " << kTitlesName << " and "
-          << kNotesName << " and may be out of date: "
-          << comparison.name << " cannot be read (" << std::strerror(comparison.error) << ")\n";
+      report.Warn("fil.001 could not be compared with " + std::string(kTitlesName) + " and " +
+                  std::string(kNotesName) + " and may be out of date: " +
+                  std::string(comparison.name) + " cannot be read (" +
+                  std::strerror(comparison.error) + ")");
       break;
     case ListingMatch::kListingUnreadable:
       return false;
   }
-  err << std::flush;
   return true;
 }
 
 }  // namespace
 
 int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
-               bool pagerAllowed, std::ostream& out, std::ostream& err) {
+               bool pagerAllowed, const Reporter& report) {
+  std::ostream& out = report.Out();
   FolderFile listing = folder.Open("fil.001");
   if (!listing.Found()) {
-    if (listing.Error() == ENOENT) {
-      SayNoListing(folder, err);
-    } else {
-      err << "filmcall: show: fil.001 in " << Printable(folder.Path())
-          << " cannot be read: " << ReadProblem(listing) << "\n" << std::flush;
-    }
-    return kExitFailed;
+    if (listing.Error() == ENOENT) return SayNoListing(folder, report);
+    return report.Fail(Outcome::kCatalogue, "fil.001 in " + folder.Path() +
+                                                " cannot be read: " + ReadProblem(listing));
   }
   const std::string charset = catalogue::LocaleCharset();
   Cp437Converter converter(charset);
@@ -354,18 +353,17 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
   // A set the C library cannot convert to gets UTF-8, which never fails.
   Cp437Converter& use = converter.Ready() ? converter : fallback;
   const auto readFailed = [&](int error) {
-    err << "filmcall: show: fil.001 in " << Printable(folder.Path())
-        << " cannot be read: " << std::strerror(error) << "\n" << std::flush;
-    return kExitFailed;
+    return report.Fail(Outcome::kCatalogue,
+                       "fil.001 in " + folder.Path() + " cannot be read: " + std::strerror(error));
   };
   const ListingComparison comparison =
       CompareWithCatalogue(folder, listing, keys);
-  if (!WarnOfMismatch(comparison, err)) return readFailed(comparison.error);
-  SayIfCut(folder, "show", err);
+  if (!WarnOfMismatch(comparison, report)) return readFailed(comparison.error);
+  SayIfCut(folder, report);
   // Said once, after the listing, when the locale's set lacked characters.
   const auto noteReplaced = [&] {
     if (&use != &converter) return;
-    err << ReplacedCharactersNote(charset, converter) << std::flush;
+    report.Warn(ReplacedCharactersNote(charset, converter));
   };
   const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
   if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {
@@ -374,7 +372,7 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
     int readError = 0;
     if (!pager.empty() && WriteThroughPager(pager, text, readError)) {
       noteReplaced();
-      return readError == 0 ? kExitDone : readFailed(readError);
+      return readError == 0 ? StatusOf(Outcome::kDone) : readFailed(readError);
     }
   }
   const int readError = text([&](std::string_view piece) {
@@ -382,13 +380,10 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
     return static_cast<bool>(out);
   });
   out.flush();
-  if (!out) {
-    err << "filmcall: show: standard output could not be written\n" << std::flush;
-    return kExitFailed;
-  }
+  if (!out) return report.OutputLost();
   noteReplaced();
   if (readError != 0) return readFailed(readError);
-  return kExitDone;
+  return StatusOf(Outcome::kDone);
 }
 
 }  // namespace film::call

@@ -16,6 +16,7 @@
 
 #include "catalogue/cp437.h"
 #include "catalogue/folder.h"
+#include "filmcall/reporter.h"
 #include "lister/scramble.h"
 
 namespace film::call {
@@ -81,10 +82,10 @@ struct ListingComparison {
                                      int& readError);
 
 // show on `folder`, whose catalogue is descrambled with the line key
-// `keys`. `pagerAllowed`: `out` is standard output, which may
+// `keys`, on report.Out(). `pagerAllowed`: `out` is standard output, which may
 // be a terminal; it goes through the pager then, and is written to `out`
 // when the pager cannot be used (from the start of the listing). Before the
-// listing, one line on `err` when it does not match the catalogue (or
+// listing, one warning when it does not match the catalogue (or
 // cannot be compared with it); after it, one line when the locale's
 // character set lacks characters it holds. Fails
 // when there is no fil.001 (saying whether film1.inf and film2.inf are there
@@ -92,6 +93,6 @@ struct ListingComparison {
 // read before is shown), when the listing cannot be converted, or when
 // `out` cannot be written.
 [[nodiscard]] int ShowFolder(const CatalogueFolder& folder, LineKeys keys, bool pagerAllowed,
-                             std::ostream& out, std::ostream& err);
+                             const Reporter& report);
 
 }  // namespace film::call

@@ -3,6 +3,7 @@
 
 #include <pwd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -12,16 +13,6 @@
 #include "catalogue/folder.h"
 
 namespace film::call {
-
-std::string Printable(std::string_view text) {
-  std::string printable(text);
-  for (char& c : printable) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return printable;
-}
-
-std::string Shown(std::string_view name) { return "'" + Printable(name) + "'"; }
 
 std::string UserName(unsigned long uid) {
   std::vector<char> buffer(4096);
@@ -37,36 +28,85 @@ std::string UserName(unsigned long uid) {
 
 namespace {
 
-// The length of what could steer a terminal or turn a line around at the
-// start of `text` (a control byte, a C1 control character, a mark,
-// embedding, override or isolate of the text's direction); 0 for anything
-// else.
-std::size_t SteeringLength(std::string_view text) {
+// The code point of the UTF-8 sequence at the start of `text` and its
+// length; length 0 when the bytes there are no valid, shortest sequence.
+struct Decoded {
+  char32_t point = 0;
+  std::size_t length = 0;
+};
+
+Decoded DecodeUtf8(std::string_view text) {
   const auto at = [&](std::size_t k) {
     return k < text.size() ? static_cast<unsigned char>(text[k]) : 0U;
   };
   const unsigned first = at(0);
-  if (first < 0x20 || first == 0x7F) return 1;
-  const bool c1 = first == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F;
-  const bool arabicMark = first == 0xD8 && at(1) == 0x9C;
-  if (c1 || arabicMark) return 2;
-  const bool marks = at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F ||
-                                       (at(2) >= 0xAA && at(2) <= 0xAE));
-  const bool isolates = at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9;
-  return first == 0xE2 && (marks || isolates) ? 3 : 0;
+  std::size_t length = 0;
+  char32_t point = 0;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+    point = first & 0x1FU;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    point = first & 0x0FU;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    point = first & 0x07U;
+  } else {
+    return {};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((at(k) & 0xC0U) != 0x80U) return {};
+    point = (point << 6U) | (at(k) & 0x3FU);
+  }
+  constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+    return {};
+  }
+  return {point, length};
+}
+
+// Whether the character `point` could steer a terminal or turn a line
+// around: a C1 control character, or a mark, embedding, override or
+// isolate of the text's direction.
+bool Steers(char32_t point) {
+  return (point >= 0x80 && point <= 0x9F) || point == 0x061C || point == 0x200E ||
+         point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
+void AppendEscape(std::string& shown, char kind, unsigned value, int digits) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  shown += '\\';
+  shown += kind;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) shown += kHex[(value >> shift) & 0xFU];
 }
 
 }  // namespace
 
-std::string VisibleText(std::string_view text) {
+std::string Visible(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (const std::size_t steering = SteeringLength(text.substr(i)); steering != 0) {
-      shown += '?';
-      i += steering;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) {
+        AppendEscape(shown, 'x', byte, 2);
+      } else {
+        shown += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    const Decoded decoded = DecodeUtf8(text.substr(i));
+    if (decoded.length == 0) {
+      AppendEscape(shown, 'x', byte, 2);
+      ++i;
+    } else if (Steers(decoded.point)) {
+      AppendEscape(shown, 'u', static_cast<unsigned>(decoded.point), 4);
+      i += decoded.length;
     } else {
-      shown += text[i++];
+      shown.append(text.substr(i, decoded.length));
+      i += decoded.length;
     }
   }
   return shown;
@@ -74,7 +114,7 @@ std::string VisibleText(std::string_view text) {
 
 std::string ShellQuoted(std::string_view text) {
   std::string quoted = "'";
-  for (const char c : VisibleText(text)) {
+  for (const char c : Visible(text)) {
     if (c == '\'') {
       quoted += "'\\''";
     } else {

@@ -13,22 +13,17 @@ class FolderFile;
 
 namespace film::call {
 
-// `text` with every byte that is not printable ASCII shown as '?'.
-[[nodiscard]] std::string Printable(std::string_view text);
-
-// `name` as one shell word, with bytes that are not printable ASCII shown as
-// '?', so that a name made by someone else cannot steer the terminal.
-[[nodiscard]] std::string Shown(std::string_view name);
-
-// `text` with what could steer a terminal or turn the text around shown as
-// '?': the control bytes, C1 control characters and the marks, embeddings,
-// overrides and isolates of the text's direction; every other UTF-8
-// character kept.
-[[nodiscard]] std::string VisibleText(std::string_view text);
+// `text` as it may reach a terminal: printable ASCII and every UTF-8
+// character kept; what could steer a terminal or turn the text around
+// shown as a visible escape: a control byte, DEL or a byte that is no valid
+// UTF-8 as \xHH ("\x1b" for ESC), a C1 control character or a mark,
+// embedding, override or isolate of the text's direction as \uHHHH
+// ("\u202e"). Every name and text filmcall and filmcat echo is shown so.
+[[nodiscard]] std::string Visible(std::string_view text);
 
 // `text` as one word for a POSIX shell, for a command line a message
 // offers to copy: always in single quotes, each ' in it as '\''
-// ("it's" becomes 'it'\''s'), shown as VisibleText shows it. filmcall
+// ("it's" becomes 'it'\''s'), shown as Visible shows it. filmcall
 // and filmcat quote every word so.
 [[nodiscard]] std::string ShellQuoted(std::string_view text);
 

@@ -99,14 +99,14 @@ std::string NumberedWorkFiles(int work, const struct stat& info, unsigned long t
     const std::string_view entryName = entry->d_name;
     if (entryName == "." || entryName == "..") continue;
     const std::size_t number = WorkFileNumber(entryName);
-    if (number == 0) return "it holds " + Shown(entryName) + ", which a run does not make";
+    if (number == 0) return "it holds " + ShellQuoted(entryName) + ", which a run does not make";
     struct stat file {};
     if (::fstatat(work, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       return Failure("it cannot be read", errno);
     }
     if (!S_ISREG(file.st_mode) || !CountsAsOwn(file, info, type, ::geteuid())) {
-      return "it holds " + Shown(entryName) + ", which is not a file of yours";
+      return "it holds " + ShellQuoted(entryName) + ", which is not a file of yours";
     }
     numbered.set(number);
   }

@@ -154,7 +154,7 @@ void WarnOfUtf8(const std::string& plainPath, const std::string& cataloguePath,
 // The name of a file argument in a message, shown so that it cannot steer
 // the terminal.
 std::string Shown(const std::string& path, bool input) {
-  if (path != kStandard) return film::call::VisibleText(path);
+  if (path != kStandard) return film::call::Visible(path);
   return input ? "standard input" : "standard output";
 }
 

@@ -6,14 +6,18 @@
 
 namespace film::call {
 
-int AddCommand(const Command& command, const Invocation& call) {
+int AddCommand(const Command& /*command*/, const Context& call) {
   EntryChange change;
   change.kind = EntryChange::Kind::kAdd;
-  if (!TakeField(command, call, call.operands[0], catalogue::Field::kTitle, change.title) ||
-      !TakeField(command, call, call.operands[1], catalogue::Field::kNote, change.note)) {
-    return kExitFailed;
+  if (const int status = TakeField(call, call.operands[0], catalogue::Field::kTitle, change.title);
+      status != 0) {
+    return status;
   }
-  return ChangeIn(command, call, call.directory, change);
+  if (const int status = TakeField(call, call.operands[1], catalogue::Field::kNote, change.note);
+      status != 0) {
+    return status;
+  }
+  return ChangeIn(call, call.directory, change);
 }
 
 }  // namespace film::call

@@ -12,7 +12,7 @@ namespace film::call {
 // add: TITLE and NOTE are the first two operands, stored in code page 437.
 // Returns 0 when the entry is written (with --dry-run: when it would be), 1
 // when it is refused or fails (nothing written).
-[[nodiscard]] int AddCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int AddCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
 inline constexpr Command kAddCommand{

@@ -29,14 +29,14 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 // `path` made absolute from the current folder, without "." and ".." and a
-// last slash, shown safely: what the user named, to compare with where a
+// last slash: what the user named, to compare with where a
 // folder lies.
 std::string Named(const std::string& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
   std::string text = absolute.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return Printable(text);
+  return text;
 }
 
 // The time a backup is named after: the clock's, or in the tests' build the
@@ -51,64 +51,66 @@ std::time_t Now(const Build& build) {
 }
 
 // Says what the backup `outcome` into the destination given as `destPath`,
-// reached at `where`, did: its result line (kExitDone) or its refusal.
-int SayBackedUp(const Command& command, const Invocation& call, const BackupOutcome& outcome,
-                const std::string& where, const std::string& destPath) {
+// reached at `where`, did: its result line (0) or its refusal.
+int SayBackedUp(const Context& call, const BackupOutcome& outcome, const std::string& where,
+                const std::string& destPath) {
+  const Reporter& report = call.report;
   for (const std::string& name : outcome.cleared) {
-    call.err << "filmcall: backup: removed " << Joined(where, Printable(name))
-             << ", left unfinished by a backup that was stopped\n";
+    report.Warn("removed " + Joined(where, name) + ", left unfinished by a backup that was stopped");
   }
   if (!outcome.done) {
     if (outcome.destinationRefused) {
-      return Refuse(command, call, "the destination " + where + " cannot be written: " +
-                                       outcome.problem);
+      return report.Fail(Outcome::kFolder, "the destination " + where + " cannot be written: " +
+                                               outcome.problem);
     }
     std::string why = "failed: " + outcome.problem;
     why += outcome.leftOver.empty()
                ? "; nothing was left in " + where
-               : "; the unfinished folder " + Joined(where, Printable(outcome.leftOver)) +
+               : "; the unfinished folder " + Joined(where, outcome.leftOver) +
                      " could not be removed";
-    return Refuse(command, call, why);
+    return report.Fail(Outcome::kTrouble, why);
   }
-  call.out << "backup: " << outcome.files << (outcome.files == 1 ? " file in " : " files in ")
-           << Joined(where, outcome.name) << " ("
-           << (where == Named(destPath) ? "" : "reached through " + Printable(destPath) + "; ")
-           << "sha256sum -c " << kManifestName << " there checks it)\n"
-           << std::flush;
-  return kExitDone;
+  report.Result(std::to_string(outcome.files) + (outcome.files == 1 ? " file in " : " files in ") +
+                Joined(where, outcome.name) + " (" +
+                (where == Named(destPath) ? "" : "reached through " + destPath + "; ") +
+                "sha256sum -c " + std::string(kManifestName) + " there checks it)");
+  return StatusOf(Outcome::kDone);
 }
 
 }  // namespace
 
-int BackupCommand(const Command& command, const Invocation& call) {
+int BackupCommand(const Command& /*command*/, const Context& call) {
+  const Reporter& report = call.report;
   const std::string& destPath = call.operands.front();
   files::Folder folder;
   files::Folder dest;
-  if (OpenGivenFolder(command, call, call.directory, "the directory", folder) != 0 ||
-      OpenGivenFolder(command, call, destPath, "the destination", dest) != 0) {
-    return kExitFailed;
+  if (const int status = OpenGivenFolder(call, call.directory, "the directory", folder);
+      status != 0) {
+    return status;
   }
-  const std::string shownDest = Printable(destPath);
+  if (const int status = OpenGivenFolder(call, destPath, "the destination", dest); status != 0) {
+    return status;
+  }
   int error = 0;
   if (InsideFolder(folder, dest, error)) {
     if (error != 0) {
-      return Refuse(command, call,
-                    "where " + shownDest + " lies cannot be told: " + std::string(Strerror(error)));
+      return report.Fail(Outcome::kTrouble, "where " + destPath + " lies cannot be told: " +
+                                                std::string(Strerror(error)));
     }
-    return Refuse(command, call,
-                  "the destination " + shownDest + " lies inside the catalogue folder " +
-                      Printable(call.directory) + "; a backup there is lost with the folder");
+    return report.Fail(Outcome::kRefused, "the destination " + destPath +
+                                              " lies inside the catalogue folder " +
+                                              call.directory +
+                                              "; a backup there is lost with the folder");
   }
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
-  if (!lock.Taken()) return Refuse(command, call, LockRefusal(lock));
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory, &lock,
-                                call.err)) {
-    return kExitFailed;
+  if (!lock.Taken()) return report.Fail(Outcome::kBusy, LockRefusal(lock));
+  if (StoppedByInterruptedWrite(report, folder.Descriptor(), call.directory, &lock)) {
+    return StatusOf(Outcome::kCatalogue);
   }
   // The folder actually used, which a link may have led to.
   const std::string where = WhereFolderIs(dest);
   const BackupOutcome outcome = BackUp(folder, dest, Now(call.build));
-  return SayBackedUp(command, call, outcome, where, destPath);
+  return SayBackedUp(call, outcome, where, destPath);
 }
 
 }  // namespace film::call

@@ -14,7 +14,7 @@ namespace film::call {
 // there checks it)", WHERE the folder DEST actually is (with "reached
 // through DEST; " when a link led there). Returns 0 done, 1 refused or
 // failed.
-[[nodiscard]] int BackupCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int BackupCommand(const Command& command, const Context& call);
 
 inline constexpr Command kBackupCommand{
     "backup", CommandKind::kWriting, {}, "DEST [DIRECTORY]", 1, 2,

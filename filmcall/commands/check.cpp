@@ -9,20 +9,20 @@
 
 namespace film::call {
 
-int CheckCommand(const Command& command, const Invocation& call) {
+int CheckCommand(const Command& command, const Context& call) {
   OutputFormat format = OutputFormat::kText;
-  if (!ChosenFormat(command, call, format)) return kCheckNotDone;
+  if (!ChosenFormat(command, call, format)) return StatusOf(Outcome::kUsage);
   const CatalogueFolder folder(call.directory);
-  if (!ReadyToRead(folder, command, call)) return kCheckNotDone;
+  if (const int status = ReadyToRead(folder, call); status != 0) return status;
   if (const std::string* manifest = call.Value("--manifest")) {
     if (format != OutputFormat::kText) {
-      call.err << "filmcall: check: --manifest gives text lines only; --format "
-               << kFormatJsonl << " is for the check without it\n" << std::flush;
-      return kCheckNotDone;
+      return WrongLine(command, call,
+                       "--manifest gives text lines only; --format " +
+                           std::string(kFormatJsonl) + " is for the check without it");
     }
-    return CheckAgainstManifest(folder, *manifest, call.out, call.err);
+    return CheckAgainstManifest(folder, *manifest, call.report);
   }
-  return CheckFolder(folder, call.Has("--against"), call.out, call.err, format);
+  return CheckFolder(folder, call.Has("--against"), call.report, format);
 }
 
 }  // namespace film::call

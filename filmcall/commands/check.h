@@ -16,7 +16,7 @@ namespace film::call {
 // with --manifest, the files the manifest names instead (text lines only).
 // Returns cmp's statuses: kCheckWhole, kCheckDamaged, kCheckNotDone
 // (check.h), kCheckNotDone for a wrong --format too.
-[[nodiscard]] int CheckCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int CheckCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 3> kCheckOptions = {
     {{"--against", ""}, {"--manifest", "FILE"}, {kFormatOption, "FORMAT"}}};

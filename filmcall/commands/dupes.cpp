@@ -8,13 +8,13 @@
 
 namespace film::call {
 
-int DupesCommand(const Command& command, const Invocation& call) {
+int DupesCommand(const Command& command, const Context& call) {
   OutputFormat format = OutputFormat::kText;
-  if (!ChosenFormat(command, call, format)) return kExitUsage;
+  if (!ChosenFormat(command, call, format)) return StatusOf(Outcome::kUsage);
   const CatalogueFolder folder(call.directory);
-  if (!ReadyToRead(folder, command, call)) return kDupesNotDone;
-  return DupesInFolder(folder, format, catalogue::LocaleCharset(), call.build.lineKeys, call.out,
-                       call.err);
+  if (const int status = ReadyToRead(folder, call); status != 0) return status;
+  return DupesInFolder(folder, format, catalogue::LocaleCharset(), call.build.lineKeys,
+                       call.report);
 }
 
 }  // namespace film::call

@@ -12,7 +12,7 @@ namespace film::call {
 
 // dupes: says whether there were groups: 0 none, 1 some, 2 could not look
 // or a wrong command line (kDupesNotDone, kExitUsage).
-[[nodiscard]] int DupesCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int DupesCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 1> kDupesOptions = {{{kFormatOption, "FORMAT"}}};
 inline constexpr Command kDupesCommand{"dupes", CommandKind::kReading, kDupesOptions,

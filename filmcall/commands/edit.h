@@ -14,7 +14,7 @@ namespace film::call {
 // --dry-run: when it would be), 1 when it is refused or fails (nothing
 // written), 2 for a wrong command line (the problem and the usage line on
 // call.err).
-[[nodiscard]] int EditCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int EditCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 3> kEditOptions = {
     {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}}};

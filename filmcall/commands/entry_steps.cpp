@@ -15,11 +15,6 @@
 
 namespace film::call {
 
-int WrongEntryLine(const Command& command, const Invocation& call, std::string_view problem) {
-  call.err << "filmcall: " << problem << "\n" << CommandUsage(command) << "\n" << std::flush;
-  return kExitUsage;
-}
-
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
                                       [](char c) { return c >= '0' && c <= '9'; });
@@ -30,34 +25,25 @@ bool NumberOf(std::string_view text, std::size_t& number) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool TakeField(const Command& command, const Invocation& call, std::string_view text,
-               catalogue::Field field, std::optional<std::string>& into) {
+int TakeField(const Context& call, std::string_view text, catalogue::Field field,
+              std::optional<std::string>& into) {
   std::string converted;
   std::string problem;
   if (!FieldToCp437(text, field, converted, problem)) {
-    static_cast<void>(Refuse(command, call, "nothing written: " + problem));
-    return false;
+    return call.report.Fail(Outcome::kRefused, "nothing written: " + problem);
   }
   into = std::move(converted);
-  return true;
+  return 0;
 }
 
-int ChangeIn(const Command& command, const Invocation& call, const std::string& directory,
-             const EntryChange& change) {
-  const catalogue::CatalogueFolder folder(directory);
-  if (folder.Error() != 0) {
-    return Refuse(command, call,
-                  "the directory " + Printable(directory) + " cannot be used: " +
-                      std::strerror(folder.Error()));
-  }
+int ChangeIn(const Context& call, const std::string& directory, const EntryChange& change) {
   files::Folder layer;
-  if (const int r = LayerFolder(folder.Descriptor(), directory, layer); r < 0) {
-    return Refuse(command, call,
-                  "the directory " + Printable(directory) + " cannot be used: " + std::strerror(-r));
+  if (const int status = OpenGivenFolder(call, directory, "the directory", layer); status != 0) {
+    return status;
   }
   const ChangeSettings settings{.keys = call.build.lineKeys,
                                 .dryRun = call.Has("--dry-run")};
-  return ChangeCatalogue(command.name, layer, change, settings, call.out, call.err);
+  return ChangeCatalogue(call.report, layer, change, settings);
 }
 
 }  // namespace film::call

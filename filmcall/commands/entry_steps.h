@@ -15,11 +15,6 @@
 
 namespace film::call {
 
-// Says "filmcall: PROBLEM" and the command's usage line on call.err;
-// returns kExitUsage.
-[[nodiscard]] int WrongEntryLine(const Command& command, const Invocation& call,
-                                 std::string_view problem);
-
 // Whether `text` is all digits (and not empty): an entry number as given.
 [[nodiscard]] bool AllDigits(std::string_view text);
 
@@ -28,15 +23,15 @@ namespace film::call {
 [[nodiscard]] bool NumberOf(std::string_view text, std::size_t& number);
 
 // Converts `text`, given on the command line for `field`, into code page
-// 437 in `into`; false after refusing it ("nothing written: WHY").
-[[nodiscard]] bool TakeField(const Command& command, const Invocation& call,
-                             std::string_view text, catalogue::Field field,
-                             std::optional<std::string>& into);
+// 437 in `into`: 0, or the status after refusing it ("nothing written:
+// WHY").
+[[nodiscard]] int TakeField(const Context& call, std::string_view text, catalogue::Field field,
+                            std::optional<std::string>& into);
 
 // Opens the catalogue folder `directory` and makes `change` there
 // (ChangeCatalogue, with --dry-run and the build's line keys): its status,
-// or kExitFailed with the refusal said when the folder cannot be used.
-[[nodiscard]] int ChangeIn(const Command& command, const Invocation& call,
-                           const std::string& directory, const EntryChange& change);
+// or the status of an unusable folder with the refusal said.
+[[nodiscard]] int ChangeIn(const Context& call, const std::string& directory,
+                           const EntryChange& change);
 
 }  // namespace film::call

@@ -33,67 +33,60 @@ std::optional<char> DelimiterOf(const std::string& given) {
 
 }  // namespace
 
-int ExportCommand(const Command& command, const Invocation& call) {
+int ExportCommand(const Command& command, const Context& call) {
+  const Reporter& report = call.report;
   ExportFormat format = call.Has("--excel") ? kExcelFormat : ExportFormat{};
   format.sorted = call.Has("--sorted");
   if (const std::string* delimiter = call.Value("--delimiter"); delimiter != nullptr) {
     const std::optional<char> chosen = DelimiterOf(*delimiter);
     if (!chosen) {
-      call.err << "filmcall: export: --delimiter takes one character other than a double "
-                  "quote, CR or LF, such as ';' or a tab; '"
-               << VisibleText(*delimiter) << "' is not one\n" << std::flush;
-      return kExitUsage;
+      return WrongLine(command, call,
+                       "--delimiter takes one character other than a double quote, CR or LF, "
+                       "such as ';' or a tab; '" + *delimiter + "' is not one");
     }
     format.delimiter = *chosen;
   }
   OutputFormat form = OutputFormat::kText;
-  if (!ChosenFormat(command, call, form)) return kExitUsage;
+  if (!ChosenFormat(command, call, form)) return StatusOf(Outcome::kUsage);
   if (form == OutputFormat::kJsonl) {
     if (call.Has("--excel") || call.Has("--delimiter")) {
-      call.err << "filmcall: export: --format " << kFormatJsonl
-               << " writes JSON Lines, which take no --excel or --delimiter\n" << std::flush;
-      return kExitUsage;
+      return WrongLine(command, call,
+                       "--format " + std::string(kFormatJsonl) +
+                           " writes JSON Lines, which take no --excel or --delimiter");
     }
     format.jsonl = true;
   }
   const CatalogueFolder folder(call.directory);
-  if (!ReadyToRead(folder, command, call)) return kExitFailed;
+  if (const int status = ReadyToRead(folder, call); status != 0) return status;
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
-    const int status = ExportFolder(folder, format, call.build.lineKeys, call.out, call.err);
-    if (status != kExportOutputFailed) return status;
-    call.err << "filmcall: export: standard output could not be written\n" << std::flush;
-    return kExitFailed;
+    const int status = ExportFolder(folder, format, call.build.lineKeys, call.out, report);
+    return status == kExportOutputFailed ? report.OutputLost() : status;
   }
   OutputFile output(*path, &folder.Files(), "filmcall");
   if (!output.CatalogueFile().empty()) {
-    call.err << "filmcall: export: " << Printable(*path) << " is " << output.CatalogueFile()
-             << " of the catalogue in "
-             << (call.directory == "." ? "this folder" : Printable(call.directory)) << "; write the export to another file\n" << std::flush;
-    return kExitFailed;
+    return report.Fail(Outcome::kRefused,
+                       *path + " is " + output.CatalogueFile() + " of the catalogue in " +
+                           (call.directory == "." ? "this folder" : call.directory) +
+                           "; write the export to another file");
   }
   if (output.Error() != 0) {
-    call.err << "filmcall: export: " << Printable(*path) << " cannot be written: " << output.Problem("-o - or no -o")
-             << "\n" << std::flush;
-    return kExitFailed;
+    return report.Fail(Outcome::kTrouble,
+                       *path + " cannot be written: " + output.Problem("-o - or no -o"));
   }
-  int status = ExportFolder(folder, format, call.build.lineKeys, output.Stream(), call.err);
-  if (status == kExportOutputFailed || status == kExitDone) {
-    int error = status == kExitDone ? output.Commit() : output.Error();
-    // A stream that failed is never taken for a written file.
-    if (status == kExportOutputFailed && error == 0) error = EIO;
-    if (error == 0) return kExitDone;
-    if (output.Replaced()) {
-      call.err << "filmcall: export: " << Printable(*path)
-               << " was written, but its folder could not be flushed to the disk: "
-               << std::strerror(error) << "\n" << std::flush;
-    } else {
-      call.err << "filmcall: export: " << Printable(*path) << " could not be written: "
-               << std::strerror(error) << "; no file was replaced\n" << std::flush;
-    }
-    status = kExitFailed;
+  const int status = ExportFolder(folder, format, call.build.lineKeys, output.Stream(), report);
+  if (status != kExportOutputFailed && status != 0) return status;
+  int error = status == 0 ? output.Commit() : output.Error();
+  // A stream that failed is never taken for a written file.
+  if (status == kExportOutputFailed && error == 0) error = EIO;
+  if (error == 0) return StatusOf(Outcome::kDone);
+  if (output.Replaced()) {
+    return report.Fail(Outcome::kTrouble,
+                       *path + " was written, but its folder could not be flushed to the disk: " +
+                           std::strerror(error));
   }
-  return status;
+  return report.Fail(Outcome::kTrouble, *path + " could not be written: " +
+                                            std::strerror(error) + "; no file was replaced");
 }
 
 }  // namespace film::call

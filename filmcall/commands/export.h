@@ -14,7 +14,7 @@ namespace film::call {
 // export; --sorted in the order of the listing, -o into a file replaced
 // only when whole (never one of the catalogue's own files). Returns 0
 // written, 1 failed, 2 for a wrong option value (the problem on call.err).
-[[nodiscard]] int ExportCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int ExportCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 5> kExportOptions = {{{"--sorted", ""},
                                                           {"--excel", ""},

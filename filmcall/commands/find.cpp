@@ -30,25 +30,24 @@ std::string AsUtf8(std::string_view text, const std::string& charset) {
 
 }  // namespace
 
-int FindCommand(const Command& command, const Invocation& call) {
+int FindCommand(const Command& command, const Context& call) {
   OutputFormat format = OutputFormat::kText;
-  if (!ChosenFormat(command, call, format)) return kExitUsage;
+  if (!ChosenFormat(command, call, format)) return StatusOf(Outcome::kUsage);
   const std::string charset = catalogue::LocaleCharset();
   const std::string query = AsUtf8(call.operands.front(), charset);
   std::vector<QueryWord> words;
   std::string problem;
-  if (!ParseQuery(query, words, problem)) return RefuseWithUsage(command, call, problem);
+  if (!ParseQuery(query, words, problem)) return WrongLine(command, call, problem);
   const CatalogueFolder folder(call.directory);
   if (folder.Error() == ENOENT && call.operands.size() == 2) {
     // "find die ärzte": the second word was taken for the directory.
-    call.err << "filmcall: find: there is no directory " << Printable(call.directory)
-             << "; a query of several words goes in quotes: filmcall find \""
-             << Printable(call.operands.front()) << " " << Printable(call.directory) << "\"\n"
-             << std::flush;
-    return kFindNotDone;
+    return call.report.Fail(Outcome::kFolder,
+                            "there is no directory " + call.directory +
+                                "; a query of several words goes in quotes: filmcall find \"" +
+                                call.operands.front() + " " + call.directory + "\"");
   }
-  if (!ReadyToRead(folder, command, call)) return kFindNotDone;
-  return FindInFolder(folder, words, format, charset, call.build.lineKeys, call.out, call.err);
+  if (const int status = ReadyToRead(folder, call); status != 0) return status;
+  return FindInFolder(folder, words, format, charset, call.build.lineKeys, call.report);
 }
 
 }  // namespace film::call

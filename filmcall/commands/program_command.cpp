@@ -17,6 +17,7 @@
 
 #include "filmcall/cell.h"
 #include "filmcall/cell_refusal.h"
+#include "filmcall/commands/steps.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/exit_status.h"
@@ -31,12 +32,6 @@
 namespace film::call {
 
 namespace {
-
-// Prints the failed result line "NAME: failed (WHY)" to `err`; kExitFailed.
-int Failed(std::ostream& err, const std::string& name, const std::string& why) {
-  err << name << ": failed (" << why << ")\n" << std::flush;
-  return kExitFailed;
-}
 
 // What the look before the start found, for the start and the verdict.
 struct Look {
@@ -75,74 +70,69 @@ std::string WhyNotWritable(const Look& look, const std::string& directory) {
   return "";
 }
 
-// Why a work folder fil.fil keeps list from starting in the folder of
-// `look`, or "" (saying on `err` that a stopped run's one was removed).
-std::string WhyWorkFolderStops(const Look& look, const std::string& busy, std::ostream& err) {
+// The result line when a work folder fil.fil keeps list from starting in
+// the folder of `look`: its status, or nothing (saying that a stopped
+// run's one was removed).
+std::optional<int> WorkFolderStops(const Look& look, const std::string& busy,
+                                   const Reporter& report) {
   const WorkFolderCleanup cleanup = RemoveLeftWorkFolder(look.folder.get());
   switch (cleanup.status) {
     case WorkFolderCleanup::Status::kNone:
       break;
     case WorkFolderCleanup::Status::kRemoved:
-      err << "filmcall: removed the work folder fil.fil that a stopped run left in "
-          << look.where << "\n"
-          << std::flush;
+      report.Warn("removed the work folder fil.fil that a stopped run left in " + look.where);
       break;
     case WorkFolderCleanup::Status::kFolderLocked:
-      return busy;
+      return report.Failed(Outcome::kBusy, busy);
     case WorkFolderCleanup::Status::kUncertain:
-      return "fil.fil in " + look.where +
-             " is not certainly a work folder that a stopped run left: " + cleanup.found +
-             "; look at it and move it away; " + look.program + " was not started";
+      return report.Failed(Outcome::kFolder,
+                           "fil.fil in " + look.where +
+                               " is not certainly a work folder that a stopped run left: " +
+                               cleanup.found + "; look at it and move it away; " +
+                               look.program + " was not started");
   }
-  return "";
+  return std::nullopt;
 }
 
 // The program found and the folder opened, or look.stop set (the result
 // line printed) when either fails.
-Look FindAndOpen(const ProgramRun& command, const Invocation& call) {
+Look FindAndOpen(const ProgramRun& command, const Context& call) {
   Look look;
-  const std::string name(command.name);
+  const Reporter& report = call.report;
   look.program = ProgramName(command.program, call.build);
   look.path = FindProgram(look.program, call.ownDirectory, call.searchPath);
   if (look.path.empty()) {
-    look.stop = Failed(call.err, name, look.program + " was not found next to filmcall or on PATH");
+    look.stop = report.Failed(Outcome::kTrouble,
+                              look.program + " was not found next to filmcall or on PATH");
     return look;
   }
   // Opened once; every file of the catalogue is reached through it.
   look.folder = Descriptor(OpenFolderPath(call.directory));
   if (look.folder.get() < 0) {
-    const int error = errno;
-    struct stat info {};
-    if (error == ENOTDIR && ::stat(call.directory.c_str(), &info) == 0) {
-      look.stop = Failed(call.err, name, Printable(call.directory) + " is not a directory");
-    } else {
-      look.stop = Failed(call.err, name,
-                         "the directory " + Printable(call.directory) +
-                             " cannot be used: " + std::string(Strerror(error)));
-    }
+    look.stop = report.Failed(Outcome::kFolder, FolderUnusable(call.directory, errno));
     return look;
   }
-  look.where = call.directory == "." ? "this folder" : Printable(call.directory);
+  look.where = call.directory == "." ? "this folder" : call.directory;
   return look;
 }
 
 // The look before the start: the program, the folder, what a killed
 // writer left, the inputs, the right to write, another run, a left work
 // folder. look.stop is set (the result line printed) when the run may not start.
-Look LookBeforeTheStart(const ProgramRun& command, const Invocation& call) {
+Look LookBeforeTheStart(const ProgramRun& command, const Context& call) {
   Look look = FindAndOpen(command, call);
   if (look.stop) return look;
-  std::ostream& err = call.err;
-  const std::string name(command.name);
+  const Reporter& report = call.report;
   const int folder = look.folder.get();
   // What a killed writer left is settled before the program sees the
   // files; test touches no file and leaves it.
   if (command.touchesFiles) {
     files::Folder layer;
     if (LayerFolder(folder, call.directory, layer) == 0) {
-      const InterruptedWrite pending = SettleInterruptedWrite(name, layer, nullptr, err);
+      const InterruptedWrite pending = SettleInterruptedWrite(report, layer, nullptr);
       if (pending.state == InterruptedWrite::State::kPending) {
-        look.stop = Failed(err, name, pending.why + "; " + look.program + " was not started");
+        look.stop = report.Failed(Outcome::kCatalogue,
+                                  pending.why + "; " + look.program + " was not started");
         return look;
       }
     }
@@ -156,35 +146,31 @@ Look LookBeforeTheStart(const ProgramRun& command, const Invocation& call) {
   const std::string findsNone = look.program + " would find none of " +
                                 JoinNames(look.missingShown) + " in " + look.where;
   if (look.missing.size() == kTextFiles.size() && look.readOnlyInputs.empty()) {
-    look.stop = Failed(err, name, findsNone + "; it was not started");
+    look.stop = report.Failed(Outcome::kCatalogue, findsNone + "; it was not started");
     return look;
   }
   // A run that must write cannot do anything in a folder it may not write.
   if (command.touchesFiles) {
     if (const std::string why = WhyNotWritable(look, call.directory); !why.empty()) {
-      look.stop = Failed(err, name, why);
+      look.stop = report.Failed(Outcome::kFolder, why);
       return look;
     }
   }
   if (look.missing.size() == kTextFiles.size()) {
-    look.stop = Failed(err, name,
-                       findsNone + ": " + JoinNames(look.readOnlyInputs) +
-                           Is(look.readOnlyInputs.size()) + " read-only, which " +
-                           look.program + " takes as not there; it was not started");
-    err << ChmodLine(look.readOnlyInputs, call.directory) << "\n" << std::flush;
+    look.stop = report.Failed(Outcome::kCatalogue,
+                              findsNone + ": " + JoinNames(look.readOnlyInputs) +
+                                  Is(look.readOnlyInputs.size()) + " read-only, which " +
+                                  look.program + " takes as not there; it was not started");
+    report.Warn(ChmodLine(look.readOnlyInputs, call.directory));
     return look;
   }
   const std::string busy = "another run is working in " + look.where + "; " + look.program +
                            " was not started";
   if (FolderLockHeld(folder)) {
-    look.stop = Failed(err, name, busy);
+    look.stop = report.Failed(Outcome::kBusy, busy);
     return look;
   }
-  if (command.program == Program::kFilmlist) {
-    if (const std::string why = WhyWorkFolderStops(look, busy, err); !why.empty()) {
-      look.stop = Failed(err, name, why);
-    }
-  }
+  if (command.program == Program::kFilmlist) look.stop = WorkFolderStops(look, busy, report);
   return look;
 }
 
@@ -201,18 +187,16 @@ struct Start {
 
 // The start: the cell locked into `lock` and preset, the notes before the
 // start said, the program run to its end in the folder `look` opened.
-Start StartProgram(const ProgramRun& command, const Invocation& call, const Look& look,
+Start StartProgram(const ProgramRun& command, const Context& call, const Look& look,
                    CellLock& lock) {
   Start start;
-  std::ostream& err = call.err;
-  const std::string name(command.name);
+  const Reporter& report = call.report;
   const int folder = look.folder.get();
   start.prepared = PrepareChosenCell(call.build.cellPath, folder, call.directory, ::getuid(),
-                                     start.cell, lock, err);
+                                     start.cell, lock, call.err);
   if (start.prepared.status != CellResult::Status::kOk) {
-    start.stop = Failed(err, name,
-                        DescribeCell(start.prepared, start.cell.shown) + "; " + look.program +
-                            " was not started");
+    start.stop = report.Failed(Outcome::kTrouble, DescribeCell(start.prepared, start.cell.shown) +
+                                                      "; " + look.program + " was not started");
     return start;
   }
   const AccessCode& code =
@@ -226,11 +210,10 @@ Start StartProgram(const ProgramRun& command, const Invocation& call, const Look
   for (const std::string& note :
        NotesBeforeTheStart(command, folder, look.where, look.program, look.missing,
                            start.outputsBefore, start.listingBefore)) {
-    err << note << "\n";
+    report.Warn(note);
   }
-  err << std::flush;
   // A cut catalogue lists short: said now, before the result line.
-  if (command.program == Program::kFilmlist) SayIfCut(folder, name, err);
+  if (command.program == Program::kFilmlist) SayIfCut(folder, report);
   // The read-only files, mended by the line after the result line.
   start.readOnly = look.readOnlyInputs;
   for (const PairOutput& output : start.outputsBefore) {
@@ -241,9 +224,8 @@ Start StartProgram(const ProgramRun& command, const Invocation& call, const Look
   start.outcome = SpawnAndWait(look.path, look.program, std::span(programArgs).first(count),
                                folder, lock.Fd());
   if (!start.outcome.started) {
-    start.stop = Failed(err, name,
-                        look.program + " could not be started: " +
-                            std::string(Strerror(start.outcome.error)));
+    start.stop = report.Failed(Outcome::kTrouble, look.program + " could not be started: " +
+                                                      std::string(Strerror(start.outcome.error)));
   }
   return start;
 }
@@ -274,27 +256,24 @@ std::vector<std::string> DoneParts(const Look& look) {
 
 // The verdict on a run that was started: its result line, the line that
 // mends the read-only files, and filmcall's exit status.
-int Verdict(const ProgramRun& command, const Invocation& call, const Look& look,
+int Verdict(const ProgramRun& command, const Context& call, const Look& look,
             const Start& start) {
-  std::ostream& err = call.err;
-  const std::string name(command.name);
+  const Reporter& report = call.report;
   const RunOutcome& outcome = start.outcome;
   const auto mend = [&] {
-    if (!start.readOnly.empty()) {
-      err << ChmodLine(start.readOnly, call.directory) << "\n" << std::flush;
-    }
+    if (!start.readOnly.empty()) report.Warn(ChmodLine(start.readOnly, call.directory));
   };
   if (outcome.stoppedBy != 0) {
     // Standard error may be a pipe nobody reads any more: filmcall must
     // still end by the signal that stopped it.
     const IgnoredSignals quiet({SIGPIPE});
-    static_cast<void>(Failed(err, name, "stopped by " + SignalName(outcome.stoppedBy)));
+    static_cast<void>(report.Failed(Outcome::kRefused, "stopped by " + SignalName(outcome.stoppedBy)));
     return outcome.stoppedBy == SIGHUP ? kExitHungUp : kExitTerminated;
   }
   // After Ctrl-C filmcall ends by SIGINT whatever else went wrong, so that
   // a script that called it stops.
   const auto failedRun = [&](const std::string& why) {
-    const int status = Failed(err, name, why);
+    const int status = report.Failed(Outcome::kRefused, why);
     mend();
     return StoppedByBreak(outcome) ? kExitInterrupted : status;
   };
@@ -313,17 +292,16 @@ int Verdict(const ProgramRun& command, const Invocation& call, const Look& look,
                                      start.listingBefore));
   }
   const std::vector<std::string> parts = DoneParts(look);
-  std::ostream& out = call.out;
-  out << name << ": done";
-  for (std::size_t i = 0; i < parts.size(); ++i) out << (i == 0 ? " (" : "; ") << parts[i];
-  out << (parts.empty() ? "" : ")") << "\n" << std::flush;
+  std::string done = "done";
+  for (std::size_t i = 0; i < parts.size(); ++i) done += (i == 0 ? " (" : "; ") + parts[i];
+  report.Result(done + (parts.empty() ? "" : ")"));
   mend();
-  return kExitDone;
+  return StatusOf(Outcome::kDone);
 }
 
 }  // namespace
 
-int RunProgram(const ProgramRun& command, const Invocation& call) {
+int RunProgram(const ProgramRun& command, const Context& call) {
   const Look look = LookBeforeTheStart(command, call);
   if (look.stop) return *look.stop;
   CellLock lock;
@@ -332,7 +310,7 @@ int RunProgram(const ProgramRun& command, const Invocation& call) {
   return Verdict(command, call, look, start);
 }
 
-int ProgramCommand(const Command& command, const Invocation& call) {
+int ProgramCommand(const Command& command, const Context& call) {
   return RunProgram(*command.run, call);
 }
 

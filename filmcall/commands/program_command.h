@@ -22,10 +22,10 @@ namespace film::call {
 // FindProgram(call.ownDirectory, call.searchPath); the cell is locked and
 // preset (PrepareChosenCell) and the program started with it
 // (SpawnAndWait), its end explained by DescribeFailure.
-[[nodiscard]] int RunProgram(const ProgramRun& run, const Invocation& call);
+[[nodiscard]] int RunProgram(const ProgramRun& run, const Context& call);
 
 // The handler of a program command: RunProgram of command.run.
-[[nodiscard]] int ProgramCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int ProgramCommand(const Command& command, const Context& call);
 
 // The entry of the program command that stands for `run`, with its help
 // text.

@@ -1,6 +1,5 @@
 // The handler of remove.
 #include "filmcall/commands/remove.h"
-#include "filmcall/words.h"
 
 #include <algorithm>
 #include <span>
@@ -11,7 +10,7 @@
 
 namespace film::call {
 
-int RemoveCommand(const Command& command, const Invocation& call) {
+int RemoveCommand(const Command& command, const Context& call) {
   EntryChange change;
   change.kind = EntryChange::Kind::kRemove;
   std::span<const std::string> numbers = call.operands;
@@ -20,26 +19,26 @@ int RemoveCommand(const Command& command, const Invocation& call) {
     directory = numbers.back();
     numbers = numbers.first(numbers.size() - 1);
   }
-  if (numbers.empty()) return WrongEntryLine(command, call, "no entry number given");
+  if (numbers.empty()) return WrongLine(command, call, "no entry number given");
   for (const std::string& given : numbers) {
     if (!AllDigits(given)) {
-      return WrongEntryLine(command, call, "'" + Printable(given) + "' is no entry number");
+      return WrongLine(command, call, "'" + given + "' is no entry number");
     }
   }
   for (const std::string& given : numbers) {
     std::size_t number = 0;
     if (!NumberOf(given, number)) {
-      return Refuse(command, call, "nothing written: there is no entry " + given);
+      return call.report.Fail(Outcome::kRefused, "nothing written: there is no entry " + given);
     }
-    if (number == 0) return WrongEntryLine(command, call, "entry numbers start at 1");
+    if (number == 0) return WrongLine(command, call, "entry numbers start at 1");
     change.removed.push_back(number);
   }
   std::sort(change.removed.begin(), change.removed.end());
   const auto twice = std::adjacent_find(change.removed.begin(), change.removed.end());
   if (twice != change.removed.end()) {
-    return WrongEntryLine(command, call, "entry " + std::to_string(*twice) + " is given twice");
+    return WrongLine(command, call, "entry " + std::to_string(*twice) + " is given twice");
   }
-  return ChangeIn(command, call, directory, change);
+  return ChangeIn(call, directory, change);
 }
 
 }  // namespace film::call

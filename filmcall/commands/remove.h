@@ -14,7 +14,7 @@ namespace film::call {
 // change is written (with --dry-run: when it would be), 1 when it is
 // refused or fails (nothing written), 2 for a wrong command line (the
 // problem and the usage line on call.err).
-[[nodiscard]] int RemoveCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int RemoveCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 1> kRemoveOptions = {{{"--dry-run", ""}}};
 inline constexpr Command kRemoveCommand{

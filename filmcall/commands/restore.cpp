@@ -43,15 +43,15 @@ std::optional<uid_t> UserOf(const std::string& text) {
   return std::nullopt;
 }
 
-// The owner restore's --trust-owner names into trust.owner: 0, or
-// kExitUsage with the refusal said.
-int TrustGiven(const Invocation& call, Trust& trust) {
+// The owner restore's --trust-owner names into trust.owner: 0, or the
+// status of a wrong command line with the refusal said.
+int TrustGiven(const Command& command, const Context& call, Trust& trust) {
   if (const std::string* user = call.Value("--trust-owner"); user != nullptr) {
     trust.owner = UserOf(*user);
     if (!trust.owner) {
-      call.err << "filmcall: restore: --trust-owner takes a user's name or number; "
-               << Shown(*user) << " is no user here\n" << std::flush;
-      return kExitUsage;
+      return WrongLine(command, call,
+                       "--trust-owner takes a user's name or number; " + ShellQuoted(*user) +
+                           " is no user here");
     }
   }
   return 0;
@@ -60,25 +60,27 @@ int TrustGiven(const Invocation& call, Trust& trust) {
 // Opens the backup given as the operand into `backup` and reads its
 // manifest into `manifest`, every file checked against it (said on
 // call.out): 0, or the refusal said.
-int CheckedBackup(const Command& command, const Invocation& call, const Trust& trust,
-                  files::Folder& backup, Manifest& manifest) {
+int CheckedBackup(const Context& call, const Trust& trust, files::Folder& backup,
+                  Manifest& manifest) {
+  const Reporter& report = call.report;
   const std::string& backupPath = call.operands.front();
-  const std::string shownBackup = Printable(backupPath);
-  if (OpenGivenFolder(command, call, backupPath, "the backup", backup) != 0) return kExitFailed;
+  if (const int status = OpenGivenFolder(call, backupPath, "the backup", backup); status != 0) {
+    return status;
+  }
   manifest = ReadBackupManifest(backup, trust);
   if (!manifest.problem.empty()) {
-    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
-                                     manifest.problem + "; nothing was written");
+    return report.Fail(Outcome::kCatalogue, "the backup " + backupPath + " cannot be used: " +
+                                                manifest.problem + "; nothing was written");
   }
   const BackupCheck checked = CheckBackup(backup, manifest, trust, call.out);
   if (!checked.refused.empty()) {
-    return Refuse(command, call, "the backup " + shownBackup + " cannot be used: " +
-                                     checked.refused + "; nothing was written");
+    return report.Fail(Outcome::kCatalogue, "the backup " + backupPath + " cannot be used: " +
+                                                checked.refused + "; nothing was written");
   }
   if (checked.counts.different != 0 || checked.counts.unreadable != 0) {
-    return Refuse(command, call,
-                  "the backup " + shownBackup + " differs from its " + std::string(kManifestName) +
-                      "; nothing was written");
+    return report.Fail(Outcome::kCatalogue, "the backup " + backupPath + " differs from its " +
+                                                std::string(kManifestName) +
+                                                "; nothing was written");
   }
   return 0;
 }
@@ -86,94 +88,99 @@ int CheckedBackup(const Command& command, const Invocation& call, const Trust& t
 // Writes the files of `plan` from `backup` into `folder`, the catalogue
 // folder given as call.directory, and says what is left to know: 0, or
 // the refusal said.
-int RestoreFiles(const Command& command, const Invocation& call, const files::Folder& backup,
-                 const files::Folder& folder, const RestorePlan& plan, const Trust& trust) {
-  const std::string shownFolder = Printable(call.directory);
+int RestoreFiles(const Context& call, const files::Folder& backup, const files::Folder& folder,
+                 const RestorePlan& plan, const Trust& trust) {
+  const Reporter& report = call.report;
+  const std::string& shownFolder = call.directory;
   const RestoreOutcome outcome = Restore(backup, folder, plan, trust);
   if (!outcome.done) {
     if (!outcome.pending.empty()) {
-      return Refuse(command, call,
-                    "failed: " + outcome.problem + "; the files of " + shownFolder +
-                        " are between their old versions and the backup's until the next "
-                        "filmcall command in " + shownFolder + " completes or undoes the restore");
+      return report.Fail(Outcome::kTrouble,
+                         "failed: " + outcome.problem + "; the files of " + shownFolder +
+                             " are between their old versions and the backup's until the next "
+                             "filmcall command in " + shownFolder +
+                             " completes or undoes the restore");
     }
-    return Refuse(command, call,
-                  "failed: " + outcome.problem + "; the files of " + shownFolder +
-                      " are as they were");
+    return report.Fail(Outcome::kTrouble, "failed: " + outcome.problem + "; the files of " +
+                                              shownFolder + " are as they were");
   }
   if (!outcome.oldKept.empty()) {
-    call.err << "filmcall: restore: the old bytes of a replaced file could not be removed; the "
-                "next filmcall command in " << shownFolder << " removes them\n";
+    report.Warn("the old bytes of a replaced file could not be removed; the next filmcall "
+                "command in " + shownFolder + " removes them");
   }
   if (outcome.flushError != 0) {
-    call.err << "filmcall: restore: the folder " << shownFolder << " could not be flushed ("
-             << Strerror(outcome.flushError)
-             << "); the restore is done, but a power cut now could still undo it\n";
+    report.Warn("the folder " + shownFolder + " could not be flushed (" +
+                std::string(Strerror(outcome.flushError)) +
+                "); the restore is done, but a power cut now could still undo it");
   }
   return 0;
 }
 
 // Says, a line a file, what the restore by `plan` did (or, on a dry run,
 // would do), then the count of files written.
-void SayRestored(const Invocation& call, const RestorePlan& plan, bool dryRun) {
+void SayRestored(const Context& call, const RestorePlan& plan, bool dryRun) {
+  const Reporter& report = call.report;
   std::size_t written = 0;
   for (const RestoreItem& item : plan.items) {
-    call.out << "restore: " << Printable(item.target);
     switch (item.action) {
       case RestoreItem::Action::kReplace:
-        call.out << (dryRun ? " would be replaced" : " replaced");
+        report.Result(item.target + (dryRun ? " would be replaced" : " replaced"));
         ++written;
         break;
       case RestoreItem::Action::kAdd:
-        call.out << (dryRun ? " would be put back (it is not there now)"
-                            : " put back (it was not there)");
+        report.Result(item.target + (dryRun ? " would be put back (it is not there now)"
+                                            : " put back (it was not there)"));
         ++written;
         break;
       case RestoreItem::Action::kSame:
-        call.out << " is the same as in the backup";
+        report.Result(item.target + " is the same as in the backup");
         break;
     }
-    call.out << "\n";
   }
   for (const std::string& name : plan.leftAlone) {
-    call.out << "restore: " << Printable(name) << " is not in the backup; "
-             << (dryRun ? "it would be left as it is\n" : "left as it is\n");
+    report.Result(name + " is not in the backup; " +
+                  (dryRun ? "it would be left as it is" : "left as it is"));
   }
-  call.out << "restore: " << written << (written == 1 ? " file " : " files ")
-           << (dryRun ? "would be written into " : "written into ") << Printable(call.directory)
-           << " from " << Printable(call.operands.front()) << "\n"
-           << std::flush;
+  report.Result(std::to_string(written) + (written == 1 ? " file " : " files ") +
+                (dryRun ? "would be written into " : "written into ") + call.directory +
+                " from " + call.operands.front());
 }
 
 }  // namespace
 
-int RestoreCommand(const Command& command, const Invocation& call) {
+int RestoreCommand(const Command& command, const Context& call) {
   Trust trust;
-  if (const int status = TrustGiven(call, trust); status != 0) return status;
+  if (const int status = TrustGiven(command, call, trust); status != 0) return status;
+  const Reporter& report = call.report;
   const bool dryRun = call.Has("--dry-run");
   files::Folder backup;
   Manifest manifest;
-  if (CheckedBackup(command, call, trust, backup, manifest) != 0) return kExitFailed;
+  if (const int status = CheckedBackup(call, trust, backup, manifest); status != 0) return status;
   files::Folder folder;
-  if (OpenGivenFolder(command, call, call.directory, "the directory", folder) != 0) return kExitFailed;
+  if (const int status = OpenGivenFolder(call, call.directory, "the directory", folder);
+      status != 0) {
+    return status;
+  }
   catalogue::FolderLock lock;
   if (!dryRun) {
     lock = catalogue::LockCatalogueFolder(folder.Descriptor());
-    if (!lock.Taken()) return Refuse(command, call, LockRefusal(lock));
+    if (!lock.Taken()) return report.Fail(Outcome::kBusy, LockRefusal(lock));
   }
-  if (StoppedByInterruptedWrite(command.name, folder.Descriptor(), call.directory,
-                                dryRun ? nullptr : &lock, call.err)) {
-    return kExitFailed;
+  if (StoppedByInterruptedWrite(report, folder.Descriptor(), call.directory,
+                                dryRun ? nullptr : &lock)) {
+    return StatusOf(Outcome::kCatalogue);
   }
   const RestorePlan plan = PlanRestore(folder, manifest);
   if (!plan.problem.empty()) {
-    return Refuse(command, call, "refused: " + plan.problem + "; nothing was written");
+    return report.Fail(Outcome::kRefused, "refused: " + plan.problem + "; nothing was written");
   }
-  if (!dryRun && RestoreFiles(command, call, backup, folder, plan, trust) != 0) {
-    return kExitFailed;
+  if (!dryRun) {
+    if (const int status = RestoreFiles(call, backup, folder, plan, trust); status != 0) {
+      return status;
+    }
   }
   SayRestored(call, plan, dryRun);
-  return kExitDone;
+  return StatusOf(Outcome::kDone);
 }
 
 }  // namespace film::call

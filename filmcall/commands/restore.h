@@ -17,7 +17,7 @@ namespace film::call {
 // already the same into DIR, all or none, and names the catalogue files of
 // DIR that the backup does not hold. With --dry-run only says what it would
 // do. Returns 0 done, 1 refused or failed, 2 for an unknown --trust-owner.
-[[nodiscard]] int RestoreCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int RestoreCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 2> kRestoreOptions = {
     {{"--dry-run", ""}, {"--trust-owner", "USER"}}};

@@ -8,9 +8,10 @@
 
 namespace film::call {
 
-int ShowCommand(const Command& command, const Invocation& call) {
+int ShowCommand(const Command& /*command*/, const Context& call) {
   if (call.Has("--make")) {
-    const Invocation list{.options = {},
+    const Reporter listReport(kList.name, call.err, call.err);
+    const Context list{.options = {},
                           .operands = {},
                           .directory = call.directory,
                           .build = call.build,
@@ -18,16 +19,16 @@ int ShowCommand(const Command& command, const Invocation& call) {
                           .searchPath = call.searchPath,
                           .out = call.err,
                           .err = call.err,
+                          .report = listReport,
                           .pagerAllowed = false};
     const int listed = RunProgram(kList, list);
     // Ctrl-C, SIGTERM or SIGHUP during the list stop the caller too.
     if (EndingSignalOf(listed) != 0) return listed;
-    if (listed != kExitDone) return kExitFailed;
+    if (listed != 0) return listed;
   }
   const CatalogueFolder folder(call.directory);
-  if (!ReadyToRead(folder, command, call)) return kExitFailed;
-  return ShowFolder(folder, call.build.lineKeys,
-                    call.pagerAllowed, call.out, call.err);
+  if (const int status = ReadyToRead(folder, call); status != 0) return status;
+  return ShowFolder(folder, call.build.lineKeys, call.pagerAllowed, call.report);
 }
 
 }  // namespace film::call

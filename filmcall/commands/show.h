@@ -14,7 +14,7 @@ namespace film::call {
 // fails (kExitFailed) or was stopped (its status passed on,
 // kExitInterrupted, kExitHungUp or kExitTerminated). Otherwise the folder
 // opened once and ShowFolder's status: 0 shown, 1 failed.
-[[nodiscard]] int ShowCommand(const Command& command, const Invocation& call);
+[[nodiscard]] int ShowCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};
 inline constexpr Command kShowCommand{"show", CommandKind::kReading, kShowOptions,

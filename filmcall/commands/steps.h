@@ -1,5 +1,6 @@
-// The steps the handlers of filmcall/commands/ share: a refusal said in the
-// command's words, and the folder a command was given opened or refused.
+// The steps the handlers of filmcall/commands/ share: a wrong command line
+// said with the command's usage, and the folder a command was given opened
+// one way, or refused in one wording.
 #pragma once
 
 #include <string>
@@ -11,30 +12,32 @@
 
 namespace film::call {
 
-// Says "filmcall: NAME: WHY" on call.err; returns kExitFailed.
-[[nodiscard]] int Refuse(const Command& command, const Invocation& call, std::string_view why);
+// Says "filmcall: NAME: PROBLEM" and the command's usage line; returns the
+// status of a wrong command line.
+[[nodiscard]] int WrongLine(const Command& command, const Context& call, std::string_view problem);
 
-// Says "filmcall: NAME: PROBLEM" and the command's usage line on call.err;
-// returns kExitUsage.
-[[nodiscard]] int RefuseWithUsage(const Command& command, const Invocation& call,
-                                  std::string_view problem);
+// Why the folder `path` that the user gave as `role` ("the directory",
+// "the destination", "the backup") cannot be used, `error` the errno of
+// the file layer's open: "ROLE PATH cannot be used: WHY" (WhyNotOpened),
+// or "PATH is not a directory".
+[[nodiscard]] std::string FolderUnusable(const std::string& path, int error,
+                                         std::string_view role = "the directory");
 
-// Whether `folder`, opened from call.directory, can be used; when not, says
-// "the directory DIR cannot be used: WHY" as Refuse does.
-[[nodiscard]] bool FolderUsable(const catalogue::CatalogueFolder& folder, const Command& command,
-                                const Invocation& call);
+// 0 when `folder`, opened from call.directory, can be used; otherwise says
+// "the directory DIR cannot be used: WHY" and returns its status
+// (Outcome::kFolder).
+[[nodiscard]] int UseFolder(const catalogue::CatalogueFolder& folder, const Context& call);
 
-// Whether a reading command may read `folder`, opened from call.directory:
-// FolderUsable, and no write between two versions is left there
-// (StoppedByInterruptedWrite, settled first when it can be, saying so).
-[[nodiscard]] bool ReadyToRead(const catalogue::CatalogueFolder& folder, const Command& command,
-                               const Invocation& call);
+// 0 when a reading command may read `folder`, opened from call.directory:
+// UseFolder, and no write between two versions is left there
+// (StoppedByInterruptedWrite, settled first when it can be, saying so);
+// otherwise the status, said.
+[[nodiscard]] int ReadyToRead(const catalogue::CatalogueFolder& folder, const Context& call);
 
 // Opens the folder `path` that the user gave as `role` ("the directory",
-// "the destination", "the backup") by the file layer's rules: 0, or
-// kExitFailed with the refusal said, the path shown safely.
-[[nodiscard]] int OpenGivenFolder(const Command& command, const Invocation& call,
-                                  const std::string& path, std::string_view role,
-                                  files::Folder& folder);
+// "the destination", "the backup") by the file layer's rules: 0, or the
+// status (Outcome::kFolder) with FolderUnusable said.
+[[nodiscard]] int OpenGivenFolder(const Context& call, const std::string& path,
+                                  std::string_view role, files::Folder& folder);
 
 }  // namespace film::call

@@ -164,7 +164,7 @@ TEST(FilmcallCommandTable, EachNameReachesItsOwnEntryAndEachOptionItsCommand) {
 TEST(FilmcallCommandLineForms, OptionsValuesOperandsAndTheirErrors) {
   static constexpr std::array<Option, 3> kOptions = {
       {{"--flag", ""}, {"--value", "NAME"}, {"-o", "FILE"}}};
-  const auto handler = [](const Command&, const Invocation&) { return 0; };
+  const auto handler = [](const Command&, const Context&) { return 0; };
   const std::array<Command, 2> table = {{
       {"take", CommandKind::kWriting, kOptions, "FILE [DIRECTORY]", 1, 2, "h", handler, nullptr},
       {"many", CommandKind::kWriting, kOptions, "N... [DIRECTORY]", 1, kAnyOperands, "h",

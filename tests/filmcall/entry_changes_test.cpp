@@ -102,9 +102,9 @@ class ChangeSweep : public test::CatalogueDirectory,
   int ChangeIn(const files::Folder& folder, std::string& err, bool dryRun) {
     std::ostringstream out;
     std::ostringstream errors;
-    const int status =
-        ChangeCatalogue("edit", folder, GetParam().change,
-                        {.keys = {kStart, kPeriod}, .dryRun = dryRun}, out, errors);
+    const Reporter report("edit", out, errors);
+    const int status = ChangeCatalogue(report, folder, GetParam().change,
+                                       {.keys = {kStart, kPeriod}, .dryRun = dryRun});
     err = errors.str();
     return status;
   }
@@ -138,7 +138,7 @@ TEST_P(ChangeSweep, EveryFailingCallLeavesTheOldPairOrTheNewPair) {
                 std::string::npos)
           << err;
     } else {
-      EXPECT_EQ(status, 1);
+      EXPECT_EQ(status, 2) << "a failed call is trouble";
       EXPECT_EQ(now, old_) << err;
       EXPECT_EQ(err.rfind("filmcall: edit: nothing written: ", 0), 0U) << err;
     }

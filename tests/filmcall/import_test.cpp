@@ -61,7 +61,8 @@ class ImportTest : public test::CatalogueDirectory {
     const catalogue::CatalogueFolder folder(dir_.string());
     out_.str("");
     err_.str("");
-    const int status = ImportFolder(folder, fd, options, out_, err_);
+    const Reporter report("import", out_, err_);
+    const int status = ImportFolder(folder, fd, options, report);
     ::close(fd);
     return status;
   }

@@ -82,10 +82,12 @@ Outcome Export(const std::string& path, files::System& system) {
   const catalogue::CatalogueFolder folder("catalogue");
   OutputFile output(path, &folder.Files(), "filmcall", system);
   if (!output.CatalogueFile().empty() || output.Error() != 0) return {};
+  std::ostringstream out;
   std::ostringstream err;
+  const Reporter report("export", out, err);
   const int status = ExportFolder(folder, ExportFormat{},
                                   {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod},
-                                  output.Stream(), err);
+                                  output.Stream(), report);
   if (status != kExitDone) return {};
   const int error = output.Commit();
   return {error == 0, output.Replaced()};
@@ -95,8 +97,9 @@ std::string Exported() {
   const catalogue::CatalogueFolder folder("catalogue");
   std::ostringstream out;
   std::ostringstream err;
+  const Reporter report("export", out, err);
   EXPECT_EQ(ExportFolder(folder, ExportFormat{},
-                         {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}, out, err),
+                         {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}, out, report),
             kExitDone);
   return out.str();
 }

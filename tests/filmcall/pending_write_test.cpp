@@ -139,9 +139,11 @@ TEST_P(PendingWriteTest, SettlesWhatItMayAndNamesWhatStays) {
     callers.emplace(catalogue::LockCatalogueFolder(folder.Descriptor()));
     ASSERT_TRUE(callers->Taken());
   }
+  std::ostringstream out;
   std::ostringstream err;
+  const Reporter report("export", out, err);
   const InterruptedWrite found =
-      SettleInterruptedWrite("export", folder, callers ? &*callers : nullptr, err);
+      SettleInterruptedWrite(report, folder, callers ? &*callers : nullptr);
   EXPECT_EQ(found.state, c.state);
   EXPECT_EQ(err.str(), c.said);
   if (*c.why == '\0') {

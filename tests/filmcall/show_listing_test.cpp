@@ -178,7 +178,8 @@ TEST_F(ShowListing, ShowWarnsBeforeAListingOfAnotherKey) {
   for (const std::uint8_t key : {kStart, static_cast<std::uint8_t>(kStart + 1)}) {
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(ShowFolder(folder, {key, kPeriod}, false, out, err), 0);
+    const Reporter report("show", out, err);
+    EXPECT_EQ(ShowFolder(folder, {key, kPeriod}, false, report), 0);
     std::string line = "Alpha ";
     line.resize(46, '.');
     line += " eins";

@@ -43,7 +43,7 @@ TEST(VisibleText, ControlsAndDirectionMarksAreShownAsQuestionMarks) {
       {"cut short", "a\xE2\x80", "a\xE2\x80"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VisibleText(c.text), c.shown) << c.label;
+    EXPECT_EQ(Visible(c.text), c.shown) << c.label;
     EXPECT_EQ(ShellQuoted(c.text), "'" + c.shown + "'") << c.label;
   }
 }
