@@ -22,28 +22,31 @@ std::string In(std::string_view where) {
 
 }  // namespace
 
+std::string PairMissing(bool titlesThere, bool notesThere, std::string_view where) {
+  if (titlesThere && notesThere) return "";
+  if (!titlesThere && !notesThere) {
+    return "there is no catalogue" + In(where) + ": no " + std::string(kNames[0]) + " and no " +
+           std::string(kNames[1]);
+  }
+  const std::size_t f = titlesThere ? 1 : 0;
+  return std::string(kNames[f]) + " is missing beside " + std::string(kNames[1 - f]) + In(where) +
+         ", so the titles and notes cannot be paired";
+}
+
 int PairOpened(const std::array<catalogue::FolderFile, 2>& files, int opened,
                std::string_view where, PairUse use, const Reporter& report, bool* none) {
   const bool missing0 = !files[0].Found() && files[0].Error() == ENOENT;
   const bool missing1 = !files[1].Found() && files[1].Error() == ENOENT;
-  if (missing0 && missing1) {
-    if (use == PairUse::kWrite) {
-      if (none != nullptr) *none = true;
-      return 0;
-    }
-    return report.Fail(Outcome::kCatalogue, "there is no catalogue" + In(where) + ": no " +
-                                                std::string(kNames[0]) + " and no " +
-                                                std::string(kNames[1]));
+  if (missing0 && missing1 && use == PairUse::kWrite) {
+    if (none != nullptr) *none = true;
+    return 0;
+  }
+  if (missing0 || missing1) {
+    return report.Fail(Outcome::kCatalogue, Before(use) + PairMissing(!missing0, !missing1, where));
   }
   for (std::size_t f = 0; f < files.size(); ++f) {
     const catalogue::FolderFile& file = files[f];
     if (file.Found()) continue;
-    if (file.Error() == ENOENT) {
-      return report.Fail(Outcome::kCatalogue,
-                         Before(use) + std::string(kNames[f]) + " is missing beside " +
-                             std::string(kNames[1 - f]) + In(where) +
-                             ", so the titles and notes cannot be paired");
-    }
     return report.Fail(Outcome::kCatalogue, Before(use) + std::string(kNames[f]) + In(where) +
                                                 " cannot be read: " + ReadProblem(file));
   }

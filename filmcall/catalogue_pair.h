@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "catalogue/entries.h"
@@ -17,6 +18,12 @@ namespace film::call {
 // What a command does with the pair. A writer takes two missing files for
 // an empty catalogue and begins its refusals with "nothing written: ".
 enum class PairUse : std::uint8_t { kRead, kWrite };
+
+// What is missing of the pair, in the folder shown as `where`, when only
+// the files said to be there are: "" when both are, "there is no catalogue
+// in WHERE: no film1.inf and no film2.inf" when neither is, else "FILE is
+// missing beside OTHER in WHERE, so the titles and notes cannot be paired".
+[[nodiscard]] std::string PairMissing(bool titlesThere, bool notesThere, std::string_view where);
 
 // What opening the pair found, for the files as opened (`files`, and
 // `opened`, what CatalogueFolder::OpenPair returned, or 0) in the folder

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/film_set.h"
+#include "filmcall/catalogue_pair.h"
 #include "filmcall/cell.h"
 #include "filmcall/cell_refusal.h"
 #include "filmcall/commands/steps.h"
@@ -28,6 +30,7 @@
 #include "filmcall/spawn.h"
 #include "filmcall/words.h"
 #include "filmcall/work_folder.h"
+#include "platform/dos_names.h"
 
 namespace film::call {
 
@@ -163,6 +166,15 @@ Look LookBeforeTheStart(const ProgramRun& command, const Context& call) {
                                   look.program + " takes as not there; it was not started");
     report.Warn(ChmodLine(look.readOnlyInputs, call.directory));
     return look;
+  }
+  // filmlist without its pair stops with a run-time error: said here instead.
+  if (command.program == Program::kFilmlist) {
+    const std::string why = PairMissing(OnDiskName(folder, kTitlesName).has_value(),
+                                        OnDiskName(folder, kNotesName).has_value(), look.where);
+    if (!why.empty()) {
+      look.stop = report.Failed(Outcome::kCatalogue, why + "; " + look.program + " was not started");
+      return look;
+    }
   }
   const std::string busy = "another run is working in " + look.where + "; " + look.program +
                            " was not started";
