@@ -1,6 +1,6 @@
-// Backup and restore on the file layer: the copy with its digest and
-// read-back, the hidden folder and its naming, the trust a restore puts in
-// a backup, and the new files replaced into the catalogue folder as one set.
+// Backup on the file layer: the copy with its digest and read-back, the
+// hidden folder and its naming; and the file steps restore shares
+// (backup_files.h).
 #include "filmcall/backup.h"
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <span>
 
 #include "common/film_set.h"
+#include "filmcall/backup_files.h"
 #include "filmcall/sha256.h"
 #include "filmcall/words.h"
 #include "platform/dos_names.h"
@@ -23,48 +24,12 @@ namespace {
 
 constexpr int kMostSuffixes = 99;
 
-std::string Errno(long long negative) { return std::string(Strerror(static_cast<int>(-negative))); }
-
-// A permission change that the file system cannot hold.
-bool CannotHoldPermissions(int error) {
-  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP;
-}
 
 // A flush that the file system does not do for folders.
 bool FlushFailed(int result) { return result < 0 && result != -EINVAL; }
 
-// The spelling of the DOS name `name` among `names` (one folder's entries),
-// chosen as the programs choose it; nothing when it has none.
-std::optional<std::string> Spelling(std::span<const std::string> names, std::string_view name) {
-  std::vector<std::string> spellings;
-  for (const std::string& entry : names) {
-    if (EqualIgnoringAsciiCase(entry, name)) spellings.push_back(entry);
-  }
-  return UsedSpelling(name, spellings);
-}
 
-// The entries of `folder` into `names`: "" or that `what` cannot be read.
-std::string Listed(const files::Folder& folder, std::vector<std::string>& names,
-                   std::string_view what) {
-  const int r = folder.Calls().List(folder.Descriptor(), names);
-  return r < 0 ? std::string(what) + " cannot be read (" + Errno(r) + ")" : "";
-}
 
-// Opens the regular file `name` of `folder` for reading, never through a
-// link: 0, -ELOOP for a link, -EINVAL for what is no regular file, -ENOENT,
-// or another -errno.
-int OpenPlainFile(const files::Folder& folder, const std::string& name, files::Fd& file,
-                  struct stat& info) {
-  struct stat entry {};
-  if (const int r = folder.Calls().StatAt(folder.Descriptor(), name.c_str(), entry); r < 0) {
-    return r;
-  }
-  if (S_ISLNK(entry.st_mode)) return -ELOOP;
-  if (!S_ISREG(entry.st_mode)) return -EINVAL;
-  if (const int r = files::OpenInput(folder, name, file, info); r < 0) return r;
-  if (info.st_dev != entry.st_dev || info.st_ino != entry.st_ino) return -EAGAIN;
-  return 0;
-}
 
 // Why the file `shown` could not be opened by OpenPlainFile (`error`).
 std::string NotOpened(const std::string& shown, int error) {
@@ -91,27 +56,6 @@ std::string FinishChecked(files::System& system, files::NewFile& file, const std
   return "";
 }
 
-// Copies the file open as `source` (`shown` in messages) into the new file
-// `copy`, streamed through one buffer and digested on the way, then reads
-// the copy back and finishes it. With `expected`, the digest read must be
-// that one. "" with `digest`, or the problem.
-std::string CopyInto(files::System& system, int source, files::NewFile& copy,
-                     const std::string& shown, const std::string* expected, std::string& digest) {
-  Sha256 sha;
-  for (;;) {
-    const long long n = system.Read(source, copyBuffer.data(), copyBuffer.size());
-    if (n < 0) return shown + " cannot be read (" + Errno(n) + ")";
-    if (n == 0) break;
-    const auto piece = std::span(copyBuffer).first(static_cast<std::size_t>(n));
-    sha.Update(piece);
-    if (const int r = copy.Write(piece); r < 0) {
-      return "the copy of " + shown + " cannot be written (" + Errno(r) + ")";
-    }
-  }
-  digest = HexDigest(sha.Finish());
-  if (expected != nullptr && digest != *expected) return shown + " has changed since it was checked";
-  return FinishChecked(system, copy, digest, "the copy of " + shown);
-}
 
 // --- The backup's folder -----------------------------------------------------------
 
@@ -239,7 +183,71 @@ std::string WriteManifest(const files::Folder& into, const std::string& text) {
   return "";
 }
 
-// --- Restore ------------------------------------------------------------------------
+
+
+}  // namespace
+
+std::string Errno(long long negative) { return std::string(Strerror(static_cast<int>(-negative))); }
+
+// A permission change that the file system cannot hold.
+bool CannotHoldPermissions(int error) {
+  return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP;
+}
+
+// The spelling of the DOS name `name` among `names` (one folder's entries),
+// chosen as the programs choose it; nothing when it has none.
+std::optional<std::string> Spelling(std::span<const std::string> names, std::string_view name) {
+  std::vector<std::string> spellings;
+  for (const std::string& entry : names) {
+    if (EqualIgnoringAsciiCase(entry, name)) spellings.push_back(entry);
+  }
+  return UsedSpelling(name, spellings);
+}
+
+// The entries of `folder` into `names`: "" or that `what` cannot be read.
+std::string Listed(const files::Folder& folder, std::vector<std::string>& names,
+                   std::string_view what) {
+  const int r = folder.Calls().List(folder.Descriptor(), names);
+  return r < 0 ? std::string(what) + " cannot be read (" + Errno(r) + ")" : "";
+}
+
+// Opens the regular file `name` of `folder` for reading, never through a
+// link: 0, -ELOOP for a link, -EINVAL for what is no regular file, -ENOENT,
+// or another -errno.
+int OpenPlainFile(const files::Folder& folder, const std::string& name, files::Fd& file,
+                  struct stat& info) {
+  struct stat entry {};
+  if (const int r = folder.Calls().StatAt(folder.Descriptor(), name.c_str(), entry); r < 0) {
+    return r;
+  }
+  if (S_ISLNK(entry.st_mode)) return -ELOOP;
+  if (!S_ISREG(entry.st_mode)) return -EINVAL;
+  if (const int r = files::OpenInput(folder, name, file, info); r < 0) return r;
+  if (info.st_dev != entry.st_dev || info.st_ino != entry.st_ino) return -EAGAIN;
+  return 0;
+}
+
+// Copies the file open as `source` (`shown` in messages) into the new file
+// `copy`, streamed through one buffer and digested on the way, then reads
+// the copy back and finishes it. With `expected`, the digest read must be
+// that one. "" with `digest`, or the problem.
+std::string CopyInto(files::System& system, int source, files::NewFile& copy,
+                     const std::string& shown, const std::string* expected, std::string& digest) {
+  Sha256 sha;
+  for (;;) {
+    const long long n = system.Read(source, copyBuffer.data(), copyBuffer.size());
+    if (n < 0) return shown + " cannot be read (" + Errno(n) + ")";
+    if (n == 0) break;
+    const auto piece = std::span(copyBuffer).first(static_cast<std::size_t>(n));
+    sha.Update(piece);
+    if (const int r = copy.Write(piece); r < 0) {
+      return "the copy of " + shown + " cannot be written (" + Errno(r) + ")";
+    }
+  }
+  digest = HexDigest(sha.Finish());
+  if (expected != nullptr && digest != *expected) return shown + " has changed since it was checked";
+  return FinishChecked(system, copy, digest, "the copy of " + shown);
+}
 
 // Opens the file `name` of the backup (spelled as among `names`) as
 // OpenPlainFile does.
@@ -256,8 +264,6 @@ std::string NotRead(int error) {
   if (error == -EINVAL) return "not a regular file";
   return Errno(error);
 }
-
-}  // namespace
 
 std::string NewFileStem(std::string_view target) {
   return "." + std::string(target) + "." + std::string(kSetProgram) + "-new-";
@@ -367,195 +373,6 @@ BackupOutcome BackUp(const files::Folder& folder, const files::Folder& dest, std
     hidden = outcome.name;
     return fail("the destination cannot be flushed (" + Errno(r) + ")");
   }
-  outcome.done = true;
-  return outcome;
-}
-
-std::string Distrust(files::System& system, const struct stat& info, const Trust& trust,
-                     std::string_view what) {
-  const uid_t owner = info.st_uid;
-  if (owner != system.User() && owner != 0 && (!trust.owner || *trust.owner != owner)) {
-    return std::string(what) + " belongs to another user, " + UserName(owner) +
-           ", who could have changed it and SHA256SUMS alike (--trust-owner " +
-           std::to_string(owner) + " takes that user's backup all the same)";
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    std::array<char, 8> octal{};
-    (void)std::snprintf(octal.data(), octal.size(), "%04o",
-                        static_cast<unsigned>(info.st_mode & 07777));
-    return std::string(what) + " may be written by " +
-           ((info.st_mode & S_IWOTH) != 0 ? "every user" : "its group") + " (mode " +
-           octal.data() + "), who could have changed it and SHA256SUMS alike";
-  }
-  return "";
-}
-
-Manifest ReadBackupManifest(const files::Folder& backup, const Trust& trust) {
-  Manifest manifest;
-  files::System& system = backup.Calls();
-  if (std::string why = Distrust(system, backup.Info(), trust, "its folder"); !why.empty()) {
-    manifest.problem = std::move(why);
-    return manifest;
-  }
-  std::vector<std::string> names;
-  if (manifest.problem = Listed(backup, names, "its folder"); !manifest.problem.empty()) {
-    return manifest;
-  }
-  const std::string name(kManifestName);
-  files::Fd file;
-  struct stat info {};
-  if (const int r = OpenBackupFile(backup, names, name, file, info); r < 0) {
-    manifest.problem = r == -ENOENT ? "it has no " + name : name + " cannot be read (" + NotRead(r) + ")";
-    return manifest;
-  }
-  if (std::string why = Distrust(system, info, trust, name); !why.empty()) {
-    manifest.problem = std::move(why);
-    return manifest;
-  }
-  manifest = ReadManifest(system, file.get());
-  if (!manifest.problem.empty()) {
-    manifest.problem = std::string(kManifestName) + ": " + manifest.problem;
-  }
-  return manifest;
-}
-
-BackupCheck CheckBackup(const files::Folder& backup, const Manifest& manifest,
-                        const Trust& trust, std::ostream& out) {
-  BackupCheck check;
-  files::System& system = backup.Calls();
-  std::vector<std::string> names;
-  if (check.refused = Listed(backup, names, "its folder"); !check.refused.empty()) return check;
-  using State = EntryFinding::State;
-  check.counts = CheckManifest(manifest, out, [&](const ManifestEntry& entry)
-                                                  -> std::optional<EntryFinding> {
-    files::Fd file;
-    struct stat info {};
-    if (const int r = OpenBackupFile(backup, names, entry.name, file, info); r < 0) {
-      if (r == -ENOENT) return EntryFinding{State::kMissing, "missing"};
-      return EntryFinding{State::kUnreadable, "cannot be read (" + NotRead(r) + ")"};
-    }
-    if (std::string why = Distrust(system, info, trust, Visible(entry.name)); !why.empty()) {
-      check.refused = std::move(why);
-      return std::nullopt;
-    }
-    std::string digest;
-    if (const int r = DigestOfFile(system, file.get(), digest); r < 0) {
-      return EntryFinding{State::kUnreadable, "cannot be read (" + Errno(r) + ")"};
-    }
-    if (digest != entry.digest) {
-      return EntryFinding{State::kDiffers, "differs from " + std::string(kManifestName)};
-    }
-    return EntryFinding{State::kMatches, "matches"};
-  });
-  return check;
-}
-
-RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
-  RestorePlan plan;
-  files::System& system = folder.Calls();
-  std::vector<std::string> names;
-  if (plan.problem = Listed(folder, names, "the folder"); !plan.problem.empty()) return plan;
-  for (const ManifestEntry& entry : manifest.entries) {
-    if (!IsCatalogueFile(entry.name)) {
-      plan.problem = Visible(entry.name) + " is no file of a catalogue";
-      return plan;
-    }
-    RestoreItem item{.name = entry.name, .target = entry.name, .digest = entry.digest};
-    if (const std::optional<std::string> spelled = Spelling(names, entry.name)) {
-      item.target = *spelled;
-      const std::string shown = Visible(*spelled) + " in the folder";
-      files::Fd now;
-      struct stat info {};
-      const int r = OpenPlainFile(folder, *spelled, now, info);
-      if (r < 0 && r != -ENOENT) {
-        plan.problem = r == -ELOOP || r == -EINVAL
-                           ? shown + " is not a regular file"
-                           : shown + " cannot be read (" + Errno(r) + ")";
-        return plan;
-      }
-      if (r == 0) {
-        if (!files::OwnEntry(folder, info)) {
-          plan.problem = shown + " belongs to another user, " + UserName(info.st_uid) +
-                         "; a restore replaces only files of your own";
-          return plan;
-        }
-        std::string digest;
-        if (const int read = DigestOfFile(system, now.get(), digest); read < 0) {
-          plan.problem = shown + " cannot be read (" + Errno(read) + ")";
-          return plan;
-        }
-        item.action = digest == entry.digest ? RestoreItem::Action::kSame
-                                             : RestoreItem::Action::kReplace;
-        item.mode = info.st_mode & 0777;
-      }
-    }
-    plan.items.push_back(std::move(item));
-  }
-  for (const std::string_view name : kCatalogueFiles) {
-    const std::optional<std::string> spelled = Spelling(names, name);
-    if (!spelled) continue;
-    const bool held = std::any_of(plan.items.begin(), plan.items.end(), [&](const RestoreItem& item) {
-      return EqualIgnoringAsciiCase(item.name, name);
-    });
-    if (!held) plan.leftAlone.push_back(*spelled);
-  }
-  return plan;
-}
-
-RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
-                       const RestorePlan& plan, const Trust& trust) {
-  RestoreOutcome outcome;
-  files::System& system = folder.Calls();
-  std::vector<std::string> names;
-  if (outcome.problem = Listed(backup, names, "the backup's folder"); !outcome.problem.empty()) {
-    return outcome;
-  }
-  files::ReplaceSet set(folder, kSetProgram);
-  for (const RestoreItem& item : plan.items) {
-    if (item.action == RestoreItem::Action::kSame) continue;
-    files::Fd source;
-    struct stat info {};
-    const std::string name = Visible(item.name);
-    if (const int r = OpenBackupFile(backup, names, item.name, source, info); r < 0) {
-      outcome.problem = name + " in the backup cannot be read (" + NotRead(r) + ")";
-      return outcome;
-    }
-    if (std::string why = Distrust(backup.Calls(), info, trust, name); !why.empty()) {
-      outcome.problem = std::move(why);
-      return outcome;
-    }
-    const mode_t mode = item.action == RestoreItem::Action::kReplace
-                            ? item.mode
-                            : files::NewFileMode(system, info.st_mode & 0777);
-    files::NewFile file;
-    const std::string shown = Visible(item.target);
-    if (const int r = file.Make(folder, NewFileStem(item.target), mode); r < 0) {
-      outcome.problem = "the new " + shown + " cannot be made (" + Errno(r) + ")";
-      return outcome;
-    }
-    std::string digest;
-    if (std::string problem =
-            CopyInto(backup.Calls(), source.get(), file, name, &item.digest, digest);
-        !problem.empty()) {
-      outcome.problem = std::move(problem);
-      return outcome;
-    }
-    set.Add(std::move(file), item.target);
-    ++outcome.written;
-  }
-  if (outcome.written == 0) {
-    outcome.done = true;
-    return outcome;
-  }
-  const files::ReplaceSet::Outcome committed = set.Commit();
-  if (committed.error != 0) {
-    outcome.problem = Visible(committed.step) + " (" + Errno(committed.error) + ")";
-    outcome.pending = committed.pending;
-    outcome.written = 0;
-    return outcome;
-  }
-  outcome.oldKept = committed.oldKept;
-  outcome.flushError = committed.folderFlushError;
   outcome.done = true;
   return outcome;
 }
