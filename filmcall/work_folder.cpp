@@ -1,28 +1,24 @@
 // Removing a work folder a stopped run left.
 #include "filmcall/work_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <bitset>
 #include <cerrno>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/folder_lock.h"
-#include "filmcall/descriptor.h"
 #include "filmcall/folder_state.h"
 #include "filmcall/words.h"
 #include "lister/title_sort.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 #include "platform/owners.h"
-#include "platform/posix_retry.h"
 
 namespace film::call {
 namespace {
@@ -52,25 +48,25 @@ using Numbered = std::bitset<kHighestWorkFile + 1>;
 // Opens the work folder `name` of `folder`, found by `info` (not followed),
 // into `work` with its status in `info` and its file system's type in
 // `type`: "", or why it is not certainly a folder of the user's own.
-std::string OpenOwnWorkFolder(int folder, const std::string& name, struct stat& info,
-                              Descriptor& work, unsigned long& type) {
+std::string OpenOwnWorkFolder(files::System& system, int folder, const std::string& name,
+                              struct stat& info, files::Fd& work, unsigned long& type) {
   if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
   if (!S_ISDIR(info.st_mode)) return "it is not a folder";
-  work = Descriptor(RetryOnInterrupt(
-      ::openat, folder, name.c_str(),
-      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-  if (work.get() < 0) return Failure("it cannot be opened", errno);
-  if (::fstat(work.get(), &info) != 0) return Failure("it cannot be opened", errno);
+  const int opened = system.OpenAt(
+      folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+      0);
+  if (opened < 0) return Failure("it cannot be opened", -opened);
+  work = files::Fd(system, opened);
+  if (const int r = system.Stat(work.get(), info); r < 0) return Failure("it cannot be opened", -r);
   if (!S_ISDIR(info.st_mode)) return "it is not a folder";
   // Where the file system stores no owners, the work folder and its files
   // show the mount's owner, as the catalogue folder does.
   struct stat parent {};
-  struct statfs system {};
-  if (::fstat(folder, &parent) != 0 || ::fstatfs(work.get(), &system) != 0) {
-    return Failure("it cannot be looked at", errno);
+  if (const int r = system.Stat(folder, parent); r < 0) return Failure("it cannot be looked at", -r);
+  if (const int r = system.FileSystemType(work.get(), type); r < 0) {
+    return Failure("it cannot be looked at", -r);
   }
-  type = static_cast<unsigned long>(system.f_type);
-  if (!CountsAsOwn(info, parent, type, ::geteuid())) {
+  if (!CountsAsOwn(info, parent, type, system.User())) {
     return "it belongs to another user, " + UserName(info.st_uid);
   }
   return "";
@@ -79,59 +75,47 @@ std::string OpenOwnWorkFolder(int folder, const std::string& name, struct stat& 
 // The numbers of the files in the work folder open as `work` (its status
 // `info`, its file system's type `type`) into `numbered`: "", or why it
 // holds something else than the user's own work files.
-std::string NumberedWorkFiles(int work, const struct stat& info, unsigned long type,
-                              Numbered& numbered) {
-  const int listed = RetryOnInterrupt(::openat, work, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (listed < 0) return Failure("it cannot be read", errno);
-  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
-  if (!entries) {
-    const int error = errno;
-    ::close(listed);
-    return Failure("it cannot be read", error);
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(entries.get());
-    if (entry == nullptr) {
-      if (errno != 0) return Failure("it cannot be read", errno);
-      return "";
-    }
-    const std::string_view entryName = entry->d_name;
+std::string NumberedWorkFiles(files::System& system, int work, const struct stat& info,
+                              unsigned long type, Numbered& numbered) {
+  std::vector<std::string> names;
+  if (const int r = system.List(work, names); r < 0) return Failure("it cannot be read", -r);
+  for (const std::string& entryName : names) {
     if (entryName == "." || entryName == "..") continue;
     const std::size_t number = WorkFileNumber(entryName);
     if (number == 0) return "it holds " + ShellQuoted(entryName) + ", which a run does not make";
     struct stat file {};
-    if (::fstatat(work, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      return Failure("it cannot be read", errno);
+    if (const int r = system.StatAt(work, entryName.c_str(), file); r < 0) {
+      if (r == -ENOENT) continue;
+      return Failure("it cannot be read", -r);
     }
-    if (!S_ISREG(file.st_mode) || !CountsAsOwn(file, info, type, ::geteuid())) {
+    if (!S_ISREG(file.st_mode) || !CountsAsOwn(file, info, type, system.User())) {
       return "it holds " + ShellQuoted(entryName) + ", which is not a file of yours";
     }
     numbered.set(number);
   }
+  return "";
 }
 
 // Removes the `numbered` files of the work folder open as `work`, then the
 // folder `name` from `folder`: "", or what could not be done.
-std::string RemoveWorkFolder(int folder, const std::string& name, int work,
+std::string RemoveWorkFolder(files::System& system, int folder, const std::string& name, int work,
                              const Numbered& numbered) {
   for (std::size_t number = 1; number <= kHighestWorkFile; ++number) {
     if (!numbered.test(number)) continue;
     const std::string fileName = std::to_string(number);
-    if (::unlinkat(work, fileName.c_str(), 0) != 0 && errno != ENOENT) {
-      return Failure("it could not be emptied", errno);
+    if (const int r = system.RemoveAt(work, fileName.c_str(), 0); r < 0 && r != -ENOENT) {
+      return Failure("it could not be emptied", -r);
     }
   }
-  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
-    return Failure("it could not be removed", errno);
+  if (const int r = system.RemoveAt(folder, name.c_str(), AT_REMOVEDIR); r < 0) {
+    return Failure("it could not be removed", -r);
   }
   return "";
 }
 
 }  // namespace
 
-WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
+WorkFolderCleanup RemoveLeftWorkFolder(int folder, files::System& system) {
   WorkFolderCleanup result;
   const auto uncertain = [&](std::string found) {
     result.status = WorkFolderCleanup::Status::kUncertain;
@@ -150,20 +134,22 @@ WorkFolderCleanup RemoveLeftWorkFolder(int folder) {
     return result;
   }
   struct stat info {};
-  if (::fstatat(folder, name->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return result;
-    return uncertain(Failure("it cannot be looked at", errno));
+  if (const int r = system.StatAt(folder, name->c_str(), info); r < 0) {
+    if (r == -ENOENT) return result;
+    return uncertain(Failure("it cannot be looked at", -r));
   }
-  Descriptor work(-1);
+  files::Fd work;
   unsigned long type = 0;
   Numbered numbered;
-  if (std::string why = OpenOwnWorkFolder(folder, *name, info, work, type); !why.empty()) {
+  if (std::string why = OpenOwnWorkFolder(system, folder, *name, info, work, type); !why.empty()) {
     return uncertain(std::move(why));
   }
-  if (std::string why = NumberedWorkFiles(work.get(), info, type, numbered); !why.empty()) {
+  if (std::string why = NumberedWorkFiles(system, work.get(), info, type, numbered);
+      !why.empty()) {
     return uncertain(std::move(why));
   }
-  if (std::string why = RemoveWorkFolder(folder, *name, work.get(), numbered); !why.empty()) {
+  if (std::string why = RemoveWorkFolder(system, folder, *name, work.get(), numbered);
+      !why.empty()) {
     return uncertain(std::move(why));
   }
   result.status = WorkFolderCleanup::Status::kRemoved;

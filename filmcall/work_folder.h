@@ -2,6 +2,8 @@
 // the next list when it is certainly such a leftover.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,8 +32,9 @@ struct WorkFolderCleanup {
 // them. On a file system that stores no owners (FAT, exFAT, ...), an entry
 // that shows the same owner as the folder it lies in counts as the user's
 // (CountsAsOwn). Everything is reached through descriptors; the numbered
-// files are removed, then the empty folder. In any other case nothing is
+// files are removed, then the empty folder, every call through `system`. In any other case nothing is
 // touched and `found` says what was there.
-[[nodiscard]] WorkFolderCleanup RemoveLeftWorkFolder(int folder);
+[[nodiscard]] WorkFolderCleanup RemoveLeftWorkFolder(int folder,
+                                                    files::System& system = files::HostSystem());
 
 }  // namespace film::call
