@@ -4,7 +4,6 @@
 // Build names the same keys, and not when it names others.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "filmcall/program.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_writing.h"
+#include "tests/support/filmcall_in_process.h"
 
 namespace film::call {
 namespace {
@@ -21,11 +21,7 @@ namespace {
 constexpr LineKeys kChosen{.start = 7, .period = 3};
 constexpr LineKeys kOther{.start = 90, .period = 5};
 
-struct Ended {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
+using test::Ended;
 
 class BuildKeysTest : public test::CatalogueDirectory {
  protected:
@@ -41,13 +37,7 @@ class BuildKeysTest : public test::CatalogueDirectory {
   // line keys are `keys`.
   [[nodiscard]] Ended Filmcall(std::vector<std::string> words, LineKeys keys) const {
     words.push_back(dir_.string());
-    const std::vector<std::string_view> args(words.begin(), words.end());
-    const Build build{
-        .cellPath = "/nowhere/cell", .programSuffix = "", .version = "1", .lineKeys = keys};
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = FilmcallMain(args, build, "", "", out, err);
-    return {status, out.str(), err.str()};
+    return test::FilmcallInProcess(words, keys);
   }
 };
 

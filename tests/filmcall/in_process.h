@@ -1,5 +1,5 @@
-// What the in-process tests of filmcall's rooms share: a temporary folder
-// per test with its descriptor, a child process that runs a piece of the
+// What the in-process tests of filmcall's rooms share: the temporary folder
+// of tests/support, a child process that runs a piece of the
 // test, and the note a calling program writes while this test holds a cell.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "lister/text_lines.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/temp_folder.h"
 
 namespace film::call {
 
@@ -23,29 +24,7 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-// A fresh temporary directory per test, removed afterwards.
-class TempDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "filmcall-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (folder_ >= 0) ::close(folder_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  // The directory's descriptor, as filmcall holds its catalogue folder.
-  int Folder() {
-    if (folder_ < 0) folder_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_GE(folder_, 0);
-    return folder_;
-  }
-  fs::path dir_;
-  int folder_ = -1;
-};
+using test::TempDirectory;
 
 // A child process running `body` with the write end of a pipe, then ending
 // at once (exit status 0, no exit handlers); `output` is the read end, for the
