@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "filmcall/cell_holders.h"
 #include "filmcall/descriptor.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/words.h"
 #include "platform/cell_file.h"
 #include "platform/posix_platform.h"
 #include "platform/posix_retry.h"
@@ -81,21 +85,32 @@ bool StillNamed(int folder, const std::string& path, int fd) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-constexpr std::string_view kStoppedWaiting =
-    "filmcall: stopped while waiting for the completion cell\n";
+// The line Ctrl-C during the wait leaves, made before the wait begins:
+// "filmcall: COMMAND: stopped while waiting for the completion cell".
+std::array<char, 160> stoppedWaiting{};
+std::size_t stoppedWaitingLength = 0;
 
 // Ctrl-C while filmcall waits for the cell: nothing has been started or
 // preset yet, so it says so and ends by SIGINT. Async-signal-safe.
 void StopWaiting(int /*signal*/) {
-  (void)!::write(STDERR_FILENO, kStoppedWaiting.data(), kStoppedWaiting.size());
+  (void)!::write(STDERR_FILENO, stoppedWaiting.data(), stoppedWaitingLength);
   EndBySignal(SIGINT);
 }
+
+// How long the lock is tried for before the wait is said: a run that ends
+// within it is not worth a line.
+constexpr int kQuietTries = 50;
+constexpr timespec kQuietPause{0, 20'000'000};
 
 // StopWaiting as the handler of SIGINT for the scope, unless SIGINT is
 // ignored (a calling script that ignores it keeps it so).
 class BreakEndsWait {
  public:
-  BreakEndsWait() {
+  explicit BreakEndsWait(std::string_view command) {
+    const std::string line =
+        "filmcall: " + Visible(command) + ": stopped while waiting for the completion cell\n";
+    stoppedWaitingLength = std::min(line.size(), stoppedWaiting.size());
+    std::copy_n(line.begin(), stoppedWaitingLength, stoppedWaiting.begin());
     struct sigaction action {};
     action.sa_handler = StopWaiting;
     sigemptyset(&action.sa_mask);
@@ -114,10 +129,11 @@ class BreakEndsWait {
 };
 
 // Opens the cell at `path` (from `folder`), creating it when it is missing,
-// and takes its exclusive lock into `locked`; writes the note about the wait
-// once (`noted`). A cell removed or replaced during the wait is opened again.
+// and takes its exclusive lock into `locked`; says the wait once (`noted`)
+// when it lasts longer than a second. A cell removed or replaced during the
+// wait is opened again.
 CellResult LockCell(int folder, const std::string& path, const std::string& shown,
-                    std::ostream& note, bool& noted, int& locked) {
+                    const Reporter& report, bool& noted, int& locked) {
   for (;;) {
     int fd = -1;
     const CellResult opened = OpenCell(folder, path, O_WRONLY | O_CREAT, fd);
@@ -125,13 +141,19 @@ CellResult LockCell(int folder, const std::string& path, const std::string& show
     Descriptor cell(fd);
     if (::flock(cell.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return SystemError(errno);
+      bool had = false;
+      for (int tries = noted ? kQuietTries : 0; tries < kQuietTries && !had; ++tries) {
+        (void)::nanosleep(&kQuietPause, nullptr);
+        had = ::flock(cell.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!had && errno != EWOULDBLOCK) return SystemError(errno);
+      }
       // Ctrl-C ends the wait from the moment the note can be seen.
-      const BreakEndsWait breakEndsWait;
-      if (!noted) {
-        note << WaitingNote(shown, CellHolders(cell.get())) << "\n" << std::flush;
+      const BreakEndsWait breakEndsWait(report.Command());
+      if (!had && !noted) {
+        report.Warn(WaitingNote(shown, CellHolders(cell.get())));
         noted = true;
       }
-      if (RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
+      if (!had && RetryOnInterrupt(::flock, cell.get(), LOCK_EX) != 0) return SystemError(errno);
       // The cell may have been removed or replaced during the wait: the lock
       // then guards a file nobody else will open, so open the path again.
       if (!StillNamed(folder, path, cell.get())) continue;
@@ -175,11 +197,11 @@ CellPlace PlaceCell(std::string_view setting, int folder, std::string_view direc
   return place;
 }
 
-CellResult PrepareCell(const std::string& path, CellLock& lock, std::ostream& note,
+CellResult PrepareCell(const std::string& path, CellLock& lock, const Reporter& report,
                        int folder) {
   bool noted = false;
   int fd = -1;
-  const CellResult opened = LockCell(folder, path, path, note, noted, fd);
+  const CellResult opened = LockCell(folder, path, path, report, noted, fd);
   if (opened.status != CellResult::Status::kOk) return opened;
   Descriptor cell(fd);
   const CellResult preset = Preset(cell.get(), opened);
@@ -191,12 +213,12 @@ CellResult PrepareCell(const std::string& path, CellLock& lock, std::ostream& no
 
 CellResult PrepareChosenCell(std::string_view setting, int folder,
                              std::string_view directory, unsigned long uid,
-                             CellPlace& place, CellLock& lock, std::ostream& note) {
+                             CellPlace& place, CellLock& lock, const Reporter& report) {
   bool noted = false;
   for (;;) {
     place = PlaceCell(setting, folder, directory, uid);
     int fd = -1;
-    const CellResult opened = LockCell(place.folder, place.path, place.shown, note, noted, fd);
+    const CellResult opened = LockCell(place.folder, place.path, place.shown, report, noted, fd);
     if (opened.status != CellResult::Status::kOk) return opened;
     Descriptor cell(fd);
     // The user's runtime folder may have come or gone during the wait; the

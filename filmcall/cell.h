@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "filmcall/reporter.h"
+
 namespace film::call {
 
 // The value the cell is set to before a start. The programs only ever write
@@ -74,20 +76,20 @@ class CellLock {
 
  private:
   friend CellResult PrepareCell(const std::string& path, CellLock& lock,
-                                std::ostream& note, int folder);
+                                const Reporter& report, int folder);
   friend CellResult PrepareChosenCell(std::string_view setting, int folder,
                                       std::string_view directory, unsigned long uid,
                                       CellPlace& place, CellLock& lock,
-                                      std::ostream& note);
+                                      const Reporter& report);
   int fd_ = -1;
 };
 
 // Opens the cell, creating it with mode 0600 when it is missing, takes the
-// exclusive lock on it into `lock` (when another calling program holds it,
-// writes one line to `note` saying so, WaitingNote, and waits; Ctrl-C
-// during that wait, unless SIGINT is ignored, writes "filmcall: stopped while
-// waiting for the completion cell" to standard error and ends the process
-// by SIGINT; when the path names another
+// exclusive lock on it into `lock` (when another calling program holds it
+// for more than a second, says so in one warning through `report`,
+// WaitingNote, and waits; Ctrl-C during that wait, unless SIGINT is
+// ignored, writes "filmcall: COMMAND: stopped while waiting for the
+// completion cell" to standard error and ends the process by SIGINT; when the path names another
 // file or none once the lock is had, the cell was removed or replaced
 // meanwhile and is opened again), then sets the cell to kCellPreset at
 // offset 0. Never follows a symbolic link and never blocks on
@@ -95,7 +97,7 @@ class CellLock {
 // that group or others may write, leaving it untouched and unlocked. A
 // relative `path` is taken from the folder open as `folder`.
 [[nodiscard]] CellResult PrepareCell(const std::string& path, CellLock& lock,
-                                     std::ostream& note, int folder = AT_FDCWD);
+                                     const Reporter& report, int folder = AT_FDCWD);
 
 // As PrepareCell for the cell PlaceCell chooses, with the choice made again
 // once the lock is held: when the user's runtime folder appeared (or went)
@@ -105,7 +107,7 @@ class CellLock {
 [[nodiscard]] CellResult PrepareChosenCell(std::string_view setting, int folder,
                                            std::string_view directory,
                                            unsigned long uid, CellPlace& place,
-                                           CellLock& lock, std::ostream& note);
+                                           CellLock& lock, const Reporter& report);
 
 // Reads the cell's byte at offset 0 with the same refusals as PrepareCell;
 // a missing cell is kSystemError (ENOENT). A relative `path` is taken from

@@ -140,7 +140,7 @@ std::vector<CellHolder> CellHolders(int fd) {
 
 std::string WaitingNote(const std::string& shown, std::span<const CellHolder> holders) {
   std::string note =
-      "filmcall: waiting for another calling program to finish with the completion cell " +
+      "waiting for another calling program to finish with the completion cell " +
       shown;
   if (holders.empty()) {
     return note + " (its holder may be waiting for Enter in another terminal)";

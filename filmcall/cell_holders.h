@@ -28,7 +28,7 @@ struct CellHolder {
 [[nodiscard]] std::vector<CellHolder> CellHolders(int fd);
 
 // The note PrepareCell writes before it waits for the cell `shown` held by
-// `holders`, without its line end: "filmcall: waiting for another calling
+// `holders`, without prefix or line end: "waiting for another calling
 // program to finish with the completion cell PATH (held by COMMAND (pid N)
 // in FOLDER, which may be waiting for Enter in another terminal)".
 [[nodiscard]] std::string WaitingNote(const std::string& shown,

@@ -205,7 +205,7 @@ Start StartProgram(const ProgramRun& command, const Context& call, const Look& l
   const Reporter& report = call.report;
   const int folder = look.folder.get();
   start.prepared = PrepareChosenCell(call.build.cellPath, folder, call.directory, ::getuid(),
-                                     start.cell, lock, call.err);
+                                     start.cell, lock, report);
   if (start.prepared.status != CellResult::Status::kOk) {
     start.stop = report.Failed(Outcome::kTrouble, DescribeCell(start.prepared, start.cell.shown) +
                                                       "; " + look.program + " was not started");

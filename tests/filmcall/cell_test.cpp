@@ -42,7 +42,7 @@ class FilmcallCell : public TempDirectory {
 CellResult Prepare(const std::string& path) {
   CellLock lock;
   std::ostringstream note;
-  const CellResult result = PrepareCell(path, lock, note);
+  const CellResult result = PrepareCell(path, lock, Reporter("pack", note, note));
   EXPECT_EQ(note.str(), "") << path;
   return result;
 }
@@ -178,7 +178,7 @@ TEST_F(FilmcallCell, PrepareHoldsTheCellLockUntilItIsGivenUp) {
   {
     CellLock lock;
     std::ostringstream note;
-    ASSERT_EQ(PrepareCell(Cell(), lock, note).status, CellStatus::kOk);
+    ASSERT_EQ(PrepareCell(Cell(), lock, Reporter("pack", note, note)).status, CellStatus::kOk);
     EXPECT_TRUE(lock.Held());
     EXPECT_FALSE(Lockable(Cell()));
     EXPECT_EQ(ReadCell(Cell()).value, kCellPreset);
@@ -187,7 +187,8 @@ TEST_F(FilmcallCell, PrepareHoldsTheCellLockUntilItIsGivenUp) {
   fs::permissions(Cell(), fs::perms(0622));
   CellLock refused;
   std::ostringstream note;
-  EXPECT_EQ(PrepareCell(Cell(), refused, note).status, CellStatus::kOpenToOthers);
+  EXPECT_EQ(PrepareCell(Cell(), refused, Reporter("pack", note, note)).status,
+            CellStatus::kOpenToOthers);
   EXPECT_FALSE(refused.Held());
 }
 
@@ -214,7 +215,7 @@ TEST_F(FilmcallCell, ASecondPrepareWaitsForTheLockAndSaysSo) {
     DescriptorBuffer buffer(out);
     std::ostream note(&buffer);
     CellLock lock;
-    const CellResult result = PrepareCell(Cell(), lock, note);
+    const CellResult result = PrepareCell(Cell(), lock, Reporter("pack", note, note));
     note << (result.status == CellStatus::kOk ? "ok" : "refused") << std::flush;
   });
   ASSERT_GE(child.pid, 0);
@@ -245,7 +246,7 @@ TEST_F(FilmcallCell, ACellReplacedDuringTheWaitIsOpenedAgain) {
     DescriptorBuffer buffer(out);
     std::ostream note(&buffer);
     CellLock lock;
-    const CellResult result = PrepareCell(Cell(), lock, note);
+    const CellResult result = PrepareCell(Cell(), lock, Reporter("pack", note, note));
     struct stat named {};
     const bool same = ::lstat(Cell().c_str(), &named) == 0 && named.st_ino == result.inode &&
                       named.st_dev == result.device;
@@ -290,7 +291,8 @@ TEST_F(FilmcallCell, TheCellIsChosenAgainOnceTheLockIsHeld) {
     CellPlace place;
     CellLock lock;
     const CellResult result =
-        PrepareChosenCell(setting, folder, dir_.string(), ::getuid(), place, lock, note);
+        PrepareChosenCell(setting, folder, dir_.string(), ::getuid(), place, lock,
+                          Reporter("pack", note, note));
     note << (result.status == CellStatus::kOk ? place.path : "refused") << std::flush;
   });
   ASSERT_GE(child.pid, 0);
@@ -392,7 +394,7 @@ TEST_F(FilmcallCell, AnotherUsersFileInAStickyFolderCannotBeRemovedByUs) {
     if (::setresgid(4243, 4243, 4243) == 0 && ::setresuid(4243, 4243, 4243) == 0) {
       CellLock lock;
       std::ostringstream note;
-      const CellResult result = PrepareCell(cell, lock, note);
+      const CellResult result = PrepareCell(cell, lock, Reporter("pack", note, note));
       text = DescribeCell(result, cell);
     }
     const ssize_t ignored = ::write(out, text.data(), text.size());

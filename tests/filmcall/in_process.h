@@ -52,12 +52,14 @@ inline Child StartChild(const std::function<void(int out)>& body) {
 }
 
 // The note of a calling program that waits for `cell`, held by this test
-// process (its name as started, its folder), the only holder.
+// process (its name as started, its folder), the only holder, as pack says
+// it.
 inline std::string HeldByThisTest(const std::string& cell) {
   std::string name = ReadFile("/proc/self/cmdline");
   name.resize(std::min(name.find('\0'), name.size()));
   name = name.substr(name.rfind('/') + 1);
-  return "filmcall: waiting for another calling program to finish with the completion cell " +
+  return "filmcall: pack: waiting for another calling program to finish with the completion "
+         "cell " +
          cell + " (held by " + name + " (pid " + std::to_string(::getpid()) + ") in " +
          fs::current_path().string() + ", which may be waiting for Enter in another terminal)\n";
 }

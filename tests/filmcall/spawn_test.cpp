@@ -38,7 +38,7 @@ TEST_F(FilmcallSpawnAndWait, PassesRawArgumentsAndRunsInTheDirectory) {
 TEST_F(FilmcallSpawnAndWait, TheHandedOverCellStaysOpenInTheProgram) {
   CellLock lock;
   std::ostringstream note;
-  ASSERT_EQ(PrepareCell((dir_ / "cell").string(), lock, note).status, CellResult::Status::kOk);
+  ASSERT_EQ(PrepareCell((dir_ / "cell").string(), lock, Reporter("pack", note, note)).status, CellResult::Status::kOk);
   const std::vector<std::string> probe = {
       "-c", "test -e /proc/self/fd/" + std::to_string(lock.Fd())};
   const RunOutcome handed = SpawnAndWait("/bin/sh", "sh", probe, Folder(), lock.Fd());
