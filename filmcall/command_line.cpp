@@ -120,7 +120,7 @@ Request ParseCommandLine(std::span<const std::string_view> args,
   if (request.kind == Request::Kind::kHelp) return request;
   request.usage = UsageLine(commands);
   const auto wrong = [&](std::string problem) {
-    request.command = nullptr;
+    request.kind = Request::Kind::kUsage;
     request.problem = std::move(problem);
     return request;
   };

@@ -17,7 +17,7 @@ namespace film::call {
 struct Request {
   enum class Kind : std::uint8_t { kRun, kHelp, kVersion, kUsage };
   Kind kind = Kind::kUsage;
-  const Command* command = nullptr;  // for kRun
+  const Command* command = nullptr;  // for kRun; for kUsage the command named, if any
   std::vector<GivenOption> options;  // for kRun: the options given, in order
   std::vector<std::string> operands; // for kRun: the operands, in order
   std::string directory = ".";       // for kRun: as Context::directory

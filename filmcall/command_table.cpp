@@ -69,6 +69,10 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
       out << "filmcall " << build.version << "\n" << std::flush;
       return kExitDone;
     case Request::Kind::kUsage:
+      // A wrong line of a known command is said in that command's words.
+      if (request.command != nullptr) {
+        return Reporter(request.command->name, out, err).WrongLine(request.problem, request.usage);
+      }
       err << "filmcall: " << Visible(request.problem) << "\n" << request.usage << "\n" << std::flush;
       return kExitUsage;
     case Request::Kind::kRun:

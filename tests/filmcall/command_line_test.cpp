@@ -54,7 +54,7 @@ TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
       {{"help", "list"}, kExitDone, "Usage: filmcall COMMAND", ""},
       {{"show", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
       {{"check", "--against", "-h"}, kExitDone, "Usage: filmcall COMMAND", ""},
-      {{"list", "a", "b"}, kExitUsage, "", "too many arguments\n" + usage},
+      {{"list", "a", "b"}, kExitUsage, "", "filmcall: list: too many arguments\n" + usage},
       {{"list", ""}, kExitUsage, "", "the directory name is empty"},
       {{"--version", "list"}, kExitUsage, "", "nothing may follow --version"},
       {{"-V", "x"}, kExitUsage, "", "nothing may follow -V"},
