@@ -307,7 +307,10 @@ bool RowSource::Convert(std::string_view raw, Field field, std::string& into) {
     return false;
   }
   for (const std::string& replacement : replaced_) {
-    report_.Warn(where + "replaced " + replacement);
+    std::string line = where;
+    line += "replaced ";
+    line += replacement;
+    report_.Warn(line);
   }
   return true;
 }
