@@ -131,7 +131,7 @@ int ReadIndex(const CatalogueFolder& folder, LineKeys keys, DupesIndex& index,
     if (!index.Add(title.view(), note.view())) {
       return report.Fail(Outcome::kTrouble,
                          "the catalogue in " + folder.Path() +
-                             " has more entries than dupes compares (at most " +
+                             " holds more entries than dupes compares (at most " +
                              std::to_string(kDupesEntryLimit) + " entries and " +
                              std::to_string(kDupesKeyBytes >> 20) + " MiB of titles)");
     }

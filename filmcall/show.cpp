@@ -320,7 +320,7 @@ bool WarnOfMismatch(const ListingComparison& comparison, const Reporter& report)
                   std::string(kNotesName) + " and may be out of date (filmcall list makes it anew)");
       break;
     case ListingMatch::kTooManyEntries:
-      report.Warn("fil.001 is out of date: " + std::string(kTitlesName) + " has more than " +
+      report.Warn("fil.001 is out of date: " + std::string(kTitlesName) + " holds more than " +
                   std::to_string(kEntryLimit) +
                   " entries, and filmcall list makes no listing of so many");
       break;
@@ -363,7 +363,9 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
   // Said once, after the listing, when the locale's set lacked characters.
   const auto noteReplaced = [&] {
     if (&use != &converter) return;
-    report.Warn(ReplacedCharactersNote(charset, converter));
+    if (const std::string note = ReplacedCharactersNote(charset, converter); !note.empty()) {
+      report.Warn(note);
+    }
   };
   const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
   if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {

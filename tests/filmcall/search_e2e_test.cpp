@@ -264,7 +264,7 @@ TEST_F(SearchEndToEnd, DupesRefusesACatalogueLargerThanItCompares) {
   test::WriteFile(dir_ / "film2.inf", file);
   const RunResult result = Search({"dupes"});
   EXPECT_TRUE(result.exited && result.exitStatus == 2) << result.Describe();
-  EXPECT_NE(result.standardError.find("has more entries than dupes compares (at most 100000"),
+  EXPECT_NE(result.standardError.find("holds more entries than dupes compares (at most 100000"),
             std::string::npos)
       << result.Describe();
   EXPECT_EQ(result.standardOutput, "");
