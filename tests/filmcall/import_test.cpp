@@ -297,7 +297,7 @@ TEST_F(ImportTest, ReadOnlyFolderRefusesAndKeepsTheOldPair) {
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   const int status = Import("title,note\nA,\n");
   fs::permissions(dir_, fs::perms::owner_all);
-  EXPECT_EQ(status, kExitFailed);
+  EXPECT_EQ(status, 2) << "a folder that cannot be written is trouble";
   EXPECT_NE(err_.str().find("Permission denied; nothing written"), std::string::npos) << err_.str();
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before);
 }
