@@ -88,7 +88,8 @@ std::string NotThereNote(const std::string& command, const std::string& names,
          " and wait for Enter\n";
 }
 // The note for a pack of a catalogue that holds film1.inf alone.
-const std::string kOnlyFilm1 = NotThereNote("pack", "film2.inf, film3.inf, film4.inf and film5.inf");
+const std::string kOnlyFilm1 =
+    NotThereNote("pack", "film2.inf, film3.inf, film4.inf and film5.inf");
 
 // All five text files, for a stand-in that reads none (so nothing is missing).
 void AllInputs(const fs::path& dir) {
@@ -565,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_symlink(FILMLIST_BINARY, bin / "filmpack_testcell");
                    },
                    {"pack"}, 0, "",
-                   NotThereNote("pack", "film3.inf, film4.inf and film5.inf") + "pack: failed (filmpack" +
+                   NotThereNote("pack", "film3.inf, film4.inf and film5.inf") +
+                       "pack: failed (filmpack" +
                        kNoSuccess + "film1 and film2 were not written)\n",
                    0}),
     CaseName());
@@ -618,7 +620,8 @@ INSTANTIATE_TEST_SUITE_P(
                    NotThereNote("pack", "film4.inf and film5.inf")},
         InputsCase{"PackOneMissing",
                    {"film1.inf", "FILM2.INF", "film3.inf", "film4.inf"}, {}, "pack", 1,
-                   "pack: done (film5.inf was not there)\n", true, NotThereNote("pack", "film5.inf")},
+                   "pack: done (film5.inf was not there)\n", true,
+                   NotThereNote("pack", "film5.inf")},
         InputsCase{"UnpackSomeMissingOrReadOnly", {"film2", "FILM3", "film5"}, {"FILM3"},
                    "unpack", 3,
                    "unpack: done (film1 and film4 were not there; FILM3 was taken as not "
