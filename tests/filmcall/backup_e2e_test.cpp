@@ -161,7 +161,7 @@ TEST_F(BackupEndToEnd, EveryFlippedBitIsFoundAndARestoreGivesTheFolderBack) {
                 std::string::npos) << found.standardOutput;
       EXPECT_NE(SystemCheck(backup).exitStatus, 0) << name << " " << at;
       const RunResult refused = Filmcall({"restore", backup.string(), dir_.string()});
-      EXPECT_EQ(refused.exitStatus, 1) << refused.Describe();
+      EXPECT_EQ(refused.exitStatus, 2) << refused.Describe();
       EXPECT_NE(refused.standardError.find("differs from its SHA256SUMS; nothing was written"),
                 std::string::npos) << refused.Describe();
       EXPECT_EQ(Catalogue(), original) << "a refused restore wrote into the folder";
@@ -228,7 +228,7 @@ TEST_F(BackupEndToEnd, AFullDiskLeavesNoHalfBackup) {
   const RunResult full = Filmcall({"backup", small.string(), dir_.string()});
   const auto left = NamesIn(small);
   (void)::umount2(small.c_str(), MNT_DETACH);
-  EXPECT_EQ(full.exitStatus, 1) << full.Describe();
+  EXPECT_EQ(full.exitStatus, 2) << full.Describe();
   EXPECT_NE(full.standardError.find("No space left on device"), std::string::npos)
       << full.Describe();
   EXPECT_NE(full.standardError.find("nothing was left in"), std::string::npos);
@@ -265,7 +265,7 @@ TEST_F(BackupEndToEnd, ANeighboursLinkAsDestInASharedFolderIsRefused) {
     for (const fs::path& dest : {shared / "dest", shared / "dest" / "deeper"}) {
       const RunResult refused = FilmcallAs(kUser, {"backup", dest.string(), dir_.string()});
       ASSERT_TRUE(refused.exited) << refused.Describe();
-      EXPECT_EQ(refused.exitStatus, 1) << refused.Describe();
+      EXPECT_EQ(refused.exitStatus, 2) << refused.Describe();
       EXPECT_NE(refused.standardError.find(
                     "filmcall: backup: the destination " + dest.string() + " cannot be used: " +
                     (shared / "dest").string() + " is a symbolic link of another user, uid " +
@@ -352,7 +352,7 @@ TEST_F(BackupEndToEnd, ABackupOfAnotherUserIsTakenOnlyWhenTrusted) {
       EXPECT_EQ(run.exitStatus, 0) << run.Describe();
       EXPECT_EQ(ReadFile(dir_ / "film1.inf"), original);
     } else {
-      EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+      EXPECT_EQ(run.exitStatus, 2) << run.Describe();
       EXPECT_NE(run.standardError.find(c.why), std::string::npos) << run.Describe();
       EXPECT_EQ(ReadFile(dir_ / "film1.inf"), "changed since the backup") << "a refused restore wrote";
     }
@@ -367,13 +367,13 @@ TEST_F(BackupEndToEnd, ATrustedOwnerMustBeAUser) {
   EXPECT_EQ(wrong.exitStatus, 2) << wrong.Describe();
   EXPECT_EQ(wrong.standardError,
             "filmcall: restore: --trust-owner takes a user's name or number; "
-            "'no-such-user?[2J' is no user here\n");
+            "'no-such-user\\x1b[2J' is no user here\n");
 }
 
-// A path given with control characters reaches the terminal only as '?'.
+// A path given with control characters reaches the terminal only as \xHH.
 TEST_F(BackupEndToEnd, APathIsNamedSafelyInARefusal) {
   const std::string hostile = (dest_ / "gone\x1b]0;owned\x07").string();
-  const std::string shown = (dest_ / "gone?]0;owned?").string();
+  const std::string shown = (dest_ / "gone\\x1b]0;owned\\x07").string();
   struct Case {
     std::vector<std::string> args;
     std::string said;
@@ -386,7 +386,7 @@ TEST_F(BackupEndToEnd, APathIsNamedSafelyInARefusal) {
              "filmcall: restore: the backup " + shown + " cannot be used: " +
                  std::strerror(ENOENT) + "\n"}}) {
     const RunResult run = Filmcall(c.args);
-    EXPECT_EQ(run.exitStatus, 1) << run.Describe();
+    EXPECT_EQ(run.exitStatus, 2) << run.Describe();
     EXPECT_EQ(run.standardError, c.said);
   }
 }

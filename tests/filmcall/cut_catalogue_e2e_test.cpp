@@ -284,7 +284,7 @@ TEST_F(CutCatalogue, ExportIntoAFileReplacesItOnlyWhenWhole) {
   limited.program = "/bin/sh";
   result = test::Run(limited);
   ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
   EXPECT_EQ(result.standardError, "filmcall: export: " + file.string() +
                                       " could not be written: " + std::strerror(EFBIG) +
                                       "; no file was replaced\n");

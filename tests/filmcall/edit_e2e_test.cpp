@@ -36,8 +36,10 @@ using test::WriteFile;
 
 constexpr std::uint8_t kStart = settings::kFilmlistKeyStart;
 constexpr std::uint16_t kPeriod = settings::kFilmlistKeyPeriod;
-constexpr const char* kOlder =
-    "the packed files and fil.001 are older now: filmcall pack, filmcall list\n";
+// The last result line of a change written by `command`.
+std::string Older(const std::string& command) {
+  return command + ": the packed files and fil.001 are older now: filmcall pack, filmcall list\n";
+}
 
 struct Entry {
   std::string title;  // code page 437
@@ -116,7 +118,8 @@ TEST_F(EditE2e, AddAppendsAndSaysSo) {
   const RunResult result = Filmcall({"add", "Das Boot", "1981, Drama, 149 Min."});
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(result.standardOutput,
-            std::string("added entry 4: \"Das Boot\" / \"1981, Drama, 149 Min.\"\n") + kOlder);
+            std::string("add: added entry 4: \"Das Boot\" / \"1981, Drama, 149 Min.\"\n") +
+                Older("add"));
   EXPECT_EQ(result.standardError, "");
   EXPECT_EQ(Export(), before + "Das Boot,\"1981, Drama, 149 Min.\"\r\n");
 }
@@ -178,7 +181,8 @@ TEST_F(EditE2e, EditChangesOneFieldAndSaysWhatItWas) {
   RunResult result = Filmcall({"edit", "1", "--title", "Das Boot"});
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(result.standardOutput,
-            std::string("changed entry 1: title \"Das Boot\" (was \"Das Bot\")\n") + kOlder);
+            std::string("edit: changed entry 1: title \"Das Boot\" (was \"Das Bot\")\n") +
+                Older("edit"));
   std::string expected = before;
   expected.replace(expected.find("Das Bot,"), 8, "Das Boot,");
   EXPECT_EQ(Export(), expected);
@@ -186,16 +190,17 @@ TEST_F(EditE2e, EditChangesOneFieldAndSaysWhatItWas) {
   result = Filmcall({"edit", "--note=-30-", "3", "--title", "Solaris"});
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(result.standardOutput,
-            std::string("changed entry 3: note \"-30-\" (was \"1972\")\n") + kOlder);
+            std::string("edit: changed entry 3: note \"-30-\" (was \"1972\")\n") +
+                Older("edit"));
   expected.replace(expected.find("Solaris,1972"), 12, "Solaris,-30-");
   EXPECT_EQ(Export(), expected);
 
   result = Filmcall({"edit", "2", "--title", "Bern", "--note="});
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(result.standardOutput,
-            std::string("changed entry 2: title \"Bern\" (was \"München\"), note \"\" (was "
-                        "\"2005\")\n") +
-                kOlder);
+            std::string("edit: changed entry 2: title \"Bern\" (was \"München\"), note \"\" "
+                        "(was \"2005\")\n") +
+                Older("edit"));
 }
 
 TEST_F(EditE2e, EditThatChangesNothingWritesNothing) {
@@ -204,7 +209,7 @@ TEST_F(EditE2e, EditThatChangesNothingWritesNothing) {
   const RunResult result = Filmcall({"edit", "3", "--title", "Solaris"});
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(result.standardOutput,
-            "entry 3 is unchanged: \"Solaris\" / \"1972\"; nothing written\n");
+            "edit: entry 3 is unchanged: \"Solaris\" / \"1972\"; nothing written\n");
   EXPECT_EQ(Pair(), pair);
 }
 
@@ -213,10 +218,10 @@ TEST_F(EditE2e, RemoveLeavesTheOthersInOrder) {
   const RunResult result = Filmcall({"remove", "3", "1", "."});
   EXPECT_EQ(result.exitStatus, 0) << result.Describe();
   EXPECT_EQ(result.standardOutput,
-            std::string("removed entry 1: \"A\" / \"1\"\n"
-                        "removed entry 3: \"C\" / \"3\"\n"
-                        "the entries after entry 1 are numbered lower now, 2 left\n") +
-                kOlder);
+            std::string("remove: removed entry 1: \"A\" / \"1\"\n"
+                        "remove: removed entry 3: \"C\" / \"3\"\n"
+                        "remove: the entries after entry 1 are numbered lower now, 2 left\n") +
+                Older("remove"));
   EXPECT_EQ(Export(), "title,note\r\nB,2\r\nD,4\r\n");
   ASSERT_EQ(Filmcall({"remove", "2"}).exitStatus, 0);
   ASSERT_EQ(Filmcall({"remove", "1"}).exitStatus, 0);
@@ -298,7 +303,7 @@ TEST_F(EditE2e, FolderAnotherRunHoldsIsRefused) {
        {std::vector<std::string>{"add", "a", "b"}, {"edit", "1", "--title", "x"},
         {"remove", "1"}, {"remove", "--dry-run", "1"}}) {
     const RunResult result = Filmcall(args);
-    EXPECT_EQ(result.exitStatus, 1) << args[0];
+    EXPECT_EQ(result.exitStatus, 2) << args[0];
     EXPECT_EQ(result.standardError.rfind(
                   "filmcall: " + args[0] + ": another run is working in this folder", 0),
               0U)
@@ -388,10 +393,10 @@ TEST_F(EditE2e, OneFileMissingIsRefused) {
   Put(kThree);
   fs::remove(dir_ / "film2.inf");
   const RunResult result = Filmcall({"add", "a", "b"});
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardError,
-            "filmcall: add: nothing written: film2.inf is missing beside film1.inf, so the "
-            "titles and notes cannot be paired\n");
+            "filmcall: add: nothing written: film2.inf is missing beside film1.inf in ., so "
+            "the titles and notes cannot be paired\n");
   EXPECT_FALSE(fs::exists(dir_ / "film2.inf"));
 }
 
@@ -407,17 +412,18 @@ TEST_F(EditE2e, DryRunShowsTheChangeAndWritesNothing) {
   for (const Dry& dry : std::vector<Dry>{
            {{"add", "--dry-run", "Das Boot", "1981"},
             0,
-            "would add entry 4: \"Das Boot\" / \"1981\"\ndry run: nothing written\n",
+            "add: would add entry 4: \"Das Boot\" / \"1981\"\nadd: dry run: nothing written\n",
             ""},
            {{"edit", "--dry-run", "2", "--note", "2006"},
             0,
-            "would change entry 2: note \"2006\" (was \"2005\")\ndry run: nothing written\n",
+            "edit: would change entry 2: note \"2006\" (was \"2005\")\n"
+            "edit: dry run: nothing written\n",
             ""},
            {{"remove", "--dry-run", "1"},
             0,
-            "would remove entry 1: \"Das Bot\" / \"1981, Drama, 149 Min.\"\n"
-            "the entries after entry 1 would be numbered lower now, 2 left\n"
-            "dry run: nothing written\n",
+            "remove: would remove entry 1: \"Das Bot\" / \"1981, Drama, 149 Min.\"\n"
+            "remove: the entries after entry 1 would be numbered lower now, 2 left\n"
+            "remove: dry run: nothing written\n",
             ""},
            {{"remove", "--dry-run", "2", "4"},
             1,
@@ -459,7 +465,7 @@ TEST_F(EditE2e, EntryNumbersPastTheLastAreRefused) {
 struct WrongLine {
   const char* name;
   std::vector<std::string> args;
-  std::string problem;
+  std::string problem;  // after "filmcall: ": the command's own problems name the command
 };
 
 class EditWrongLine : public EditE2e, public ::testing::WithParamInterface<WrongLine> {};
@@ -484,18 +490,20 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{"AddWithoutNote", {"add", "Solaris"}, "missing TITLE NOTE [DIRECTORY]"},
         WrongLine{"AddTooMany", {"add", "a", "b", ".", "x"}, "too many arguments"},
         WrongLine{"AddDashTitle", {"add", "-30-", "b"}, "unknown option '-30-' for add"},
-        WrongLine{"EditNoField", {"edit", "1"}, "edit needs --title, --note or both"},
-        WrongLine{"EditNotANumber", {"edit", "x1", "--title", "a"}, "'x1' is no entry number"},
-        WrongLine{"EditZero", {"edit", "0", "--note", "a"}, "entry numbers start at 1"},
+        WrongLine{"EditNoField", {"edit", "1"}, "edit: edit needs --title, --note or both"},
+        WrongLine{"EditNotANumber", {"edit", "x1", "--title", "a"},
+                  "edit: 'x1' is no entry number"},
+        WrongLine{"EditZero", {"edit", "0", "--note", "a"}, "edit: entry numbers start at 1"},
         WrongLine{"EditTitleTwice",
                   {"edit", "1", "--title", "a", "--title=b"},
                   "'--title' is given twice"},
         WrongLine{"EditTitleWithoutValue", {"edit", "1", "--title"},
                   "'--title' needs a value (TEXT)"},
-        WrongLine{"RemoveTwice", {"remove", "3", "1", "3"}, "entry 3 is given twice"},
-        WrongLine{"RemoveZero", {"remove", "0"}, "entry numbers start at 1"},
-        WrongLine{"RemoveNoNumber", {"remove", "."}, "no entry number given"},
-        WrongLine{"RemoveWordBeforeTheLast", {"remove", "1", "x", "."}, "'x' is no entry number"},
+        WrongLine{"RemoveTwice", {"remove", "3", "1", "3"}, "remove: entry 3 is given twice"},
+        WrongLine{"RemoveZero", {"remove", "0"}, "remove: entry numbers start at 1"},
+        WrongLine{"RemoveNoNumber", {"remove", "."}, "remove: no entry number given"},
+        WrongLine{"RemoveWordBeforeTheLast", {"remove", "1", "x", "."},
+                  "remove: 'x' is no entry number"},
         WrongLine{"RemoveNothing", {"remove"}, "missing N... [DIRECTORY]"}),
     [](const ::testing::TestParamInfo<WrongLine>& info) { return std::string(info.param.name); });
 
@@ -549,7 +557,7 @@ TEST_F(EditReadOnly, NothingIsWrittenAndTheReasonIsNamed) {
             "filmcall: remove: would write nothing: the folder cannot be written: " + reason},
        }) {
     const RunResult result = Filmcall(args);
-    EXPECT_EQ(result.exitStatus, 1) << args[0];
+    EXPECT_EQ(result.exitStatus, 2) << args[0];
     EXPECT_EQ(result.standardError, err + "\n");
     EXPECT_EQ(result.standardOutput, "");
   }

@@ -103,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                   },
                   {"unpack"}, 0, 1, "SEVERE DISK I/O ERROR",
-                  "filmcall: film1.inf and FILM2.INF are read-only, so filmpack_testcell "
-                  "cannot replace them\n"
+                  "filmcall: unpack: film1.inf and FILM2.INF are read-only, so "
+                  "filmpack_testcell cannot replace them\n"
                   "unpack: failed (filmpack" + kNoSuccess +
                       "film1.inf and FILM2.INF were not written: they are read-only)\n"
-                      "filmcall: to make them writable: chmod u+w -- 'film1.inf' "
+                      "filmcall: unpack: to make them writable: chmod u+w -- 'film1.inf' "
                       "'FILM2.INF'\n",
                   true},
         // Packed files copied read-only, in capitals, as from a CD:
@@ -119,13 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::permissions(dir / name, fs::perms(0444));
                     }
                   },
-                  {"unpack"}, 0, 1, "",
+                  {"unpack"}, 0, 2, "",
                   "unpack: failed (filmpack_testcell would find none of FILM1, FILM2, FILM3, "
                   "FILM4 and FILM5 in this folder: FILM1, FILM2, FILM3, FILM4 and FILM5 are "
                   "read-only, which filmpack_testcell takes as not there; it was not "
                   "started)\n"
-                  "filmcall: to make them writable: chmod u+w -- 'FILM1' 'FILM2' 'FILM3' "
-                  "'FILM4' 'FILM5'\n",
+                  "filmcall: unpack: to make them writable: chmod u+w -- 'FILM1' 'FILM2' "
+                  "'FILM3' 'FILM4' 'FILM5'\n",
                   false},
         // A read-only listing cannot be replaced.
         CauseCase{"ReadOnlyListing",
@@ -136,10 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::permissions(dir / "Fil.001", fs::perms(0444));
                   },
                   {"list"}, 1, 1, "",
-                  "filmcall: Fil.001 is read-only, so filmlist_testcell cannot replace it\n"
+                  "filmcall: list: Fil.001 is read-only, so filmlist_testcell cannot replace "
+                  "it\n"
                   "list: failed (filmlist" + kNoSuccess +
                       "Fil.001 is read-only, so it was not replaced)\n"
-                      "filmcall: to make it writable: chmod u+w -- 'Fil.001'\n",
+                      "filmcall: list: to make it writable: chmod u+w -- 'Fil.001'\n",
                   true},
         // Missing inputs, named before the start with the waits they cause.
         CauseCase{"MissingInputsNamedBeforeTheStart",
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                   },
                   {"pack"}, 2, 0, "pack: done (film4.inf and film5.inf were not there)\n",
-                  "filmcall: film4.inf and film5.inf are not in this folder; "
+                  "filmcall: pack: film4.inf and film5.inf are not in this folder; "
                   "filmpack_testcell will say so for each and wait for Enter\n",
                   true},
         // Two spellings of one name: the note says which the program uses.
@@ -160,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(dir / "film2.inf", Scrambled({"1972"}));
                   },
                   {"list"}, 0, 0, "list: done\n",
-                  "filmcall: this folder holds FILM1.INF and Film1.inf, spellings of one "
-                  "name; filmlist_testcell uses FILM1.INF\n",
+                  "filmcall: list: this folder holds FILM1.INF and Film1.inf, spellings of "
+                  "one name; filmlist_testcell uses FILM1.INF\n",
                   true},
         CauseCase{"PastTheLimitWithAnOlderListing",
                   [](const fs::path& dir) { PastTheLimit(dir, true); }, {"list"}, 0, 1, "",
@@ -241,7 +242,7 @@ TEST_F(ReadOnlyFolder, StartsNothingThatMustWriteAndSaysWhy) {
     expected.replace(expected.find("PROGRAM"), 7, program);
     const RunResult result = test::Run(Call({command, "inner"}));
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1) << command;
+    EXPECT_EQ(result.exitStatus, 2) << command;
     EXPECT_EQ(result.terminal, "") << command << ": nothing was started";
     std::string line = command;
     line += ": failed (";

@@ -78,16 +78,18 @@ std::string UserName(uid_t uid) {
   return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
 }
 
-// The line filmcall writes before it starts filmpack_testcell for a pack or
-// unpack in `where` that lacks `names` (one or several).
-std::string NotThereNote(const std::string& names, const std::string& where = "this folder") {
+// The line filmcall writes before it starts filmpack_testcell for `command`
+// (pack or unpack) in `where` that lacks `names` (one or several).
+std::string NotThereNote(const std::string& command, const std::string& names,
+                         const std::string& where = "this folder") {
   const bool one = names.find(' ') == std::string::npos;
-  return "filmcall: " + names + (one ? " is" : " are") + " not in " + where +
+  return "filmcall: " + command + ": " + names + (one ? " is" : " are") + " not in " + where +
          "; filmpack_testcell will say so" + (one ? "" : " for each") +
          " and wait for Enter\n";
 }
 // The note for a pack of a catalogue that holds film1.inf alone.
-const std::string kOnlyFilm1 = NotThereNote("film2.inf, film3.inf, film4.inf and film5.inf");
+const std::string kOnlyFilm1 =
+    NotThereNote("pack", "film2.inf, film3.inf, film4.inf and film5.inf");
 
 // All five text files, for a stand-in that reads none (so nothing is missing).
 void AllInputs(const fs::path& dir) {
@@ -179,16 +181,16 @@ TEST_F(FilmcallEndToEnd, TestTouchesNoFile) {
 }
 
 // A directory named with control bytes (an escape sequence) is named with
-// them shown as '?', so that it cannot steer the terminal.
+// them shown as \xHH, so that it cannot steer the terminal.
 TEST_F(FilmcallEndToEnd, ADirectoryWithAnEscapeSequenceIsNamedSafely) {
   const std::string name = "no\x1b[2Jsuch";
   for (const char* command : {"pack", "list"}) {
     const RunResult result = test::Run(Call({command, name}));
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 2) << result.Describe();
     EXPECT_EQ(result.standardError.find('\x1b'), std::string::npos) << result.Describe();
     EXPECT_EQ(result.terminal.find('\x1b'), std::string::npos) << result.Describe();
-    EXPECT_NE(result.standardError.find("the directory no?[2Jsuch cannot be used"),
+    EXPECT_NE(result.standardError.find("the directory no\\x1b[2Jsuch cannot be used"),
               std::string::npos)
         << result.Describe();
   }
@@ -297,7 +299,7 @@ TEST_F(FilmcallEndToEnd, CtrlCStopsTheShellLoopThatCalledFilmcall) {
   EXPECT_FALSE(result.exited) << result.Describe();
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
   EXPECT_EQ(result.standardError,
-            NotThereNote("film2.inf, film3.inf, film4.inf and film5.inf", "a") +
+            NotThereNote("pack", "film2.inf, film3.inf, film4.inf and film5.inf", "a") +
                 "pack: failed (stopped by Ctrl-C)\n");
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_FALSE(fs::exists(dir_ / "b" / "film1"));
@@ -390,7 +392,7 @@ TEST_F(FilmcallEndToEnd, ASecondCallingProgramWaitsForTheCell) {
   ASSERT_TRUE(first.exited) << first.Describe();
   EXPECT_EQ(first.exitStatus, 1) << first.Describe();
   EXPECT_EQ(first.standardError,
-            NotThereNote("film1") +
+            NotThereNote("unpack", "film1") +
                 "unpack: failed (filmpack_testcell reported no success; see its messages "
                 "above; film2.inf was not written)\n");
   EXPECT_EQ(first.standardOutput.find("unpack: done"), std::string::npos);
@@ -418,7 +420,7 @@ TEST_F(FilmcallEndToEnd, AnotherRunInTheFolderIsNotJoined) {
 
   const RunResult list = test::Run(Call({"list"}));
   ASSERT_TRUE(list.exited) << list.Describe();
-  EXPECT_EQ(list.exitStatus, 1);
+  EXPECT_EQ(list.exitStatus, 2);
   EXPECT_EQ(list.standardError,
             "list: failed (another run is working in this folder; filmlist_testcell was "
             "not started)\n");
@@ -428,7 +430,7 @@ TEST_F(FilmcallEndToEnd, AnotherRunInTheFolderIsNotJoined) {
   ASSERT_TRUE(pack.SendInterruptChar());
   const RunResult packed = pack.Finish();
   EXPECT_EQ(packed.signal, SIGINT) << packed.Describe();
-  EXPECT_EQ(packed.standardError, NotThereNote("film3.inf, film4.inf and film5.inf") +
+  EXPECT_EQ(packed.standardError, NotThereNote("pack", "film3.inf, film4.inf and film5.inf") +
                                        "pack: failed (stopped by Ctrl-C)\n");
 }
 
@@ -564,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_symlink(FILMLIST_BINARY, bin / "filmpack_testcell");
                    },
                    {"pack"}, 0, "",
-                   NotThereNote("film3.inf, film4.inf and film5.inf") + "pack: failed (filmpack" +
+                   NotThereNote("pack", "film3.inf, film4.inf and film5.inf") +
+                       "pack: failed (filmpack" +
                        kNoSuccess + "film1 and film2 were not written)\n",
                    0}),
     CaseName());
@@ -600,7 +603,7 @@ TEST_P(FilmcallInputs, NamesTheInputsThatWereNotThere) {
     EXPECT_EQ(result.standardError, c.notes);
     EXPECT_EQ(CellValue(), kZero);
   } else {
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardError, c.line);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.terminal, "") << "nothing was started";
@@ -614,19 +617,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputsCase{"PackSomeMissing", {"film1.inf", "film2.inf", "film3.inf"}, {}, "pack", 2,
                    "pack: done (film4.inf and film5.inf were not there)\n", true,
-                   NotThereNote("film4.inf and film5.inf")},
+                   NotThereNote("pack", "film4.inf and film5.inf")},
         InputsCase{"PackOneMissing",
                    {"film1.inf", "FILM2.INF", "film3.inf", "film4.inf"}, {}, "pack", 1,
-                   "pack: done (film5.inf was not there)\n", true, NotThereNote("film5.inf")},
+                   "pack: done (film5.inf was not there)\n", true,
+                   NotThereNote("pack", "film5.inf")},
         InputsCase{"UnpackSomeMissingOrReadOnly", {"film2", "FILM3", "film5"}, {"FILM3"},
                    "unpack", 3,
                    "unpack: done (film1 and film4 were not there; FILM3 was taken as not "
                    "there: it is read-only)\n",
                    true,
-                   NotThereNote("film1 and film4") +
-                       "filmcall: FILM3 is read-only, which filmpack_testcell takes as not "
-                       "there; it will say so and wait for Enter\n"
-                       "filmcall: to make it writable: chmod u+w -- 'FILM3'\n"},
+                   NotThereNote("unpack", "film1 and film4") +
+                       "filmcall: unpack: FILM3 is read-only, which filmpack_testcell takes "
+                       "as not there; it will say so and wait for Enter\n"
+                       "filmcall: unpack: to make it writable: chmod u+w -- 'FILM3'\n"},
         InputsCase{"PackNone", {"film1", "film2", "notes.txt"}, {}, "pack", 0,
                    "pack: failed (filmpack_testcell would find none of film1.inf, "
                    "film2.inf, film3.inf, film4.inf and film5.inf in this folder; it was "
@@ -636,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "unpack: failed (filmpack_testcell would find none of film1, film2, "
                    "film3, film4 and film5 in this folder: film2 is read-only, which "
                    "filmpack_testcell takes as not there; it was not started)\n"
-                   "filmcall: to make it writable: chmod u+w -- 'film2'\n",
+                   "filmcall: unpack: to make it writable: chmod u+w -- 'film2'\n",
                    false}),
     CaseName());
 
@@ -659,7 +663,7 @@ TEST_P(FilmcallRefused, StartsNothingAndSaysWhy) {
   c.prepare(dir_, bin_);
   const RunResult result = test::Run(Call(c.args));
   ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardError, c.line);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_FALSE(fs::exists(dir_ / "film1"));
@@ -778,7 +782,7 @@ TEST_F(FilmcallEndToEnd, AnotherUsersCellInASharedFolderNamesWhoCanRemoveIt) {
     options.environment = {"PATH=/usr/bin:/bin"};
     const RunResult result = test::Run(options);
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 2) << result.Describe();
     std::string expected = "test: failed (the completion cell " + cell + " ";
     expected += cause;
     expected += advice;
@@ -1013,13 +1017,13 @@ TEST_P(FilmcallWorkFolder, RemovesOnlyAStoppedRunsLeftover) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput, "list: done\n");
     EXPECT_EQ(result.standardError,
-              "filmcall: removed the work folder fil.fil that a stopped run left in this "
-              "folder\n");
+              "filmcall: list: removed the work folder fil.fil that a stopped run left in "
+              "this folder\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{kFolderLockFile, "completion.cell", "fil.001",
                                                  "film1.inf", "film2.inf"}));
     EXPECT_EQ(CellValue(), kZero);
   } else {
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError,
               "list: failed (fil.fil in this folder is not certainly a work folder that a "
@@ -1059,7 +1063,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "it holds '07', which a run does not make", false},
         WorkFolderCase{"ANameThatSteersTheTerminal",
                        [](const fs::path& dir) { WorkFolder(dir, {"\x1b[2J"}); },
-                       "it holds '?[2J', which a run does not make", false},
+                       "it holds '\\x1b[2J', which a run does not make", false},
         WorkFolderCase{"AFolderInside",
                        [](const fs::path& dir) {
                          WorkFolder(dir, {"1"});
@@ -1176,7 +1180,7 @@ TEST_F(FilmcallEndToEnd, PacksAFolderWhosePathLeavesNoRoomForAFileName) {
     EXPECT_EQ(result.standardOutput,
               "pack: done (film2.inf, film3.inf, film4.inf and film5.inf were not there)\n");
     EXPECT_EQ(result.standardError,
-              NotThereNote("film2.inf, film3.inf, film4.inf and film5.inf", deep.Path()));
+              NotThereNote("pack", "film2.inf, film3.inf, film4.inf and film5.inf", deep.Path()));
     EXPECT_NE(deep.Read("film1"), "(missing)");
     EXPECT_EQ(deep.Read("completion.cell"), kZero);
     EXPECT_EQ(CellValue(), "\xFF") << "the cell of the folder where filmcall was started";

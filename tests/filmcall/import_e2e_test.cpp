@@ -79,8 +79,8 @@ TEST_F(ImportEndToEnd, FolderAnotherRunHoldsIsRefused) {
   ASSERT_GE(folder.fd, 0);
   ASSERT_EQ(::flock(folder.fd, LOCK_EX | LOCK_NB), 0);
   const RunResult r = Shell("\"$0\" import in.csv .");
-  EXPECT_TRUE(r.exited && r.exitStatus == 1) << r.Describe();
-  EXPECT_NE(r.standardError.find("import: another run is working in this folder"),
+  EXPECT_TRUE(r.exited && r.exitStatus == 2) << r.Describe();
+  EXPECT_NE(r.standardError.find("filmcall: import: another run is working in this folder"),
             std::string::npos)
       << r.Describe();
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), "old\r\n");
@@ -106,8 +106,8 @@ TEST_F(ImportEndToEnd, ANamedPipeOrAFolderAsTheCsvIsRefusedAtOnce) {
   fs::create_directory(dir_ / "folder.csv");
   for (const char* name : {"pipe.csv", "folder.csv"}) {
     const RunResult r = Shell("\"$0\" import " + std::string(name) + " .");
-    EXPECT_TRUE(r.exited && r.exitStatus == 1) << name << "\n" << r.Describe();
-    EXPECT_EQ(r.standardError, "import: " + std::string(name) +
+    EXPECT_TRUE(r.exited && r.exitStatus == 2) << name << "\n" << r.Describe();
+    EXPECT_EQ(r.standardError, "filmcall: import: " + std::string(name) +
                                    " cannot be read: it is no regular file (use - for standard "
                                    "input); nothing written\n")
         << name;

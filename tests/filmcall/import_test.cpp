@@ -237,7 +237,7 @@ TEST_F(ImportTest, DryRunWritesNothingAndNamesAddedChangedRemoved) {
   EXPECT_EQ(out_.str(),
             "import: entry 2 would change: \"B\" to \"X\"\n"
             "import: entries 3 to 4 would be removed\n"
-            "import --dry-run: 2 entries would be written to film1.inf and film2.inf (0 moved); "
+            "import: dry run: 2 entries would be written to film1.inf and film2.inf (0 moved); "
             "nothing written\n");
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before);
   ASSERT_EQ(Import("title,note\nA,\nB,\nC,\nD,\nE,n\n", options), kExitDone);
@@ -297,7 +297,7 @@ TEST_F(ImportTest, ReadOnlyFolderRefusesAndKeepsTheOldPair) {
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   const int status = Import("title,note\nA,\n");
   fs::permissions(dir_, fs::perms::owner_all);
-  EXPECT_EQ(status, kExitFailed);
+  EXPECT_EQ(status, 2) << "a folder that cannot be written is trouble";
   EXPECT_NE(err_.str().find("Permission denied; nothing written"), std::string::npos) << err_.str();
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before);
 }

@@ -317,7 +317,7 @@ TEST_F(ImportTrips, FullDiskKeepsTheOldPair) {
     WriteFile(dir_ / "big.csv", csv);
     const RunResult r = Shell("\"$0\" import big.csv disk");
     ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(r.exitStatus, 1) << r.Describe();
+    EXPECT_EQ(r.exitStatus, 2) << r.Describe();
     EXPECT_NE(r.standardError.find(std::string(": ") + std::strerror(ENOSPC) +
                                    "; nothing written, film1.inf and film2.inf are as they were\n"),
               std::string::npos)
@@ -330,7 +330,7 @@ TEST_F(ImportTrips, FullDiskKeepsTheOldPair) {
 }
 
 // A folder of mode 0555 that the importing user owns, run as that user so
-// that the folder's mode holds for root's test too: exit 1, the reason,
+// that the folder's mode holds for root's test too: exit 2, the reason,
 // nothing changed.
 TEST_F(ImportTrips, ReadOnlyFolderOfTheUserRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can act as another user";
@@ -360,7 +360,7 @@ TEST_F(ImportTrips, ReadOnlyFolderOfTheUserRefuses) {
   options.environment = {"PATH=/usr/bin:/bin"};
   const RunResult r = test::Run(options);
   ASSERT_TRUE(r.exited) << r.Describe();
-  EXPECT_EQ(r.exitStatus, 1) << r.Describe();
+  EXPECT_EQ(r.exitStatus, 2) << r.Describe();
   EXPECT_NE(r.standardError.find(std::string(": ") + std::strerror(EACCES) +
                                  "; nothing written, film1.inf and film2.inf are as they were\n"),
             std::string::npos)
@@ -398,7 +398,7 @@ TEST_F(ImportTrips, TransliterateSpellsAsTheCLibraryDoes) {
        {std::tuple{"\xE2\x80\x9E", "U+201E", "title"}, std::tuple{"\xE2\x80\x9C", "U+201C", "title"},
         std::tuple{"\xE2\x80\x93", "U+2013", "title"}, std::tuple{"\xE2\x82\xAC", "U+20AC", "title"},
         std::tuple{"\xE2\x82\xAC", "U+20AC", "note"}}) {
-    said += std::string("import: row 1, ") + field + ": replaced " + character + " (" +
+    said += std::string("filmcall: import: row 1, ") + field + ": replaced " + character + " (" +
             code + ") as \"" + Utf8(Iconv(character, "CP437//TRANSLIT")) + "\"\n";
   }
   EXPECT_EQ(r.standardError, said);

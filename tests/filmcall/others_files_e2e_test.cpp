@@ -130,17 +130,15 @@ TEST_F(OthersFiles, ReadersRefuseAnotherUsersLinkAsACatalogueFile) {
   PutCatalogue(shared_);
   const std::string secret = ReadFile(secret_);
   ASSERT_NO_FATAL_FAILURE(PlantLink(secret_, shared_ / "film2.inf"));
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-  };
-  for (const Case& c : {Case{{"export"}, 1}, Case{{"export", "-o", "out.csv"}, 1},
-                        Case{{"find", "boot"}, 2}, Case{{"dupes"}, 2}}) {
-    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
-    const RunResult result = AsVictim(shared_, c.args);
+  // A catalogue file that cannot be read is trouble for every reader: 2.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export"}, std::vector<std::string>{"export", "-o", "out.csv"},
+        std::vector<std::string>{"find", "boot"}, std::vector<std::string>{"dupes"}}) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    const RunResult result = AsVictim(shared_, args);
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, c.status) << result.Describe();
-    EXPECT_EQ(result.standardError, "filmcall: " + c.args.front() +
+    EXPECT_EQ(result.exitStatus, 2) << result.Describe();
+    EXPECT_EQ(result.standardError, "filmcall: " + args.front() +
                                         ": film2.inf in . cannot be read: it " +
                                         LinkRefused() + "\n");
     EXPECT_FALSE(Holds(result.standardOutput, "SECRET")) << result.Describe();
@@ -164,9 +162,10 @@ TEST_F(OthersFiles, AddNeverReadsThroughAnotherUsersLink) {
   ASSERT_NO_FATAL_FAILURE(PlantLink(secret_, shared_ / "film2.inf"));
   const RunResult result = AsVictim(shared_, {"add", "Fitzcarraldo", "1982"});
   ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1) << result.Describe();
-  EXPECT_TRUE(Holds(result.standardError,
-                    "add: nothing written: film2.inf cannot be read: it " + LinkRefused()))
+  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
+  EXPECT_EQ(result.standardError,
+            "filmcall: add: nothing written: film2.inf in . cannot be read: it " + LinkRefused() +
+                "\n")
       << result.Describe();
   EXPECT_FALSE(Holds(result.standardOutput + result.standardError, "SECRET"));
   EXPECT_EQ(ReadFile(shared_ / "film1.inf"), titles);
@@ -203,7 +202,7 @@ TEST_F(OthersFiles, ExportRefusesAnotherUsersLinkOrFileAtItsOutput) {
     const std::string output = (shared_ / c.name).string();
     const RunResult result = AsVictim(own_, {"export", "-o", output});
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 2) << result.Describe();
     EXPECT_EQ(result.standardError,
               "filmcall: export: " + output + " cannot be written: " + c.problem + "\n");
     EXPECT_EQ(result.standardOutput, "");
@@ -245,7 +244,7 @@ TEST_F(OthersFiles, APipeOrADeviceAtTheOutputIsRefusedWithoutBeingOpened) {
     const RunResult result = test::Run(Call({"export", "-o", c.output}), Millis{10000});
     EXPECT_FALSE(result.timedOut) << "the pipe was opened: " << result.Describe();
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 2) << result.Describe();
     EXPECT_EQ(result.standardError,
               "filmcall: export: " + c.output + " cannot be written: " + c.problem + onlyFiles);
   }
@@ -259,7 +258,7 @@ TEST_F(OthersFiles, APipeOrADeviceAtTheOutputIsRefusedWithoutBeingOpened) {
   const RunResult result = AsVictim(own_, {"export", "-o", theirs.string()});
   EXPECT_FALSE(result.timedOut) << "the pipe was opened: " << result.Describe();
   ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
   EXPECT_EQ(result.standardError, "filmcall: export: " + theirs.string() +
                                       " cannot be written: it is a named pipe (FIFO)" + onlyFiles);
   EXPECT_TRUE(fs::is_fifo(theirs));

@@ -182,15 +182,14 @@ TEST_P(ReaderBetweenVersions, IsToldSoAndGetsNoTornPairUntilTheOwnerRuns) {
   const std::string between = "the catalogue is between two versions: a write of it was "
                               "interrupted, and its record " + record_ + " is still in the folder; ";
 
-  for (const auto& [args, status] :
-       {std::pair{std::vector<std::string>{"export"}, 1},
-        std::pair{std::vector<std::string>{"export", "--format", "jsonl"}, 1},
-        std::pair{std::vector<std::string>{"find", "neu"}, 2},
-        std::pair{std::vector<std::string>{"dupes"}, 2},
-        std::pair{std::vector<std::string>{"import", "--dry-run", "empty.csv"}, 1}}) {
+  // Every command reads the pair as trouble: exit status 2.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export"}, std::vector<std::string>{"export", "--format", "jsonl"},
+        std::vector<std::string>{"find", "neu"}, std::vector<std::string>{"dupes"},
+        std::vector<std::string>{"import", "--dry-run", "empty.csv"}}) {
     const RunResult r = test::Run(AsUser(args));
     ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(r.exitStatus, status) << r.Describe();
+    EXPECT_EQ(r.exitStatus, 2) << r.Describe();
     EXPECT_EQ(r.standardOutput, "") << r.Describe();
     EXPECT_EQ(r.standardError.rfind("filmcall: " + args.front() + ": " + between, 0), 0U)
         << r.Describe();
@@ -198,7 +197,7 @@ TEST_P(ReaderBetweenVersions, IsToldSoAndGetsNoTornPairUntilTheOwnerRuns) {
   }
   const RunResult list = test::Run(AsUser({"list"}));
   ASSERT_TRUE(list.exited) << list.Describe();
-  EXPECT_EQ(list.exitStatus, 1) << list.Describe();
+  EXPECT_EQ(list.exitStatus, 2) << list.Describe();
   EXPECT_EQ(list.standardError.rfind("list: failed (" + between, 0), 0U) << list.Describe();
   EXPECT_NE(list.standardError.find("; filmlist_testcell was not started)\n"), std::string::npos)
       << list.Describe();

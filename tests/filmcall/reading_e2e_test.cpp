@@ -310,15 +310,17 @@ TEST_F(ReadingEndToEnd, ExportWithoutACatalogueFileFails) {
   MakeCatalogueFile("film1.inf", kTitles);
   RunResult result = test::Run(Call({"export"}));
   ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardOutput, "");
-  EXPECT_NE(result.standardError.find("film2.inf"), std::string::npos) << result.Describe();
-  EXPECT_NE(result.standardError.find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(result.standardError,
+            "filmcall: export: film2.inf is missing beside film1.inf in ., so the titles and "
+            "notes cannot be paired\n");
 
   fs::remove(dir_ / "film1.inf");
   result = test::Run(Call({"export", "--sorted"}));
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.standardError.find("film1.inf"), std::string::npos) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardError,
+            "filmcall: export: there is no catalogue in .: no film1.inf and no film2.inf\n");
 }
 
 TEST_F(ReadingEndToEnd, ShowPrintsTheListingConvertedWithoutCr) {
@@ -326,7 +328,7 @@ TEST_F(ReadingEndToEnd, ShowPrintsTheListingConvertedWithoutCr) {
   MakeCatalogueFile("film2.inf", kNotes);
   RunResult result = test::Run(Call({"show"}, {"LC_ALL=C.UTF-8"}));
   ASSERT_TRUE(result.exited) << result.Describe();
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_NE(result.standardError.find("filmcall list"), std::string::npos) << result.Describe();
 
@@ -401,12 +403,12 @@ TEST_F(ReadingEndToEnd, ShowWithoutAListingSaysWhatTheFolderHolds) {
   const std::vector<Case> cases = {
       {{}, "filmcall: show: there is no catalogue in " + dir_.string() +
                ": no film1.inf, film2.inf or fil.001\n"},
-      {{"film1.inf", "film2.inf"}, in + "; make it with: filmcall list " + dir_.string() + "\n"},
-      {{"film1.inf"}, in + ", and no film2.inf to make one from\n"},
-      {{"film2.inf"}, in + ", and no film1.inf to make one from\n"},
+      {{"film1.inf", "film2.inf"}, in + "; make it with: filmcall list '" + dir_.string() + "'\n"},
+      {{"film1.inf"}, in + ", and film2.inf is missing beside film1.inf to make one from\n"},
+      {{"film2.inf"}, in + ", and film1.inf is missing beside film2.inf to make one from\n"},
       {{"film1", "film2"}, in + ", and its catalogue is packed; unpack and list it with: "
-                                "filmcall unpack " + dir_.string() + " && filmcall list " +
-                                dir_.string() + "\n"},
+                                "filmcall unpack '" + dir_.string() + "' && filmcall list '" +
+                                dir_.string() + "'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -414,7 +416,7 @@ TEST_F(ReadingEndToEnd, ShowWithoutAListingSaysWhatTheFolderHolds) {
     for (const std::string& name : c.files) MakeCatalogueFile(name, {"Alpha"});
     const RunResult result = test::Run(Call({"show", dir_.string()}));
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, c.message);
   }
@@ -561,7 +563,7 @@ TEST_F(ReadingEndToEnd, AFullStandardOutputIsAFailure) {
     SCOPED_TRACE(command);
     const RunResult result = test::Run(CallWithOutput("/dev/full", {command}));
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, command == "check" ? 2 : 1);
+    EXPECT_EQ(result.exitStatus, 2);
     // show says before the listing that the notes end first.
     EXPECT_EQ(result.standardError,
               (command == "show" ? "filmcall: show: film1.inf holds 7 lines and film2.inf 3: "
@@ -589,7 +591,7 @@ TEST_F(ReadingEndToEnd, APipeInPlaceOfAFileIsNotOpened) {
     ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_OPEN), 0);
     const RunResult result = test::Run(Call({c.command}));
     ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, c.command == "check" ? 2 : 1);
+    EXPECT_EQ(result.exitStatus, 2);
     const std::string said = result.standardOutput + result.standardError;
     EXPECT_NE(said.find(c.name), std::string::npos) << result.Describe();
     EXPECT_NE(said.find("Invalid argument"), std::string::npos) << result.Describe();

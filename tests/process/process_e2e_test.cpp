@@ -241,7 +241,7 @@ TEST_P(Background, FilmcallEndsAndReportsTheFailedRun) {
         << result.Describe();
     // filmcall names the missing inputs before the start.
     EXPECT_EQ(result.standardError,
-              "filmcall: film2, film3, film4 and film5 are not in this folder; "
+              "filmcall: unpack: film2, film3, film4 and film5 are not in this folder; "
               "filmpack_testcell will say so for each and wait for Enter\n" +
                   kMissingPackedFiles + verdict)
         << result.Describe();
