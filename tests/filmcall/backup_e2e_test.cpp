@@ -367,7 +367,8 @@ TEST_F(BackupEndToEnd, ATrustedOwnerMustBeAUser) {
   EXPECT_EQ(wrong.exitStatus, 2) << wrong.Describe();
   EXPECT_EQ(wrong.standardError,
             "filmcall: restore: --trust-owner takes a user's name or number; "
-            "'no-such-user\\x1b[2J' is no user here\n");
+            "'no-such-user\\x1b[2J' is no user here\n"
+            "usage: filmcall restore [--dry-run] [--trust-owner USER] BACKUP DIRECTORY\n");
 }
 
 // A path given with control characters reaches the terminal only as \xHH.

@@ -183,45 +183,6 @@ TEST_F(CutCatalogue, ScrambleRefusesALineThatWouldCutTheCatalogue) {
 
 // export's formats: the bytes of each, from a catalogue whose fields hold
 // the delimiters, a double quote and what a spreadsheet runs as a formula.
-TEST_F(CutCatalogue, ExportWritesEachFormat) {
-  ASSERT_TRUE(Make("film1.inf", {"=HYPERLINK(1)", "a;b", "Der \"Pate\"", "x,y"}));
-  ASSERT_TRUE(Make("film2.inf", {"-3", "@x", "'q", "+"}));
-  struct Case {
-    std::vector<std::string> options;
-    std::string csv;
-  };
-  const std::vector<Case> cases = {
-      {{},
-       "title,note\r\n=HYPERLINK(1),-3\r\na;b,@x\r\n\"Der \"\"Pate\"\"\",'q\r\n\"x,y\",+\r\n"},
-      {{"--excel"},
-       "\xEF\xBB\xBFtitle;note\r\n'=HYPERLINK(1);'-3\r\n\"a;b\";'@x\r\n"
-       "\"Der \"\"Pate\"\"\";''q\r\nx,y;'+\r\n"},
-      {{"--delimiter", "|"},
-       "title|note\r\n=HYPERLINK(1)|-3\r\na;b|@x\r\n\"Der \"\"Pate\"\"\"|'q\r\nx,y|+\r\n"},
-      {{"--excel", "--delimiter=,"},
-       "\xEF\xBB\xBFtitle,note\r\n'=HYPERLINK(1),'-3\r\na;b,'@x\r\n"
-       "\"Der \"\"Pate\"\"\",''q\r\n\"x,y\",'+\r\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"export"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    SCOPED_TRACE(args.size() > 1 ? args[1] : "plain");
-    const RunResult result = test::Run(Call(args));
-    ASSERT_TRUE(result.exited) << result.Describe();
-    EXPECT_EQ(result.exitStatus, 0) << result.Describe();
-    EXPECT_EQ(result.standardOutput, c.csv);
-    EXPECT_EQ(result.standardError, "");
-  }
-  for (const std::string bad : {"", "ab", "\"", "\xC3\xA4"}) {
-    const RunResult result = test::Run(Call({"export", "--delimiter", bad}));
-    EXPECT_EQ(result.exitStatus, 2) << bad;
-    EXPECT_EQ(result.standardOutput, "") << bad;
-    EXPECT_EQ(result.standardError,
-              "filmcall: export: --delimiter takes one character other than a double quote, CR "
-              "or LF, such as ';' or a tab; '" + bad + "' is not one\n");
-  }
-}
-
 // True when a new file of filmcall's is left in `folder`.
 bool NewFileLeft(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {

@@ -465,7 +465,7 @@ TEST_F(EditE2e, EntryNumbersPastTheLastAreRefused) {
 struct WrongLine {
   const char* name;
   std::vector<std::string> args;
-  std::string problem;  // after "filmcall: ": the command's own problems name the command
+  std::string problem;  // after "filmcall: COMMAND: "
 };
 
 class EditWrongLine : public EditE2e, public ::testing::WithParamInterface<WrongLine> {};
@@ -475,7 +475,8 @@ TEST_P(EditWrongLine, ExitsTwoWithTheProblemAndTheUsage) {
   const std::string pair = Pair();
   const RunResult result = Filmcall(GetParam().args);
   EXPECT_EQ(result.exitStatus, 2) << result.Describe();
-  EXPECT_EQ(result.standardError.rfind("filmcall: " + GetParam().problem + "\nusage: filmcall " +
+  EXPECT_EQ(result.standardError.rfind("filmcall: " + GetParam().args[0] + ": " +
+                                           GetParam().problem + "\nusage: filmcall " +
                                            GetParam().args[0],
                                        0),
             0U)
@@ -490,20 +491,20 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{"AddWithoutNote", {"add", "Solaris"}, "missing TITLE NOTE [DIRECTORY]"},
         WrongLine{"AddTooMany", {"add", "a", "b", ".", "x"}, "too many arguments"},
         WrongLine{"AddDashTitle", {"add", "-30-", "b"}, "unknown option '-30-' for add"},
-        WrongLine{"EditNoField", {"edit", "1"}, "edit: edit needs --title, --note or both"},
+        WrongLine{"EditNoField", {"edit", "1"}, "edit needs --title, --note or both"},
         WrongLine{"EditNotANumber", {"edit", "x1", "--title", "a"},
-                  "edit: 'x1' is no entry number"},
-        WrongLine{"EditZero", {"edit", "0", "--note", "a"}, "edit: entry numbers start at 1"},
+                  "'x1' is no entry number"},
+        WrongLine{"EditZero", {"edit", "0", "--note", "a"}, "entry numbers start at 1"},
         WrongLine{"EditTitleTwice",
                   {"edit", "1", "--title", "a", "--title=b"},
                   "'--title' is given twice"},
         WrongLine{"EditTitleWithoutValue", {"edit", "1", "--title"},
                   "'--title' needs a value (TEXT)"},
-        WrongLine{"RemoveTwice", {"remove", "3", "1", "3"}, "remove: entry 3 is given twice"},
-        WrongLine{"RemoveZero", {"remove", "0"}, "remove: entry numbers start at 1"},
-        WrongLine{"RemoveNoNumber", {"remove", "."}, "remove: no entry number given"},
+        WrongLine{"RemoveTwice", {"remove", "3", "1", "3"}, "entry 3 is given twice"},
+        WrongLine{"RemoveZero", {"remove", "0"}, "entry numbers start at 1"},
+        WrongLine{"RemoveNoNumber", {"remove", "."}, "no entry number given"},
         WrongLine{"RemoveWordBeforeTheLast", {"remove", "1", "x", "."},
-                  "remove: 'x' is no entry number"},
+                  "'x' is no entry number"},
         WrongLine{"RemoveNothing", {"remove"}, "missing N... [DIRECTORY]"}),
     [](const ::testing::TestParamInfo<WrongLine>& info) { return std::string(info.param.name); });
 

@@ -299,7 +299,7 @@ TEST_F(CellWait, NamesTheHolderAndCtrlCEndsTheWait) {
   self.resize(std::min(self.find('\0'), self.size()));
   self = self.substr(self.rfind('/') + 1);  // the child runs as this test was started
   const std::string waiting =
-      "filmcall: waiting for another calling program to finish with the completion cell "
+      "filmcall: test: waiting for another calling program to finish with the completion cell "
       "./completion.cell (held by " + self + " (pid " + std::to_string(holder_) + ") in " +
       fs::canonical(elsewhere).string() +
       ", which may be waiting for Enter in another terminal)\n";
@@ -314,7 +314,7 @@ TEST_F(CellWait, NamesTheHolderAndCtrlCEndsTheWait) {
   EXPECT_EQ(result.signal, SIGINT) << result.Describe();
   EXPECT_EQ(result.standardOutput, "");
   EXPECT_EQ(result.standardError,
-            waiting + "filmcall: stopped while waiting for the completion cell\n");
+            waiting + "filmcall: test: stopped while waiting for the completion cell\n");
   EXPECT_EQ(CellValue(), std::string(1, '\0')) << "not preset";
 }
 

@@ -320,9 +320,10 @@ pid_t ChildOf(pid_t parent) {
   return -1;
 }
 
-// The line a second filmcall writes while `holders` (pid, name, folder; any
-// order) hold the cell ./completion.cell.
-std::string WaitingLine(std::vector<std::tuple<pid_t, std::string, fs::path>> holders) {
+// The line a second filmcall running `command` writes while `holders` (pid,
+// name, folder; any order) hold the cell ./completion.cell.
+std::string WaitingLine(const std::string& command,
+                        std::vector<std::tuple<pid_t, std::string, fs::path>> holders) {
   std::sort(holders.begin(), holders.end());
   std::string named;
   for (std::size_t i = 0; i < holders.size(); ++i) {
@@ -330,7 +331,8 @@ std::string WaitingLine(std::vector<std::tuple<pid_t, std::string, fs::path>> ho
     const auto& [pid, name, folder] = holders[i];
     named += name + " (pid " + std::to_string(pid) + ") in " + fs::canonical(folder).string();
   }
-  return "filmcall: waiting for another calling program to finish with the completion cell "
+  return "filmcall: " + command +
+         ": waiting for another calling program to finish with the completion cell "
          "./completion.cell (held by " +
          named + ", which may be waiting for Enter in another terminal)\n";
 }
@@ -381,8 +383,8 @@ TEST_F(FilmcallEndToEnd, ASecondCallingProgramWaitsForTheCell) {
   ASSERT_TRUE(second.Started()) << second.StartError();
   // Both hold the locked cell: the first filmcall and its program, which
   // inherited it; each is named with its folder.
-  const std::string waiting = WaitingLine({{unpack.Pid(), "filmcall_testcell", dir_},
-                                           {program, "filmpack_testcell", dir_}});
+  const std::string waiting = WaitingLine("test", {{unpack.Pid(), "filmcall_testcell", dir_},
+                                                   {program, "filmpack_testcell", dir_}});
   ASSERT_TRUE(second.WaitFor(test::PtyProcess::Stream::kStderr, waiting))
       << "stdout: " << second.Stdout() << "\nstderr: " << second.Stderr();
   EXPECT_EQ(second.Stdout(), "");
@@ -488,26 +490,43 @@ EndingCase PackEnding(const char* name, const std::string& body, const std::stri
                     {"pack"}, 0, "", "pack: failed (" + reason + ")\n", signal};
 }
 
+// list without its pair would end in filmlist's run-time error 002:
+// filmcall says what is missing and starts nothing.
+TEST_F(FilmcallEndToEnd, ListStartsNothingWithoutItsPair) {
+  struct Case {
+    bool titles;
+    bool notes;
+    std::string verdict;
+  };
+  for (const Case& c :
+       {Case{false, false,
+             "list: failed (there is no catalogue in this folder: no film1.inf and no "
+             "film2.inf; filmlist_testcell was not started)\n"},
+        Case{true, false,
+             "list: failed (film2.inf is missing beside film1.inf in this folder, so the titles "
+             "and notes cannot be paired; filmlist_testcell was not started)\n"},
+        Case{false, true,
+             "list: failed (film1.inf is missing beside film2.inf in this folder, so the titles "
+             "and notes cannot be paired; filmlist_testcell was not started)\n"}}) {
+    SCOPED_TRACE(c.verdict);
+    for (const char* name : {"film1.inf", "film2.inf"}) fs::remove(dir_ / name);
+    Catalogues(dir_, c.titles, c.notes);
+    const RunResult result = test::Run(Call({"list"}));
+    ASSERT_TRUE(result.exited) << result.Describe();
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardError, c.verdict);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.terminal.find("Runtime error"), std::string::npos) << result.Describe();
+    EXPECT_EQ(CellValue(), "\xFF");
+    EXPECT_FALSE(fs::exists(dir_ / "fil.001"));
+  }
+}
+
 const std::string kNoSuccess = "_testcell reported no success; see its messages above; ";
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, FilmcallEnding,
     ::testing::Values(
-        EndingCase{"ListWithoutEitherCatalogueFile",
-                   [](const fs::path& dir, const fs::path&) { Catalogues(dir, false, false); },
-                   {"list"}, 0, "Runtime error 002 at ",
-                   "list: failed (run-time error 002: file not found (film1.inf and "
-                   "film2.inf are missing))\n", 0},
-        EndingCase{"ListWithoutTheSecondFile",
-                   [](const fs::path& dir, const fs::path&) { Catalogues(dir, true, false); },
-                   {"list"}, 0, "Runtime error 002 at ",
-                   "list: failed (run-time error 002: file not found (film2.inf is missing))\n",
-                   0},
-        EndingCase{"ListWithoutTheFirstFile",
-                   [](const fs::path& dir, const fs::path&) { Catalogues(dir, false, true); },
-                   {"list"}, 0, "Runtime error 002 at ",
-                   "list: failed (run-time error 002: file not found (film1.inf is missing))\n",
-                   0},
         EndingCase{"ListWithAFolderForTheFirstFile",
                    [](const fs::path& dir, const fs::path&) {
                      Catalogues(dir, false, true);
@@ -853,7 +872,7 @@ TEST_F(FilmcallEndToEnd, AKilledFilmcallsProgramHoldsTheCellUntilItEnds) {
   ASSERT_TRUE(second.Started()) << second.StartError();
   // The orphan holds the cell now (a shell script runs as sh), and so may
   // the sleep it runs at the moment, which inherited the descriptor too.
-  std::string waiting = WaitingLine({{orphan, "sh", dir_}});
+  std::string waiting = WaitingLine("unpack", {{orphan, "sh", dir_}});
   waiting.resize(waiting.find(", which may be"));
   ASSERT_TRUE(second.WaitFor(test::PtyProcess::Stream::kStderr, waiting))
       << "stdout: " << second.Stdout() << "\nstderr: " << second.Stderr();

@@ -1,6 +1,7 @@
 // filmcall find and dupes run as a user runs them: the built
 // filmcall_testcell on a temporary catalogue folder under a pseudo-terminal,
-// in a UTF-8 locale. find is a table of queries against one catalogue; dupes
+// in a UTF-8 locale (find's table of queries runs in process, in
+// reading_commands_test.cpp). find prints in the terminal's characters; dupes
 // meets the article forms, a short title beside a long one, a remake and
 // plain copies; every JSON Lines line of both parses and gives the texts
 // back, quotes, backslashes and control bytes too.
@@ -84,38 +85,6 @@ const std::vector<Entry> kFindCatalogue = {
     {"Café Müller", "Tanz"},                                                 // 5
     {"Boot", "Ärzte im Boot"},                                               // 6
 };
-
-TEST_F(SearchEndToEnd, FindsByCaseAccentsAndGermanSpellings) {
-  WriteCatalogue(kFindCatalogue);
-  struct Case {
-    std::string query;
-    int status;
-    std::vector<int> entries;
-  };
-  const std::vector<Case> cases = {
-      {"ärzte", 0, {1, 6}},
-      {"ARZTE", 0, {1, 6}},
-      {"Aerzte", 0, {1, 6}},
-      {"arzte", 0, {1, 6}},
-      {"title:ärzte", 0, {1}},
-      {"note:ärzte", 0, {6}},
-      {"strasse", 0, {2, 3}},
-      {"Straße", 0, {2}},
-      {"fellini strasse", 0, {2}},      // two words, one in the title, one in the note
-      {"1954 Straße", 0, {2}},
-      {"title:fellini", 1, {}},
-      {"zauberberg", 0, {4}},           // past column 44 of the title
-      {"gold", 0, {4}},                 // past column 31 of the note
-      {"cafe MULLER", 0, {5}},
-      {"tanz title:cafe note:tanz", 0, {5}},
-      {"nirgends", 1, {}},
-  };
-  for (const Case& c : cases) {
-    const RunResult result = Search({"find", c.query});
-    EXPECT_TRUE(result.exited && result.exitStatus == c.status) << c.query << result.Describe();
-    EXPECT_EQ(Numbers(result), c.entries) << c.query << "\n" << result.standardOutput;
-  }
-}
 
 TEST_F(SearchEndToEnd, FindPrintsNumberTitleAndNoteInTheTerminalsCharacters) {
   WriteCatalogue(kFindCatalogue);

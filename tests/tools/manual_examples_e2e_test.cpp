@@ -40,9 +40,10 @@ std::vector<std::string> LinesAfter(const std::string& page, const std::string& 
 
 using ManualExamples = test::CatalogueDirectory;
 
-// filmcall(1): "A run that fails, here because film2.inf is missing; the
-// first line is filmlist's own": filmlist's line on standard output,
-// filmcall's on standard error, and the exit status.
+// filmcall(1): "A run that cannot start, here because film2.inf is
+// missing": filmcall's line on standard error, nothing on standard output,
+// and the exit status. The build's programs carry a suffix the page does
+// not show.
 TEST_F(ManualExamples, FilmcallsMissingSecondFileShowsWhatIsPrinted) {
   WriteFile(dir_ / "film1.inf", "\r\n");
   const test::RunResult result =
@@ -56,12 +57,16 @@ TEST_F(ManualExamples, FilmcallsMissingSecondFileShowsWhatIsPrinted) {
                  .outputToTerminal = false});
   ASSERT_TRUE(result.exited) << result.Describe();
   const std::vector<std::string> shown =
-      LinesAfter(ReadFile(FILMCALL_PAGE), "$ filmcall list", 4);
-  ASSERT_EQ(shown.size(), 4u) << "no \"$ filmcall list\" example in " << FILMCALL_PAGE;
-  EXPECT_EQ(shown[0] + "\r\n", result.standardOutput);
-  EXPECT_EQ(shown[1] + "\n", result.standardError);
-  EXPECT_EQ(shown[2], "$ echo $?");
-  EXPECT_EQ(shown[3], std::to_string(result.exitStatus));
+      LinesAfter(ReadFile(FILMCALL_PAGE), "$ filmcall list", 3);
+  ASSERT_EQ(shown.size(), 3u) << "no \"$ filmcall list\" example in " << FILMCALL_PAGE;
+  std::string said = result.standardError;
+  if (const std::size_t suffix = said.find("filmlist_testcell"); suffix != std::string::npos) {
+    said.replace(suffix, std::string_view("filmlist_testcell").size(), "filmlist");
+  }
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(shown[0] + "\n", said);
+  EXPECT_EQ(shown[1], "$ echo $?");
+  EXPECT_EQ(shown[2], std::to_string(result.exitStatus));
 }
 
 }  // namespace
