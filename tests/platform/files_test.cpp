@@ -151,8 +151,11 @@ TEST_F(ReplaceSetTest, ANamedNewFileIsMadeOnlyWhereNothingStandsAndLimitOnlyNarr
     mode_t limit;
     mode_t expected;
   };
+  // The owner's write bit is never taken away: a read-only input makes an
+  // output its owner may change.
   const Case cases[] = {{0644, 0600, 0600}, {0644, 0640, 0640}, {0600, 0644, 0600},
-                        {0644, 0444, 0444}, {0400, 0777, 0400}};
+                        {0644, 0444, 0644}, {0644, 0400, 0600}, {0664, 0444, 0644},
+                        {0400, 0777, 0400}, {0444, 0444, 0444}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.made) + " limited to " + std::to_string(c.limit));
     NewFile file;
@@ -169,6 +172,26 @@ TEST_F(ReplaceSetTest, ANamedNewFileIsMadeOnlyWhereNothingStandsAndLimitOnlyNarr
     file.Remove();
     EXPECT_FALSE(fs::exists(Dir() / ".x.filmcall-new-0000abcd"));
   }
+}
+
+// A new file's mode: the umask's, never more than the limit, but for the
+// owner's write bit, which the umask alone decides.
+TEST(NewFileModeTest, TheLimitRulesWhoMayReadAndTheUmaskTheOwnersWriteBit) {
+  struct Case {
+    mode_t umask;
+    mode_t limit;
+    mode_t expected;
+  };
+  const Case cases[] = {{022, 07777, 0644}, {022, 0444, 0644}, {022, 0400, 0600},
+                        {002, 0664, 0664}, {002, 0444, 0644}, {077, 0444, 0600},
+                        {0277, 0444, 0400}, {0222, 0644, 0444}, {022, 0, 0200}};
+  const mode_t before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umask) + " and the limit " + std::to_string(c.limit));
+    (void)::umask(c.umask);
+    EXPECT_EQ(NewFileMode(HostSystem(), c.limit), c.expected);
+  }
+  (void)::umask(before);
 }
 
 // An input opened for writing as well is still only a regular file of the
