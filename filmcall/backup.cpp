@@ -487,6 +487,9 @@ RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
         item.action = digest == entry.digest ? RestoreItem::Action::kSame
                                              : RestoreItem::Action::kReplace;
         item.mode = info.st_mode & 0777;
+        if (item.action == RestoreItem::Action::kReplace && (info.st_mode & S_IWUSR) == 0) {
+          plan.readOnly.push_back(*spelled);
+        }
       }
     }
     plan.items.push_back(std::move(item));

@@ -121,13 +121,17 @@ struct RestoreItem {
 struct RestorePlan {
   std::vector<RestoreItem> items;       // in the manifest's order
   std::vector<std::string> leftAlone;   // catalogue files of the folder not in the backup
+  // The files it would replace that have no write bit for their owner, who
+  // chose not to change them: a restore refuses them (a dry run says so),
+  // as every writing command does.
+  std::vector<std::string> readOnly;
   std::string problem;                  // why it cannot be made
 };
 
 // What restoring `manifest` (already checked against the backup) into the
 // folder `folder` would do. Refuses (problem) a name that is no catalogue
 // file, and a target that is there but is no regular file of the user's
-// own.
+// own; names in `readOnly` the read-only files it would replace.
 [[nodiscard]] RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest);
 
 struct RestoreOutcome {

@@ -21,6 +21,7 @@
 #include "filmcall/catalogue_words.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/explain.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 #include "lister/text_lines.h"
@@ -53,6 +54,8 @@ class Reporter {
   void Say(std::string_view line) const {
     err_ << "filmcall: " << command_ << ": " << line << "\n" << std::flush;
   }
+  // A line of its own, without the prefix (ChmodLine's).
+  void Plain(std::string_view line) const { err_ << line << "\n" << std::flush; }
 
  private:
   std::string_view command_;
@@ -224,8 +227,10 @@ std::vector<std::string> ChangedLines(const EntryChange& change, const Found& fo
   return lines;
 }
 
-// Says why a write did not happen; kExitFailed.
-int WriteFailure(const WriteResult& result, const EntryChange& change, const Reporter& report) {
+// Says why a write (a dry run with `dryRun`) into the folder given as
+// `directory` did not happen; kExitFailed.
+int WriteFailure(const WriteResult& result, const EntryChange& change,
+                 std::string_view directory, bool dryRun, const Reporter& report) {
   switch (result.outcome) {
     case WriteResult::Outcome::kWritten:
       return kExitDone;
@@ -241,6 +246,13 @@ int WriteFailure(const WriteResult& result, const EntryChange& change, const Rep
     case WriteResult::Outcome::kUnsettled:
       return report.Refuse("nothing written: an interrupted write left its record " +
                            result.pending + " in the folder");
+    case WriteResult::Outcome::kReadOnly: {
+      const int status =
+          report.Refuse(std::string(dryRun ? "would write nothing: " : "nothing written: ") +
+                        ReadOnlyRefusal(result.readOnly));
+      report.Plain(ChmodLine(result.readOnly, directory));
+      return status;
+    }
   }
   const std::string why = result.step + ": " + std::strerror(result.error);
   if (result.pending.empty()) return report.Refuse("nothing written: " + why);
@@ -405,7 +417,7 @@ int ChangeCatalogue(std::string_view command, const files::Folder& layer,
       layer, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
       options);
   if (result.outcome != WriteResult::Outcome::kWritten) {
-    return WriteFailure(result, change, report);
+    return WriteFailure(result, change, layer.Path(), settings.dryRun, report);
   }
   SayWritten(result, change, found, moves, settings, out, report);
   return kExitDone;

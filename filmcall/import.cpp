@@ -18,6 +18,7 @@
 #include "common/film_set.h"
 #include "filmcall/catalogue_words.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/explain.h"
 #include "filmcall/import_rows.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
@@ -132,10 +133,11 @@ catalogue::WriteOptions ImportWriteOptions(const CatalogueFolder& folder,
   return write;
 }
 
-// Says on `err` why the write (`result`, its entries from `rows`) did not
-// happen, ended by `nothing` where nothing was written; kExitFailed.
-int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_view nothing,
-                  std::ostream& err) {
+// Says on `err` why the write (`result`, its entries from `rows`) into the
+// folder given as `directory` did not happen, ended by `nothing` where
+// nothing was written; kExitFailed.
+int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_view directory,
+                  std::string_view nothing, std::ostream& err) {
   switch (result.outcome) {
     case WriteResult::Outcome::kSourceFailed:
       err << "import: " << rows.Why() << nothing;
@@ -148,6 +150,10 @@ int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_
     case WriteResult::Outcome::kUnsettled:
       err << "import: an interrupted write left its record " << result.pending
           << " in the folder" << nothing;
+      break;
+    case WriteResult::Outcome::kReadOnly:
+      err << "import: " << ReadOnlyRefusal(result.readOnly) << nothing
+          << ChmodLine(result.readOnly, directory) << "\n";
       break;
     case WriteResult::Outcome::kFailed:
       err << "import: " << result.step << ": " << std::strerror(result.error);
@@ -217,7 +223,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
       write);
   out << std::flush;
   if (result.outcome != WriteResult::Outcome::kWritten) {
-    return SayNotWritten(result, rows, nothing, err);
+    return SayNotWritten(result, rows, folder.Path(), nothing, err);
   }
   if (result.entries > kEntryLimit) out << "import: " << EntryLimitNote(result.entries) << "\n";
   if (options.dryRun) {

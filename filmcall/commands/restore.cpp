@@ -15,6 +15,7 @@
 #include "filmcall/catalogue_words.h"
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/explain.h"
 #include "filmcall/manifest.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
@@ -168,6 +169,13 @@ int RestoreCommand(const Command& command, const Invocation& call) {
   const RestorePlan plan = PlanRestore(folder, manifest);
   if (!plan.problem.empty()) {
     return Refuse(command, call, "refused: " + plan.problem + "; nothing was written");
+  }
+  if (!plan.readOnly.empty()) {
+    const int status = Refuse(command, call,
+                              "refused: " + ReadOnlyRefusal(plan.readOnly) +
+                                  (dryRun ? "; nothing would be written" : "; nothing was written"));
+    call.err << ChmodLine(plan.readOnly, call.directory) << "\n" << std::flush;
+    return status;
   }
   if (!dryRun && RestoreFiles(command, call, backup, folder, plan, trust) != 0) {
     return kExitFailed;
