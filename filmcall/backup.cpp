@@ -75,28 +75,44 @@ std::string NotOpened(const std::string& shown, int error) {
 
 alignas(16) std::array<std::uint8_t, 65536> copyBuffer;
 
-// Reads the new file `file` back from its start, compares its digest with
-// `digest` and finishes it (flushed and closed). "" or what went wrong with
-// `what`.
-std::string FinishChecked(files::System& system, files::NewFile& file, const std::string& digest,
-                          const std::string& what) {
-  std::string back;
-  long long r = system.Seek(file.Descriptor(), 0);
-  if (r >= 0) r = DigestOfFile(system, file.Descriptor(), back);
-  if (r < 0) return what + " cannot be read back (" + Errno(r) + ")";
-  if (back != digest) return what + " reads back other bytes than were written";
+// Finishes the new file `file` of `folder` (flushed and closed), then reads
+// it back through a descriptor of its own, opened by its name and checked
+// to be that file, and compares its digest with `digest`: what the file
+// system gives a reader, not what one descriptor holds (some FUSE file
+// systems give a descriptor that wrote a file zeros when it reads it
+// back). "" or what went wrong with `what`.
+std::string FinishChecked(const files::Folder& folder, files::NewFile& file,
+                          const std::string& digest, const std::string& what) {
+  files::System& system = folder.Calls();
   if (const int finished = file.Finish(); finished < 0) {
     return what + " cannot be written (" + Errno(finished) + ")";
   }
+  files::Fd reader(system, system.OpenAt(folder.Descriptor(), file.Name().c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NOCTTY, 0));
+  if (!reader.Valid()) return what + " cannot be read back (" + Errno(reader.Release()) + ")";
+  struct stat info {};
+  if (const int r = system.Stat(reader.get(), info); r < 0) {
+    return what + " cannot be read back (" + Errno(r) + ")";
+  }
+  if (info.st_dev != file.Device() || info.st_ino != file.Inode()) {
+    return what + " was replaced by another file before it was read back";
+  }
+  std::string back;
+  if (const long long r = DigestOfFile(system, reader.get(), back); r < 0) {
+    return what + " cannot be read back (" + Errno(r) + ")";
+  }
+  if (back != digest) return what + " reads back other bytes than were written";
   return "";
 }
 
-// Copies the file open as `source` (`shown` in messages) into the new file
-// `copy`, streamed through one buffer and digested on the way, then reads
-// the copy back and finishes it. With `expected`, the digest read must be
-// that one. "" with `digest`, or the problem.
-std::string CopyInto(files::System& system, int source, files::NewFile& copy,
-                     const std::string& shown, const std::string* expected, std::string& digest) {
+// Copies the file open as `source` (`shown` in messages, read through
+// `system`) into the new file `copy` of `into`, streamed through one buffer
+// and digested on the way, then finishes the copy and reads it back. With
+// `expected`, the digest read must be that one. "" with `digest`, or the
+// problem.
+std::string CopyInto(files::System& system, int source, const files::Folder& into,
+                     files::NewFile& copy, const std::string& shown, const std::string* expected,
+                     std::string& digest) {
   Sha256 sha;
   for (;;) {
     const long long n = system.Read(source, copyBuffer.data(), copyBuffer.size());
@@ -110,7 +126,7 @@ std::string CopyInto(files::System& system, int source, files::NewFile& copy,
   }
   digest = HexDigest(sha.Finish());
   if (expected != nullptr && digest != *expected) return shown + " has changed since it was checked";
-  return FinishChecked(system, copy, digest, "the copy of " + shown);
+  return FinishChecked(into, copy, digest, "the copy of " + shown);
 }
 
 // --- The backup's folder -----------------------------------------------------------
@@ -207,7 +223,8 @@ std::string CopyOne(const files::Folder& folder, const std::string& spelled,
   if (const int r = copy.Make(into, NewFileStem(spelled), info.st_mode & 0755); r < 0) {
     return "the copy of " + shown + " cannot be made (" + Errno(r) + ")";
   }
-  if (std::string problem = CopyInto(folder.Calls(), source.get(), copy, shown, nullptr, digest);
+  if (std::string problem =
+          CopyInto(folder.Calls(), source.get(), into, copy, shown, nullptr, digest);
       !problem.empty()) {
     return problem;
   }
@@ -228,7 +245,7 @@ std::string WriteManifest(const files::Folder& into, const std::string& text) {
   if (r < 0) return "the manifest cannot be written (" + Errno(r) + ")";
   Sha256 written;
   written.Update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (std::string problem = FinishChecked(system, file, HexDigest(written.Finish()), "the manifest");
+  if (std::string problem = FinishChecked(into, file, HexDigest(written.Finish()), "the manifest");
       !problem.empty()) {
     return problem;
   }
@@ -538,7 +555,7 @@ RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
     }
     std::string digest;
     if (std::string problem =
-            CopyInto(backup.Calls(), source.get(), file, name, &item.digest, digest);
+            CopyInto(backup.Calls(), source.get(), folder, file, name, &item.digest, digest);
         !problem.empty()) {
       outcome.problem = std::move(problem);
       return outcome;

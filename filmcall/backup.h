@@ -10,7 +10,8 @@
 // group and others, which a backup never gives) and the manifest SHA256SUMS
 // of the bytes read from the catalogue folder. Each copy is a new file,
 // private from the moment it exists and given its permissions before its
-// first byte, read back before it counts. The folder is built under a
+// first byte, flushed and read back by its name through a descriptor of
+// its own before it counts. The folder is built under a
 // hidden name (".film-backup-" and a tag), locked and closed to others
 // while it is built, and given its name only when whole, so a failure (a
 // full disk, a read error, a copy that reads back other bytes) leaves
