@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -452,6 +454,29 @@ TEST_F(WriterTest, AnInterruptedWritesRecordStopsTheWriteUntilItIsSettled) {
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before);
   EXPECT_EQ(test::NamesIn(dir_),
             (std::vector<std::string>{".filmcall-intent-0a1b2c3d", "film1.inf", "film2.inf"}));
+}
+
+// Where permissions cannot be set (EPERM, ENOSYS, EOPNOTSUPP: FAT, a FAT
+// stick through FUSE) the pair is written all the same.
+TEST_F(WriterTest, WherePermissionsCannotBeSetThePairIsWrittenAllTheSame) {
+  for (const int error : {EPERM, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    PutOldPair(Numbered(3));
+    test::FaultFiles system;
+    system.permissionsError = error;
+    files::Folder folder;
+    ASSERT_EQ(files::OpenFolder(system, AT_FDCWD, dir_.string(), folder), 0);
+    const std::vector<Entry> entries = Numbered(5);
+    WriteOptions options;
+    options.keys = {kStart, kPeriod};
+    const WriteResult result = WriteCatalogue(folder, SourceOf(entries), options);
+    EXPECT_EQ(result.outcome, WriteResult::Outcome::kWritten) << result.step;
+    EXPECT_EQ(ReadBack(), entries);
+    EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    const auto changes = std::count(system.names.begin(), system.names.end(), "chmod");
+    EXPECT_GT(changes, 0) << "no mode change was tried";
+  }
 }
 
 // A catalogue file without its owner's write bit is one its owner chose

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,6 +172,40 @@ TEST_F(ReplaceSetTest, ANamedNewFileIsMadeOnlyWhereNothingStandsAndLimitOnlyNarr
     ASSERT_EQ(file.Write("bytes"), 0);
     file.Remove();
     EXPECT_FALSE(fs::exists(Dir() / ".x.filmcall-new-0000abcd"));
+  }
+}
+
+// Where permissions cannot be set (EPERM, ENOSYS, EOPNOTSUPP) a new file is
+// made, limited, written and put in place all the same, and a set is
+// replaced; another failure of the mode change is one.
+TEST_F(ReplaceSetTest, WherePermissionsCannotBeSetANewFileIsMadeAllTheSame) {
+  for (const int error : {EPERM, ENOSYS, EOPNOTSUPP, EIO}) {
+    SCOPED_TRACE(std::string("the mode change answers ") + std::strerror(error));
+    PutOldPair();
+    FaultFiles system;
+    system.permissionsError = error;
+    Folder folder;
+    ASSERT_EQ(OpenFolder(system, AT_FDCWD, Dir().string(), folder), 0);
+    NewFile file;
+    const int made = file.Make(folder, ".fil.001.filmcall-", 0644);
+    if (error == EIO) {
+      EXPECT_EQ(made, -EIO);
+      EXPECT_FALSE(file.Made());
+      EXPECT_EQ(State(), "old");
+      continue;
+    }
+    ASSERT_EQ(made, 0);
+    EXPECT_EQ(file.Limit(0600), 0);
+    ASSERT_EQ(file.Write("listing"), 0);
+    ASSERT_EQ(file.Finish(), 0);
+    Output target;
+    ASSERT_EQ(CheckOutput(folder, "fil.001", target), 0);
+    ASSERT_EQ(PutInPlace(file, target), 0);
+    EXPECT_EQ(ReadFile(Dir() / "fil.001"), "listing");
+    fs::remove(Dir() / "fil.001");
+    const ReplaceSet::Outcome replaced = ReplacePair(system);
+    EXPECT_EQ(replaced.error, 0) << replaced.step;
+    EXPECT_EQ(State(), "new");
   }
 }
 
