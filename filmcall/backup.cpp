@@ -192,6 +192,19 @@ std::vector<std::string> ClearUnfinished(const files::Folder& dest) {
   return cleared;
 }
 
+// The count of entries the folder `name` of `dest` shows, opened anew by
+// that name (0 when it cannot be opened or listed).
+std::size_t NamesHeld(const files::Folder& dest, const std::string& name) {
+  files::System& system = dest.Calls();
+  const int fd =
+      system.OpenAt(dest.Descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  files::Folder named;
+  if (fd < 0 || files::AdoptFolder(system, fd, name, named) < 0) return 0;
+  std::vector<std::string> names;
+  if (system.List(named.Descriptor(), names) < 0) return 0;
+  return names.size();
+}
+
 // Gives the whole folder `hidden` of `dest` the name `name`, or the first
 // free of name-2, name-3, ...: never over an existing entry. The chosen
 // name, or "" with `error`.
@@ -378,10 +391,16 @@ BackupOutcome BackUp(const files::Folder& folder, const files::Folder& dest, std
   int error = 0;
   outcome.name = NameFolder(dest, hidden, BackupName(now), error);
   if (outcome.name.empty()) return fail("the new folder cannot be named (" + Errno(error) + ")");
+  hidden = outcome.name;
+  if (const std::size_t held = NamesHeld(dest, outcome.name); held != outcome.files + 1) {
+    // Some FUSE file systems rename a folder but not what it holds.
+    return fail("the new folder holds " + std::to_string(held) + " of its " +
+                std::to_string(outcome.files + 1) +
+                " files once it has its name: this file system cannot rename a folder whole");
+  }
   if (const int r = system.Sync(dest.Descriptor()); FlushFailed(r)) {
     // Whole under its name, but its entry not known to be on the disk: not
     // a backup to count on.
-    hidden = outcome.name;
     return fail("the destination cannot be flushed (" + Errno(r) + ")");
   }
   outcome.done = true;
