@@ -346,10 +346,26 @@ void ArrangeOnly(const EntrySource& source, const WriteOptions& options, WriteRe
   });
 }
 
+// The targets whose file (or the file a link of its name leads to) has no
+// write bit for its owner, into result.readOnly. False when there is one.
+bool NoneReadOnly(const files::Folder& folder, const std::array<Target, 2>& targets,
+                  WriteResult& result) {
+  for (const Target& target : targets) {
+    files::Resolved where;
+    if (files::Resolve(folder, target.name, where) == 0 && where.exists &&
+        S_ISREG(where.info.st_mode) && (where.info.st_mode & S_IWUSR) == 0) {
+      result.readOnly.push_back(target.name);
+    }
+  }
+  if (result.readOnly.empty()) return true;
+  result.outcome = WriteResult::Outcome::kReadOnly;
+  return false;
+}
+
 // Readies the folder listed into `names` (`listed`: the listing's result)
 // for a write: no earlier write's record there, the old files left aside
-// put back and the new files left removed (with removeLeftFiles), and the
-// permissions of each target's new file. False when the write stops
+// put back and the new files left removed (with
+// removeLeftFiles), and the permissions of each target's new file. False when the write stops
 // (`result` says why).
 bool ReadyToWrite(const files::Folder& folder, int listed, std::vector<std::string>& names,
                   const WriteOptions& options, std::array<Target, 2>& targets,
@@ -462,6 +478,7 @@ WriteResult WriteCatalogue(const files::Folder& folder, const EntrySource& sourc
   const int listed = folder.Calls().List(folder.Descriptor(), names);
   std::array<Target, 2> targets;
   SpellTargets(names, targets, result);
+  if (!NoneReadOnly(folder, targets, result)) return result;
   if (options.dryRun) {
     ArrangeOnly(source, options, result);
     return result;

@@ -134,6 +134,9 @@ struct WriteResult {
                     // whole, unless `pending` names a record
     kUnsettled,     // an earlier write's record is still there (`pending`):
                     // nothing written; settle it first
+    kReadOnly,      // film1.inf or film2.inf (or the file a link of it leads
+                    // to) is read-only, one its owner chose not to change
+                    // (`readOnly` names them): nothing written
   };
   Outcome outcome = Outcome::kWritten;
   std::size_t entries = 0;  // entries taken from the source
@@ -153,6 +156,9 @@ struct WriteResult {
   // record (its name) that names it is kept, and the next filmcall command
   // in the folder removes it ("" when none).
   std::string oldKept;
+  // kReadOnly: the files without their owner's write bit, as spelled in
+  // the folder.
+  std::vector<std::string> readOnly;
   // The two files' names as spelled in the folder ("FILM1.INF" when that is
   // there, else the DOS name).
   std::string titlesName;
@@ -164,7 +170,10 @@ struct WriteResult {
 // field is checked as it comes (CR, LF, NUL, more than kFieldMax bytes:
 // kRefused naming the entry and the field); a line whose stored form would
 // hold CR or 0x1A is never written (see above). A write refuses while an
-// intent record of kWriterProgram is in the folder (kUnsettled). Before
+// intent record of kWriterProgram is in the folder (kUnsettled), and when
+// either file, or the file a link of its name leads to, has no write bit
+// for its owner (kReadOnly, a dry run too), before anything in the folder
+// changes. Before
 // writing, the user's own new files of a killed write are removed and old
 // files left aside by earlier versions put back (removeLeftFiles). An
 // existing file's permissions are kept; a new one gets files::NewFileMode;

@@ -40,19 +40,33 @@ std::string NotOpened(const std::string& shown, int error) {
 
 alignas(16) std::array<std::uint8_t, 65536> copyBuffer;
 
-// Reads the new file `file` back from its start, compares its digest with
-// `digest` and finishes it (flushed and closed). "" or what went wrong with
-// `what`.
-std::string FinishChecked(files::System& system, files::NewFile& file, const std::string& digest,
-                          const std::string& what) {
-  std::string back;
-  long long r = system.Seek(file.Descriptor(), 0);
-  if (r >= 0) r = DigestOfFile(system, file.Descriptor(), back);
-  if (r < 0) return what + " cannot be read back (" + Errno(r) + ")";
-  if (back != digest) return what + " reads back other bytes than were written";
+// Finishes the new file `file` of `folder` (flushed and closed), then reads
+// it back through a descriptor of its own, opened by its name and checked
+// to be that file, and compares its digest with `digest`: what the file
+// system gives a reader, not what one descriptor holds (some FUSE file
+// systems give a descriptor that wrote a file zeros when it reads it
+// back). "" or what went wrong with `what`.
+std::string FinishChecked(const files::Folder& folder, files::NewFile& file,
+                          const std::string& digest, const std::string& what) {
+  files::System& system = folder.Calls();
   if (const int finished = file.Finish(); finished < 0) {
     return what + " cannot be written (" + Errno(finished) + ")";
   }
+  files::Fd reader(system, system.OpenAt(folder.Descriptor(), file.Name().c_str(),
+                                         O_RDONLY | O_NOFOLLOW | O_NOCTTY, 0));
+  if (!reader.Valid()) return what + " cannot be read back (" + Errno(reader.Release()) + ")";
+  struct stat info {};
+  if (const int r = system.Stat(reader.get(), info); r < 0) {
+    return what + " cannot be read back (" + Errno(r) + ")";
+  }
+  if (info.st_dev != file.Device() || info.st_ino != file.Inode()) {
+    return what + " was replaced by another file before it was read back";
+  }
+  std::string back;
+  if (const long long r = DigestOfFile(system, reader.get(), back); r < 0) {
+    return what + " cannot be read back (" + Errno(r) + ")";
+  }
+  if (back != digest) return what + " reads back other bytes than were written";
   return "";
 }
 
@@ -120,6 +134,19 @@ std::vector<std::string> ClearUnfinished(const files::Folder& dest) {
   return cleared;
 }
 
+// The count of entries the folder `name` of `dest` shows, opened anew by
+// that name (0 when it cannot be opened or listed).
+std::size_t NamesHeld(const files::Folder& dest, const std::string& name) {
+  files::System& system = dest.Calls();
+  const int fd =
+      system.OpenAt(dest.Descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  files::Folder named;
+  if (fd < 0 || files::AdoptFolder(system, fd, name, named) < 0) return 0;
+  std::vector<std::string> names;
+  if (system.List(named.Descriptor(), names) < 0) return 0;
+  return names.size();
+}
+
 // Gives the whole folder `hidden` of `dest` the name `name`, or the first
 // free of name-2, name-3, ...: never over an existing entry. The chosen
 // name, or "" with `error`.
@@ -151,7 +178,8 @@ std::string CopyOne(const files::Folder& folder, const std::string& spelled,
   if (const int r = copy.Make(into, NewFileStem(spelled), info.st_mode & 0755); r < 0) {
     return "the copy of " + shown + " cannot be made (" + Errno(r) + ")";
   }
-  if (std::string problem = CopyInto(folder.Calls(), source.get(), copy, shown, nullptr, digest);
+  if (std::string problem =
+          CopyInto(folder.Calls(), source.get(), into, copy, shown, nullptr, digest);
       !problem.empty()) {
     return problem;
   }
@@ -172,7 +200,7 @@ std::string WriteManifest(const files::Folder& into, const std::string& text) {
   if (r < 0) return "the manifest cannot be written (" + Errno(r) + ")";
   Sha256 written;
   written.Update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (std::string problem = FinishChecked(system, file, HexDigest(written.Finish()), "the manifest");
+  if (std::string problem = FinishChecked(into, file, HexDigest(written.Finish()), "the manifest");
       !problem.empty()) {
     return problem;
   }
@@ -231,8 +259,9 @@ int OpenPlainFile(const files::Folder& folder, const std::string& name, files::F
 // `copy`, streamed through one buffer and digested on the way, then reads
 // the copy back and finishes it. With `expected`, the digest read must be
 // that one. "" with `digest`, or the problem.
-std::string CopyInto(files::System& system, int source, files::NewFile& copy,
-                     const std::string& shown, const std::string* expected, std::string& digest) {
+std::string CopyInto(files::System& system, int source, const files::Folder& into,
+                     files::NewFile& copy, const std::string& shown, const std::string* expected,
+                     std::string& digest) {
   Sha256 sha;
   for (;;) {
     const long long n = system.Read(source, copyBuffer.data(), copyBuffer.size());
@@ -246,7 +275,7 @@ std::string CopyInto(files::System& system, int source, files::NewFile& copy,
   }
   digest = HexDigest(sha.Finish());
   if (expected != nullptr && digest != *expected) return shown + " has changed since it was checked";
-  return FinishChecked(system, copy, digest, "the copy of " + shown);
+  return FinishChecked(into, copy, digest, "the copy of " + shown);
 }
 
 // Opens the file `name` of the backup (spelled as among `names`) as
@@ -367,10 +396,16 @@ BackupOutcome BackUp(const files::Folder& folder, const files::Folder& dest, std
   int error = 0;
   outcome.name = NameFolder(dest, hidden, BackupName(now), error);
   if (outcome.name.empty()) return fail("the new folder cannot be named (" + Errno(error) + ")");
+  hidden = outcome.name;
+  if (const std::size_t held = NamesHeld(dest, outcome.name); held != outcome.files + 1) {
+    // Some FUSE file systems rename a folder but not what it holds.
+    return fail("the new folder holds " + std::to_string(held) + " of its " +
+                std::to_string(outcome.files + 1) +
+                " files once it has its name: this file system cannot rename a folder whole");
+  }
   if (const int r = system.Sync(dest.Descriptor()); FlushFailed(r)) {
     // Whole under its name, but its entry not known to be on the disk: not
     // a backup to count on.
-    hidden = outcome.name;
     return fail("the destination cannot be flushed (" + Errno(r) + ")");
   }
   outcome.done = true;

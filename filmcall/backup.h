@@ -10,7 +10,8 @@
 // group and others, which a backup never gives) and the manifest SHA256SUMS
 // of the bytes read from the catalogue folder. Each copy is a new file,
 // private from the moment it exists and given its permissions before its
-// first byte, read back before it counts. The folder is built under a
+// first byte, flushed and read back by its name through a descriptor of
+// its own before it counts. The folder is built under a
 // hidden name (".film-backup-" and a tag), locked and closed to others
 // while it is built, and given its name only when whole, so a failure (a
 // full disk, a read error, a copy that reads back other bytes) leaves
@@ -121,13 +122,17 @@ struct RestoreItem {
 struct RestorePlan {
   std::vector<RestoreItem> items;       // in the manifest's order
   std::vector<std::string> leftAlone;   // catalogue files of the folder not in the backup
+  // The files it would replace that have no write bit for their owner, who
+  // chose not to change them: a restore refuses them (a dry run says so),
+  // as every writing command does.
+  std::vector<std::string> readOnly;
   std::string problem;                  // why it cannot be made
 };
 
 // What restoring `manifest` (already checked against the backup) into the
 // folder `folder` would do. Refuses (problem) a name that is no catalogue
 // file, and a target that is there but is no regular file of the user's
-// own.
+// own; names in `readOnly` the read-only files it would replace.
 [[nodiscard]] RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest);
 
 struct RestoreOutcome {

@@ -34,13 +34,14 @@ namespace film::call {
 [[nodiscard]] int OpenPlainFile(const files::Folder& folder, const std::string& name,
                                 files::Fd& file, struct stat& info);
 
-// Copies the file open as `source` (`shown` in messages) into the new file
-// `copy`, streamed through one buffer and digested on the way, then reads
-// the copy back and finishes it. With `expected`, the digest read must be
-// that one. "" with `digest`, or the problem.
-[[nodiscard]] std::string CopyInto(files::System& system, int source, files::NewFile& copy,
-                                   const std::string& shown, const std::string* expected,
-                                   std::string& digest);
+// Copies the file open as `source` (`shown` in messages, read through
+// `system`) into the new file `copy` of `into`, streamed through one buffer
+// and digested on the way, then finishes the copy and reads it back by its
+// name through a descriptor of its own. With `expected`, the digest read
+// must be that one. "" with `digest`, or the problem.
+[[nodiscard]] std::string CopyInto(files::System& system, int source, const files::Folder& into,
+                                   files::NewFile& copy, const std::string& shown,
+                                   const std::string* expected, std::string& digest);
 
 // Opens the file `name` of the backup (spelled as among `names`) as
 // OpenPlainFile does.

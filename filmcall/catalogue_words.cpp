@@ -107,6 +107,14 @@ std::string NamedCharacter(char32_t character, std::string_view spelled, bool ar
   return named + std::string(spelled) + " (" + code + ")";
 }
 
+std::string ReadOnlyRefusal(const std::vector<std::string>& names) {
+  std::vector<std::string> shown;
+  shown.reserve(names.size());
+  for (const std::string& name : names) shown.push_back(Visible(name));
+  return JoinNames(shown) + Is(shown.size()) +
+         " read-only, and a read-only catalogue file is never replaced";
+}
+
 std::string LockRefusal(const catalogue::FolderLock& lock) {
   switch (lock.State()) {
     case catalogue::FolderLock::Status::kTaken:

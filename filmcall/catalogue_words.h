@@ -1,6 +1,7 @@
 // The words of the catalogue library's results: what filmcall says of a
 // field, an entry that changed its number, a refusal of the writer, a
-// character of a title and a folder lock that was not taken. The library
+// read-only catalogue file, a character of a title and a folder lock that
+// was not taken. The library
 // returns data only (catalogue::Move, Refusal, Cut, FolderLock); its texts
 // are made here, in UTF-8 and without a line end.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/folder_lock.h"
 #include "catalogue/writer.h"
@@ -43,6 +45,12 @@ namespace film::call {
 // 7", or "row 7" for a caller whose rows are the entries).
 [[nodiscard]] std::string DescribeRefusal(const catalogue::Refusal& refusal,
                                           std::string_view word = "entry");
+
+// The one refusal of a write over read-only catalogue files (`names`, as
+// spelled in the folder, shown safely): "film1.inf is read-only, and a
+// read-only catalogue file is never replaced" ("film1.inf and film2.inf
+// are read-only, ..." for both). The line that mends them is ChmodLine's.
+[[nodiscard]] std::string ReadOnlyRefusal(const std::vector<std::string>& names);
 
 // The one note for a catalogue of more than kEntryLimit entries.
 [[nodiscard]] std::string EntryLimitNote(std::size_t entries);

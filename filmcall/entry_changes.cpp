@@ -22,6 +22,7 @@
 #include "filmcall/catalogue_words.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/explain.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 #include "lister/text_lines.h"
@@ -189,10 +190,11 @@ std::vector<std::string> ChangedLines(const EntryChange& change, const Found& fo
   return lines;
 }
 
-// Says why a write did not happen; its status. `sourceStatus` is the
-// status of a source that failed, which has said why.
+// Says why a write (a dry run with `dryRun`) into the folder given as
+// `directory` did not happen; its status. `sourceStatus` is the status of
+// a source that failed, which has said why.
 int WriteFailure(const WriteResult& result, const EntryChange& change, int sourceStatus,
-                 const Reporter& report) {
+                 std::string_view directory, bool dryRun, const Reporter& report) {
   switch (result.outcome) {
     case WriteResult::Outcome::kWritten:
       return StatusOf(Outcome::kDone);
@@ -209,6 +211,14 @@ int WriteFailure(const WriteResult& result, const EntryChange& change, int sourc
       return report.Fail(Outcome::kCatalogue,
                          "nothing written: an interrupted write left its record " +
                              result.pending + " in the folder");
+    case WriteResult::Outcome::kReadOnly: {
+      const int status =
+          report.Fail(Outcome::kRefused,
+                      std::string(dryRun ? "would write nothing: " : "nothing written: ") +
+                          ReadOnlyRefusal(result.readOnly));
+      report.Warn(ChmodLine(result.readOnly, directory));
+      return status;
+    }
   }
   const std::string why = result.step + ": " + std::strerror(result.error);
   if (result.pending.empty()) return report.Fail(Outcome::kTrouble, "nothing written: " + why);
@@ -376,7 +386,7 @@ int ChangeCatalogue(const Reporter& report, const files::Folder& layer,
       layer, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
       options);
   if (result.outcome != WriteResult::Outcome::kWritten) {
-    return WriteFailure(result, change, entries.Status(), report);
+    return WriteFailure(result, change, entries.Status(), layer.Path(), settings.dryRun, report);
   }
   SayWritten(result, change, found, moves, settings, report);
   return StatusOf(Outcome::kDone);

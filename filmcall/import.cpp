@@ -19,6 +19,7 @@
 #include "filmcall/catalogue_words.h"
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/explain.h"
 #include "filmcall/import_rows.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
@@ -131,10 +132,11 @@ catalogue::WriteOptions ImportWriteOptions(const CatalogueFolder& folder,
   return write;
 }
 
-// Says why the write (`result`, its entries from `rows`) did not happen,
-// ended by `nothing` where nothing was written; its status.
-int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_view nothing,
-                  const Reporter& report) {
+// Says why the write (`result`, its entries from `rows`) into the folder
+// given as `directory` did not happen, ended by `nothing` where nothing was
+// written; its status.
+int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_view directory,
+                  std::string_view nothing, const Reporter& report) {
   switch (result.outcome) {
     case WriteResult::Outcome::kSourceFailed:
       return report.Fail(Outcome::kRefused, rows.Why() + std::string(nothing));
@@ -148,6 +150,12 @@ int SayNotWritten(const WriteResult& result, const RowSource& rows, std::string_
       return report.Fail(Outcome::kCatalogue, "an interrupted write left its record " +
                                                   result.pending + " in the folder" +
                                                   std::string(nothing));
+    case WriteResult::Outcome::kReadOnly: {
+      const int status = report.Fail(Outcome::kRefused,
+                                     ReadOnlyRefusal(result.readOnly) + std::string(nothing));
+      report.Warn(ChmodLine(result.readOnly, directory));
+      return status;
+    }
     case WriteResult::Outcome::kFailed:
       break;
     case WriteResult::Outcome::kWritten:
@@ -214,7 +222,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
       layer, [&rows](std::string& title, std::string& note) { return rows.Next(title, note); },
       write);
   if (result.outcome != WriteResult::Outcome::kWritten) {
-    return SayNotWritten(result, rows, nothing, report);
+    return SayNotWritten(result, rows, folder.Path(), nothing, report);
   }
   if (result.entries > kEntryLimit) report.Result(EntryLimitNote(result.entries));
   if (options.dryRun) {

@@ -132,6 +132,9 @@ RestorePlan PlanRestore(const files::Folder& folder, const Manifest& manifest) {
         item.action = digest == entry.digest ? RestoreItem::Action::kSame
                                              : RestoreItem::Action::kReplace;
         item.mode = info.st_mode & 0777;
+        if (item.action == RestoreItem::Action::kReplace && (info.st_mode & S_IWUSR) == 0) {
+          plan.readOnly.push_back(*spelled);
+        }
       }
     }
     plan.items.push_back(std::move(item));
@@ -180,7 +183,7 @@ RestoreOutcome Restore(const files::Folder& backup, const files::Folder& folder,
     }
     std::string digest;
     if (std::string problem =
-            CopyInto(backup.Calls(), source.get(), file, name, &item.digest, digest);
+            CopyInto(backup.Calls(), source.get(), folder, file, name, &item.digest, digest);
         !problem.empty()) {
       outcome.problem = std::move(problem);
       return outcome;

@@ -405,7 +405,7 @@ int CheckOutput(const Folder& folder, std::string_view name, Output& output) {
 }
 
 mode_t NewFileMode(System& system, mode_t limit) {
-  return 0666 & ~system.Umask() & limit;
+  return 0666 & ~system.Umask() & (limit | S_IWUSR);
 }
 
 std::string TaggedName(std::string_view stem, std::uint32_t tag) {
@@ -490,8 +490,9 @@ int NewFile::Limit(mode_t bits) {
   struct stat info {};
   if (const int r = system_->Stat(fd_.get(), info); r < 0) return r;
   const mode_t mode = info.st_mode & 07777;
-  if ((mode & ~bits) == 0) return 0;
-  const int r = system_->ChangeMode(fd_.get(), mode & bits);
+  const mode_t kept = bits | S_IWUSR;
+  if ((mode & ~kept) == 0) return 0;
+  const int r = system_->ChangeMode(fd_.get(), mode & kept);
   return CannotHoldPermissions(r) ? 0 : r;
 }
 

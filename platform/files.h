@@ -19,8 +19,11 @@
 //     being opened for writing.
 //   - A new file is made exclusively under a name nobody can know before
 //     (a random tag), private (owner only) from the moment it exists, and
-//     gets its final permissions before its first byte: never more than
-//     the file it replaces or the input it was made from allows.
+//     gets its final permissions before its first byte: nobody may read it
+//     or others write it whom the file it replaces or the input it was made
+//     from does not let; its owner's write bit follows the umask, as for
+//     any new file, so that a read-only input never makes a read-only
+//     output.
 //   - A set of files is replaced all or none: an intent record, flushed
 //     before the first replacement and removed after the last, lets the
 //     next run complete or undo what a killed one began (ReplaceSet,
@@ -240,7 +243,7 @@ struct Output {
 
 // The permissions a new file gets: those of a new file under the umask,
 // never more than `limit` (the file it replaces, its inputs: 07777 for no
-// limit).
+// limit) but for the owner's write bit, which the umask alone decides.
 [[nodiscard]] mode_t NewFileMode(System& system, mode_t limit = 07777);
 
 // The number of hexadecimal digits a new file's name ends in.
@@ -281,10 +284,11 @@ class NewFile {
   [[nodiscard]] dev_t Device() const { return device_; }
   [[nodiscard]] ino_t Inode() const { return inode_; }
 
-  // Takes away every permission bit outside `bits`, as before its first
-  // byte is written, so that it allows no more than an input it is made
-  // from; a file system that cannot hold permissions is no failure. 0 or
-  // -errno.
+  // Takes away every permission bit outside `bits` but the owner's write
+  // bit, as before its first byte is written, so that it allows nobody
+  // more than an input it is made from, while its owner may still change
+  // it when the umask let. A file system that cannot hold permissions is
+  // no failure. 0 or -errno.
   [[nodiscard]] int Limit(mode_t bits);
   // Writes all of `data`: 0 or -errno.
   [[nodiscard]] int Write(std::span<const std::uint8_t> data);

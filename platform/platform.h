@@ -164,9 +164,11 @@ class Platform {
                                                 std::uint16_t& bits) = 0;
   // The new file open as `newFile` (from CreateReplacement, not yet put in
   // place) has, from now on and when it is put in place, no permission bit
-  // outside `bits` (0777 at most), so that an output never allows more than
-  // the files it was made from; called before the first write, it never
-  // allows more while it is written either. A file system that cannot hold
+  // outside `bits` (0777 at most) but its owner's write bit, so that an
+  // output lets nobody read it, nor others write it, whom the files it was
+  // made from do not let, while its owner may change it when the umask
+  // let (a read-only input never makes a read-only output); called before
+  // the first write, it never allows more while it is written either. A file system that cannot hold
   // permissions is no failure. kInvalidHandle for a handle that is no such
   // new file.
   [[nodiscard]] virtual DosError LimitPermissions(FileHandle newFile,

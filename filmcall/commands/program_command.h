@@ -11,7 +11,7 @@ namespace film::call {
 
 // Runs `run` on the catalogue folder call.directory and prints its result
 // line: "NAME: done" to call.out (kExitDone; with the inputs that were not
-// there, if any), or "NAME: failed (WHY)" to call.err (kExitFailed,
+// there, if any), or "NAME: failed (WHY)" to call.err (its status by class,
 // kExitInterrupted whenever the program was stopped by Ctrl-C, kExitHungUp
 // or kExitTerminated when filmcall was ended by that signal during the
 // run). pack and unpack start nothing in a directory where filmpack would

@@ -15,6 +15,7 @@
 #include "filmcall/catalogue_words.h"
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/explain.h"
 #include "filmcall/manifest.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
@@ -173,6 +174,14 @@ int RestoreCommand(const Command& command, const Context& call) {
   const RestorePlan plan = PlanRestore(folder, manifest);
   if (!plan.problem.empty()) {
     return report.Fail(Outcome::kRefused, "refused: " + plan.problem + "; nothing was written");
+  }
+  if (!plan.readOnly.empty()) {
+    const int status = report.Fail(Outcome::kRefused,
+                                   "refused: " + ReadOnlyRefusal(plan.readOnly) +
+                                       (dryRun ? "; nothing would be written"
+                                               : "; nothing was written"));
+    report.Warn(ChmodLine(plan.readOnly, call.directory));
+    return status;
   }
   if (!dryRun) {
     if (const int status = RestoreFiles(call, backup, folder, plan, trust); status != 0) {

@@ -6,7 +6,8 @@
 // takes it; the window over the entries bounded by the key period; a dry
 // run that writes nothing; new files private from their making and given
 // their final permissions before their first byte; a write refused while
-// an interrupted write's record is there; old files that earlier versions
+// an interrupted write's record is there, or while a catalogue file is
+// read-only; old files that earlier versions
 // laid aside put back in place of a missing file, and never removed.
 #include "catalogue/writer.h"
 
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -451,6 +454,82 @@ TEST_F(WriterTest, AnInterruptedWritesRecordStopsTheWriteUntilItIsSettled) {
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), before);
   EXPECT_EQ(test::NamesIn(dir_),
             (std::vector<std::string>{".filmcall-intent-0a1b2c3d", "film1.inf", "film2.inf"}));
+}
+
+// Where permissions cannot be set (EPERM, ENOSYS, EOPNOTSUPP: FAT, a FAT
+// stick through FUSE) the pair is written all the same.
+TEST_F(WriterTest, WherePermissionsCannotBeSetThePairIsWrittenAllTheSame) {
+  for (const int error : {EPERM, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    PutOldPair(Numbered(3));
+    test::FaultFiles system;
+    system.permissionsError = error;
+    files::Folder folder;
+    ASSERT_EQ(files::OpenFolder(system, AT_FDCWD, dir_.string(), folder), 0);
+    const std::vector<Entry> entries = Numbered(5);
+    WriteOptions options;
+    options.keys = {kStart, kPeriod};
+    const WriteResult result = WriteCatalogue(folder, SourceOf(entries), options);
+    EXPECT_EQ(result.outcome, WriteResult::Outcome::kWritten) << result.step;
+    EXPECT_EQ(ReadBack(), entries);
+    EXPECT_EQ(test::NamesIn(dir_), (std::vector<std::string>{"film1.inf", "film2.inf"}));
+    const auto changes = std::count(system.names.begin(), system.names.end(), "chmod");
+    EXPECT_GT(changes, 0) << "no mode change was tried";
+  }
+}
+
+// A catalogue file without its owner's write bit is one its owner chose
+// not to change: the write is refused, naming it as spelled, before
+// anything in the folder changes (a new file a killed write left stays
+// too), whoever runs it; a file the group alone may not write is written.
+TEST_F(WriterTest, AReadOnlyCatalogueFileRefusesTheWriteAndNothingChanges) {
+  struct Case {
+    const char* name;
+    std::string titles;  // the titles file's name
+    mode_t titlesMode;
+    mode_t notesMode;
+    bool linked;  // film1.inf is a link of one's own to the titles file
+    std::vector<std::string> refused;
+  };
+  const std::vector<Case> cases = {
+      {"film1.inf read-only", "film1.inf", 0444, 0644, false, {"film1.inf"}},
+      {"film2.inf read-only", "film1.inf", 0644, 0444, false, {"film2.inf"}},
+      {"both read-only", "film1.inf", 0444, 0400, false, {"film1.inf", "film2.inf"}},
+      {"its capital spelling read-only", "FILM1.INF", 0555, 0644, false, {"FILM1.INF"}},
+      {"a link to a read-only file", "titles.txt", 0444, 0644, true, {"film1.inf"}},
+      {"only the owner may write", "film1.inf", 0600, 0644, false, {}},
+      {"the group and others may not", "film1.inf", 0644, 0604, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    PutOldPair(Numbered(3));
+    if (c.titles != "film1.inf") fs::rename(dir_ / "film1.inf", dir_ / c.titles);
+    if (c.linked) fs::create_symlink(c.titles, dir_ / "film1.inf");
+    WriteFile(dir_ / ".film1.inf.filmcall-new-0a1b2c3d", "left by a killed write");
+    ASSERT_EQ(::chmod((dir_ / c.titles).c_str(), c.titlesMode), 0);
+    ASSERT_EQ(::chmod((dir_ / "film2.inf").c_str(), c.notesMode), 0);
+    const std::vector<std::string> before = test::NamesIn(dir_);
+    const std::string titles = ReadFile(dir_ / c.titles);
+    const std::string notes = ReadFile(dir_ / "film2.inf");
+    const WriteResult result = Write(Numbered(5));
+    if (c.refused.empty()) {
+      EXPECT_EQ(result.outcome, WriteResult::Outcome::kWritten) << result.step;
+      EXPECT_EQ(ReadBack(c.linked ? "film1.inf" : c.titles), Numbered(5));
+      continue;
+    }
+    EXPECT_EQ(result.outcome, WriteResult::Outcome::kReadOnly);
+    EXPECT_EQ(result.readOnly, c.refused);
+    EXPECT_EQ(test::NamesIn(dir_), before);
+    EXPECT_EQ(ReadFile(dir_ / c.titles), titles);
+    EXPECT_EQ(ReadFile(dir_ / "film2.inf"), notes);
+    EXPECT_EQ(c.linked, fs::is_symlink(dir_ / "film1.inf"));
+    // A dry run tells what the write would meet.
+    WriteOptions dry;
+    dry.dryRun = true;
+    EXPECT_EQ(Write(Numbered(5), dry).outcome, WriteResult::Outcome::kReadOnly);
+  }
 }
 
 // Old files that writes of earlier versions laid aside, without a record.

@@ -4,8 +4,9 @@
 // child (SIGKILL) before that call is made. The next run in the folder must
 // work whatever the killed one left: under the umask 0277 (a new file then
 // has no write bit at all, from before its first byte) and over old outputs
-// of mode 0464 (no owner write bit), where a left new file of a fixed name
-// once blocked every later run. A new file the killed run left has its
+// of mode 0464 (no owner write bit, which a new file gets back from the
+// umask), where a left new file of a fixed name once blocked every later
+// run. A new file the killed run left has its
 // final permissions whatever the step it was killed at.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -124,7 +125,7 @@ int RunChild(const fs::path& dir, bool filmlist, mode_t umask,
 
 const std::vector<Setting> kSettings = {
     {"umask 0277", 0277, -1, 0400},
-    {"old outputs of mode 0464", 022, 0464, 0444},
+    {"old outputs of mode 0464", 022, 0464, 0644},
 };
 
 class KillPoints : public ::testing::Test {
@@ -208,11 +209,13 @@ class KillPoints : public ::testing::Test {
       EXPECT_EQ(RunChild(dir, filmlist, setting.umask, std::nullopt), 0);
       EXPECT_EQ(NewFilesIn(dir), std::vector<std::string>{});
       for (const auto& [name, bytes] : whole) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
-      // An output put in place by the killed run has no write bit left, so
-      // the later run may not replace it (the read-only attribute): then
-      // it is no whole run. Otherwise the later run is whole.
+      // An output put in place by the killed run under a umask that takes
+      // the owner's write bit is read-only, so the later run may not
+      // replace it (the read-only attribute): then it is no whole run.
+      // Otherwise the later run is whole.
+      const bool readOnly = point.replaced && (setting.final & S_IWUSR) == 0;
       const std::string cell = ReadFile(dir / "completion.cell");
-      EXPECT_EQ(cell, point.replaced ? std::string() : std::string(1, '\0'));
+      EXPECT_EQ(cell, readOnly ? std::string() : std::string(1, '\0'));
     }
   }
 }

@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -457,6 +459,32 @@ TEST_F(RestoreFolders, PutsTheBackupsFilesBackKeepingModesAndLeavesTheRestAlone)
   const Run again = RestoreThrough(files::HostSystem());
   ASSERT_TRUE(again.outcome.done) << again.problem << again.outcome.problem;
   EXPECT_EQ(again.outcome.written, 0U);
+}
+
+// Where permissions cannot be set (EPERM, ENOSYS, EOPNOTSUPP: FAT, a FAT
+// stick through FUSE) a backup is made and restored all the same.
+TEST_F(RestoreFolders, WherePermissionsCannotBeSetABackupIsMadeAndRestoredAllTheSame) {
+  for (const int error : {EPERM, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    PutOld();
+    FaultFiles system;
+    system.permissionsError = error;
+    const fs::path dest = Dest() / ("stick-" + std::to_string(error));
+    fs::create_directory(dest);
+    const BackupOutcome made = BackUpThrough(system, Cat(), dest);
+    ASSERT_TRUE(made.done) << made.problem;
+    auto copied = Contents(dest / made.name);
+    copied.erase("SHA256SUMS");
+    auto expected = Contents(Cat());
+    expected.erase("notes.txt");
+    EXPECT_EQ(copied, expected);
+    const Run run = RestoreThrough(system);
+    ASSERT_EQ(run.problem, "");
+    EXPECT_TRUE(run.outcome.done) << run.outcome.problem;
+    EXPECT_EQ(State(), "new");
+    EXPECT_GT(std::count(system.names.begin(), system.names.end(), "chmod"), 0)
+        << "no mode change was tried";
+  }
 }
 
 // A backup that anyone but its owner could have changed, or a file in it that

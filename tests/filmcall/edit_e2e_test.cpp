@@ -2,9 +2,9 @@
 // filmcall_testcell on a temporary catalogue folder under a pseudo-terminal,
 // the catalogue compared through filmcall export before and after. A removal
 // that brings "Die Straße" to a line whose key would cut it, the entry past
-// the listing's limit, a read-only folder, a folder another run holds, one
-// whose readers lock it, a catalogue that is cut already, dry runs and wrong
-// command lines.
+// the listing's limit, a read-only folder or catalogue file, a folder
+// another run holds, one whose readers lock it, a catalogue that is cut
+// already, dry runs and wrong command lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -507,6 +507,90 @@ INSTANTIATE_TEST_SUITE_P(
                   "'x' is no entry number"},
         WrongLine{"RemoveNothing", {"remove"}, "missing N... [DIRECTORY]"}),
     [](const ::testing::TestParamInfo<WrongLine>& info) { return std::string(info.param.name); });
+
+// A catalogue file without its owner's write bit is one its owner chose
+// not to change: every writing command refuses it alike, dry runs too, with
+// the line that makes it writable, and writes nothing; as root as well.
+TEST_F(EditE2e, EveryWritingCommandRefusesAReadOnlyCatalogueFile) {
+  const fs::path backups = bin_ / "backups";
+  fs::create_directory(backups);
+  WriteFile(dir_ / "rows.csv", "title,note\nAguirre,1972\n");
+  struct Setting {
+    const char* name;
+    std::vector<std::string> readOnly;  // as spelled in the folder
+    const char* refused;                // the names as the refusal gives them
+    const char* quoted;                 // and as the chmod line does
+  };
+  const std::vector<Setting> settings = {
+      {"film1.inf", {"film1.inf"}, "film1.inf is", "'film1.inf'"},
+      {"film2.inf", {"film2.inf"}, "film2.inf is", "'film2.inf'"},
+      {"both", {"film1.inf", "film2.inf"}, "film1.inf and film2.inf are",
+       "'film1.inf' 'film2.inf'"},
+      {"FILM1.INF", {"FILM1.INF"}, "FILM1.INF is", "'FILM1.INF'"},
+  };
+  struct Command {
+    std::vector<std::string> args;
+    std::string before;  // the refusal's text up to the names
+    std::string after;   // and after them
+  };
+  const std::string never = " read-only, and a read-only catalogue file is never replaced";
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "rows.csv") fs::remove_all(entry.path());
+    }
+    for (const auto& entry : fs::directory_iterator(backups)) fs::remove_all(entry.path());
+    Put(kThree);
+    if (setting.readOnly.front() == "FILM1.INF") fs::rename(dir_ / "film1.inf", dir_ / "FILM1.INF");
+    const RunResult backedUp = Filmcall({"backup", backups.string()});
+    ASSERT_EQ(backedUp.exitStatus, 0) << backedUp.Describe();
+    ASSERT_EQ(Filmcall({"add", "Solaris", "2002"}).exitStatus, 0);
+    const fs::path backup = fs::directory_iterator(backups)->path();
+    for (const std::string& name : setting.readOnly) {
+      fs::permissions(dir_ / name, fs::perms(0444));
+    }
+    // Every name of the folder and its bytes.
+    const auto folder = [this] {
+      std::string all;
+      for (const std::string& name : test::NamesIn(dir_)) {
+        all += name + ":" + ReadFile(dir_ / name) + "|";
+      }
+      return all;
+    };
+    const std::string before = folder();
+    const std::vector<Command> commands = {
+        {{"add", "a", "b"}, "filmcall: add: nothing written: ", ""},
+        {{"add", "--dry-run", "a", "b"}, "filmcall: add: would write nothing: ", ""},
+        {{"edit", "1", "--title", "x"}, "filmcall: edit: nothing written: ", ""},
+        {{"remove", "2"}, "filmcall: remove: nothing written: ", ""},
+        {{"remove", "--dry-run", "2"}, "filmcall: remove: would write nothing: ", ""},
+        {{"import", "rows.csv"}, "filmcall: import: ", "; nothing written"},
+        {{"import", "--dry-run", "rows.csv"}, "filmcall: import: ", "; nothing would be written"},
+        {{"restore", backup.string(), "."}, "filmcall: restore: refused: ", "; nothing was written"},
+        {{"restore", "--dry-run", backup.string(), "."}, "filmcall: restore: refused: ",
+         "; nothing would be written"},
+    };
+    for (const Command& command : commands) {
+      SCOPED_TRACE(command.args[0] + " " + command.args[1]);
+      const RunResult result = Filmcall(command.args);
+      EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+      EXPECT_EQ(result.standardError,
+                command.before + setting.refused + never + command.after +
+                    "\nfilmcall: " + command.args[0] + ": to make " +
+                    (setting.readOnly.size() == 1 ? "it" : "them") +
+                    " writable: chmod u+w -- " + setting.quoted + "\n");
+      EXPECT_EQ(folder(), before);
+      for (const std::string& name : setting.readOnly) {
+        EXPECT_EQ(fs::status(dir_ / name).permissions() & fs::perms::all, fs::perms(0444));
+      }
+    }
+    // Made writable as the line says, each command writes again.
+    for (const std::string& name : setting.readOnly) fs::permissions(dir_ / name, fs::perms(0644));
+    const RunResult restored = Filmcall({"restore", backup.string(), "."});
+    EXPECT_EQ(restored.exitStatus, 0) << restored.Describe();
+    EXPECT_EQ(Filmcall({"add", "a", "b"}).exitStatus, 0);
+  }
+}
 
 // The folder `inner` made read-only: by its mode for a user, by a read-only
 // tmpfs mounted on it for root (whom no mode stops).

@@ -19,6 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FaultFiles;
+using test::NamesIn;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -261,6 +263,31 @@ TEST_F(OutputFileTest, TheNewOutputAllowsNoMoreThanTheOldOne) {
     struct stat info {};
     ASSERT_EQ(::stat("out/out.csv", &info), 0);
     EXPECT_EQ(info.st_mode & 07777, expected);
+  }
+  ::umask(mask);
+}
+
+// Where permissions cannot be set (EPERM, ENOSYS, EOPNOTSUPP: FAT, a FAT
+// stick through FUSE) export -o and filmcat write their outputs all the
+// same, new ones and replacements.
+TEST_F(OutputFileTest, WherePermissionsCannotBeSetTheOutputIsWrittenAllTheSame) {
+  const mode_t mask = ::umask(022);
+  for (const int error : {EPERM, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(error));
+    for (const bool replaces : {false, true}) {
+      SCOPED_TRACE(replaces ? "replacing a file" : "a new file");
+      fs::remove("out/out.csv");
+      if (replaces) WriteFile("out/out.csv", kOld);
+      FaultFiles system;
+      system.permissionsError = error;
+      EXPECT_TRUE(Export("out/out.csv", system).done);
+      EXPECT_EQ(ReadFile("out/out.csv"), Exported());
+      EXPECT_TRUE(Filmcat("out/out.csv", system).done);
+      EXPECT_EQ(ReadFile("out/out.csv"), Scrambled());
+      EXPECT_GT(std::count(system.names.begin(), system.names.end(), "chmod"), 0)
+          << "no mode change was tried";
+      EXPECT_EQ(NamesIn("out"), std::vector<std::string>{"out.csv"});
+    }
   }
   ::umask(mask);
 }

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/file_modes.h"
 
 namespace film::test {
 namespace {
@@ -150,6 +151,9 @@ TEST_F(ReadOnly, FilmpackNeverWritesAReadOnlyFileOrADirectory) {
   }
 }
 
+// Read-only catalogue files (a copy from a CD) make a listing that others
+// may read no more than they, but that its owner may change, as any new
+// file under the umask: the next run replaces it, as any user.
 TEST_F(ReadOnly, FilmlistReadsReadOnlyCataloguesButNeverReplacesAReadOnlyListing) {
   for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
   WriteFile(Cell(), "\xFF");
@@ -159,12 +163,19 @@ TEST_F(ReadOnly, FilmlistReadsReadOnlyCataloguesButNeverReplacesAReadOnlyListing
   WriteFile(dir_ / "film2.inf", film2);
   fs::permissions(dir_ / "film1.inf", kReadOnly);
   fs::permissions(dir_ / "film2.inf", kReadOnly);
-  RunResult result = test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}));
-  ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
-  EXPECT_EQ(CellValue(), std::string(1, '\0'));
-  std::string why;
-  EXPECT_TRUE(IsSomeOrderOf(ReadFile(dir_ / "fil.001"), ExpectListing(film1, film2).copies, why))
-      << why;
+  const UmaskScope mask(022);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WriteFile(Cell(), "\xFF");
+    const RunResult listed = test::Run(RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()}));
+    ASSERT_TRUE(listed.exited && listed.exitStatus == 0) << listed.Describe();
+    EXPECT_EQ(CellValue(), std::string(1, '\0'));
+    std::string why;
+    EXPECT_TRUE(IsSomeOrderOf(ReadFile(dir_ / "fil.001"), ExpectListing(film1, film2).copies, why))
+        << why;
+    EXPECT_EQ(ModeOf(dir_ / "fil.001"), 0644);
+  }
+  RunResult result;
 
   // The listing of an earlier run, now read-only, stays as it is; the run
   // cleans up and does not report success.

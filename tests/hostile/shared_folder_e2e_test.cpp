@@ -277,7 +277,13 @@ TEST_F(SharedFolder, AReplacementTakesTheUmaskNeverMoreThanTheFileItReplacesNorI
       // the input's bits: an output never opens what its input keeps closed
       {"a packed file of a private text", false, 022, -1, 0600, 0600},
       {"a packed file of a text the group may read", false, 022, -1, 0640, 0640},
-      {"a packed file over an old one of mode 0464", false, 022, 0464, 0444, 0644},
+      {"a packed file over an old one of mode 0464", false, 022, 0464, 0644, 0644},
+      // its owner's write bit follows the umask alone: a read-only copy
+      // makes outputs its owner may change
+      {"a packed file of a read-only text", false, 022, -1, 0644, 0444},
+      {"a packed file of a read-only private text", false, 022, -1, 0600, 0400},
+      {"a listing of read-only catalogue files", true, 022, -1, 0644, 0444, 0444},
+      {"a listing of read-only files under the umask 0222", true, 0222, -1, 0444, 0444, 0444},
       {"a packed file the umask 0277 and an old 0464 narrow", false, 0277, 0464, 0400, 0644},
       {"a listing of a private and a public catalogue file", true, 022, -1, 0600, 0600, 0644},
       {"a listing of a public and a private catalogue file", true, 022, -1, 0600, 0644, 0600},

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -151,8 +152,11 @@ TEST_F(ReplaceSetTest, ANamedNewFileIsMadeOnlyWhereNothingStandsAndLimitOnlyNarr
     mode_t limit;
     mode_t expected;
   };
+  // The owner's write bit is never taken away: a read-only input makes an
+  // output its owner may change.
   const Case cases[] = {{0644, 0600, 0600}, {0644, 0640, 0640}, {0600, 0644, 0600},
-                        {0644, 0444, 0444}, {0400, 0777, 0400}};
+                        {0644, 0444, 0644}, {0644, 0400, 0600}, {0664, 0444, 0644},
+                        {0400, 0777, 0400}, {0444, 0444, 0444}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.made) + " limited to " + std::to_string(c.limit));
     NewFile file;
@@ -169,6 +173,60 @@ TEST_F(ReplaceSetTest, ANamedNewFileIsMadeOnlyWhereNothingStandsAndLimitOnlyNarr
     file.Remove();
     EXPECT_FALSE(fs::exists(Dir() / ".x.filmcall-new-0000abcd"));
   }
+}
+
+// Where permissions cannot be set (EPERM, ENOSYS, EOPNOTSUPP) a new file is
+// made, limited, written and put in place all the same, and a set is
+// replaced; another failure of the mode change is one.
+TEST_F(ReplaceSetTest, WherePermissionsCannotBeSetANewFileIsMadeAllTheSame) {
+  for (const int error : {EPERM, ENOSYS, EOPNOTSUPP, EIO}) {
+    SCOPED_TRACE(std::string("the mode change answers ") + std::strerror(error));
+    PutOldPair();
+    FaultFiles system;
+    system.permissionsError = error;
+    Folder folder;
+    ASSERT_EQ(OpenFolder(system, AT_FDCWD, Dir().string(), folder), 0);
+    NewFile file;
+    const int made = file.Make(folder, ".fil.001.filmcall-", 0644);
+    if (error == EIO) {
+      EXPECT_EQ(made, -EIO);
+      EXPECT_FALSE(file.Made());
+      EXPECT_EQ(State(), "old");
+      continue;
+    }
+    ASSERT_EQ(made, 0);
+    EXPECT_EQ(file.Limit(0600), 0);
+    ASSERT_EQ(file.Write("listing"), 0);
+    ASSERT_EQ(file.Finish(), 0);
+    Output target;
+    ASSERT_EQ(CheckOutput(folder, "fil.001", target), 0);
+    ASSERT_EQ(PutInPlace(file, target), 0);
+    EXPECT_EQ(ReadFile(Dir() / "fil.001"), "listing");
+    fs::remove(Dir() / "fil.001");
+    const ReplaceSet::Outcome replaced = ReplacePair(system);
+    EXPECT_EQ(replaced.error, 0) << replaced.step;
+    EXPECT_EQ(State(), "new");
+  }
+}
+
+// A new file's mode: the umask's, never more than the limit, but for the
+// owner's write bit, which the umask alone decides.
+TEST(NewFileModeTest, TheLimitRulesWhoMayReadAndTheUmaskTheOwnersWriteBit) {
+  struct Case {
+    mode_t umask;
+    mode_t limit;
+    mode_t expected;
+  };
+  const Case cases[] = {{022, 07777, 0644}, {022, 0444, 0644}, {022, 0400, 0600},
+                        {002, 0664, 0664}, {002, 0444, 0644}, {077, 0444, 0600},
+                        {0277, 0444, 0400}, {0222, 0644, 0444}, {022, 0, 0200}};
+  const mode_t before = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.umask) + " and the limit " + std::to_string(c.limit));
+    (void)::umask(c.umask);
+    EXPECT_EQ(NewFileMode(HostSystem(), c.limit), c.expected);
+  }
+  (void)::umask(before);
 }
 
 // An input opened for writing as well is still only a regular file of the

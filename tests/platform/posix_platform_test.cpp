@@ -247,7 +247,7 @@ TEST_F(PosixPlatformTest, AReplacementTakesTheUmaskNeverMoreThanTheOldFile) {
       {"the umask takes the group's write bit", 022, 0664, 0644},
       {"the group may write", 002, 0664, 0664},
       {"the umask takes the owner's write bit", 0277, -1, 0400},
-      {"the old file lacks the owner's write bit", 022, 0464, 0444},
+      {"the old file lacks the owner's write bit, the umask gives it", 022, 0464, 0644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +333,7 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
   };
   const std::vector<Case> cases = {
       {"the umask takes the owner's write bit", 0277, -1, 0400},
-      {"the old file lacks the owner's write bit", 022, 0464, 0444},
+      {"the old file lacks the owner's write bit, the umask gives it", 022, 0464, 0644},
   };
   struct Step {
     const char* name;
@@ -390,8 +390,8 @@ TEST_F(PosixPlatformTest, ANewFileLeftBeforeReplaceIsRemovedByTheNextRun) {
 }
 
 // A new file's permissions are limited at once, before its first byte, and
-// put in place with no bit outside the limit, the umask's rule and the old
-// file's bits still taken away.
+// put in place with no bit outside the limit but the owner's write bit, the
+// umask's rule and the old file's bits still taken away.
 TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
   struct Case {
     const char* name;
@@ -403,9 +403,11 @@ TEST_F(PosixPlatformTest, LimitPermissionsNarrowsTheNewFileAtOnceAndInPlace) {
   const std::vector<Case> cases = {
       {"a private input", 022, -1, 0600, 0600},
       {"an input the group may read", 022, -1, 0640, 0640},
-      {"a read-only input", 022, -1, 0400, 0400},
+      {"a read-only input, its owner may change the output", 022, -1, 0400, 0600},
+      {"an input all may only read", 022, -1, 0444, 0644},
+      {"a read-only input under the umask 0222", 0222, -1, 0444, 0444},
       {"an input open to all, the umask rules", 022, -1, 0777, 0644},
-      {"an old file of mode 0464", 022, 0464, 0644, 0444},
+      {"an old file of mode 0464", 022, 0464, 0644, 0644},
       {"the umask 0277 and an old file of mode 0464", 0277, 0464, 0644, 0400},
   };
   for (const Case& c : cases) {

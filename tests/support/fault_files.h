@@ -34,6 +34,10 @@ class FaultFiles final : public files::System {
   // Renames that may not replace (RENAME_NOREPLACE) answer EINVAL, as where
   // the file system cannot refuse to replace by itself.
   bool canRefuseReplacing = true;
+  // Every change of a mode or a group answers this errno (0: none), as on
+  // a file system that cannot hold permissions (EPERM on FAT, ENOSYS on a
+  // FAT stick through FUSE, EOPNOTSUPP).
+  int permissionsError = 0;
   std::vector<std::string> names;  // what each call was, in order
   // Called with the call's number (from 1) and name.
   std::function<void(std::size_t call, const std::string& name)> before;
@@ -70,10 +74,12 @@ class FaultFiles final : public files::System {
     return Fails("statfs") ? -error : inner_.FileSystemType(fd, type);
   }
   int ChangeMode(int fd, mode_t mode) override {
-    return Fails("chmod") ? -error : inner_.ChangeMode(fd, mode);
+    if (Fails("chmod")) return -error;
+    return permissionsError != 0 ? -permissionsError : inner_.ChangeMode(fd, mode);
   }
   int ChangeGroup(int fd, gid_t group) override {
-    return Fails("chown") ? -error : inner_.ChangeGroup(fd, group);
+    if (Fails("chown")) return -error;
+    return permissionsError != 0 ? -permissionsError : inner_.ChangeGroup(fd, group);
   }
   int RenameAt(int fromFolder, const char* from, int toFolder, const char* to,
                unsigned flags) override {

@@ -418,7 +418,7 @@ DosError MemoryPlatform::LimitPermissions(FileHandle newFile, std::uint16_t bits
   if (node == nodes_.end() || node->second.id != it->second.id || !node->second.fresh) {
     return DosError::kInvalidHandle;
   }
-  node->second.mode &= bits & 0777;
+  node->second.mode &= (bits | 0200) & 0777;  // the owner's write bit stays
   return DosError::kNone;
 }
 
