@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/export.h"
+#include "filmcall/html_page.h"
 #include "filmcall/output_file.h"
 #include "filmcall/words.h"
 #include "lister/title_sort.h"
@@ -56,11 +58,23 @@ int ExportCommand(const Command& command, const Invocation& call) {
     }
     format.jsonl = true;
   }
+  const bool html = call.Has("--html");
+  if (html && (call.Has("--sorted") || call.Has("--excel") || call.Has("--delimiter") ||
+               call.Has(kFormatOption))) {
+    call.err << "filmcall: export: --html writes a page, which takes no --sorted, --excel, "
+                "--delimiter or --format\n" << std::flush;
+    return kExitUsage;
+  }
   const CatalogueFolder folder(call.directory);
   if (!ReadyToRead(folder, command, call)) return kExitFailed;
+  const auto write = [&](std::ostream& out) {
+    if (!html) return ExportFolder(folder, format, call.build.lineKeys, out, call.err);
+    const PageFacts facts{.folderName = FolderNameOf(call.directory), .made = std::time(nullptr)};
+    return ExportPage(folder, facts, call.build.lineKeys, out, call.err);
+  };
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
-    const int status = ExportFolder(folder, format, call.build.lineKeys, call.out, call.err);
+    const int status = write(call.out);
     if (status != kExportOutputFailed) return status;
     call.err << "filmcall: export: standard output could not be written\n" << std::flush;
     return kExitFailed;
@@ -77,7 +91,7 @@ int ExportCommand(const Command& command, const Invocation& call) {
              << "\n" << std::flush;
     return kExitFailed;
   }
-  int status = ExportFolder(folder, format, call.build.lineKeys, output.Stream(), call.err);
+  int status = write(output.Stream());
   if (status == kExportOutputFailed || status == kExitDone) {
     int error = status == kExitDone ? output.Commit() : output.Error();
     // A stream that failed is never taken for a written file.
