@@ -30,24 +30,6 @@ constexpr std::array<std::string_view, 32> kLatin1 = {
     "o", "u", "u", "u", "\x03", "y", "th", "\x04",  // Ø Ù Ú Û Ü Ý Þ ß
 };
 
-void AppendUtf8(char32_t c, std::string& into) {
-  if (c < 0x80) {
-    into += static_cast<char>(c);
-  } else if (c < 0x800) {
-    into += static_cast<char>(0xC0 | (c >> 6));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    into += static_cast<char>(0xE0 | (c >> 12));
-    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    into += static_cast<char>(0xF0 | (c >> 18));
-    into += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Appends the key of one character.
 void FoldCharacter(char32_t c, std::string& into) {
   if (c < 0x20 || c == 0x7F) {
@@ -137,6 +119,24 @@ void AppendWords(std::string_view text, std::string& into) {
 }
 
 }  // namespace
+
+void AppendUtf8(char32_t c, std::string& into) {
+  if (c < 0x80) {
+    into += static_cast<char>(c);
+  } else if (c < 0x800) {
+    into += static_cast<char>(0xC0 | (c >> 6));
+    into += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    into += static_cast<char>(0xE0 | (c >> 12));
+    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    into += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    into += static_cast<char>(0xF0 | (c >> 18));
+    into += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    into += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::array<std::string_view, 2> GermanSpellings(char unit) {
   switch (unit) {

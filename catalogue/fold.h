@@ -42,6 +42,10 @@ void AppendCp437Key(std::string_view text, std::string& into);
 // UTF-8 sequence is kept as it is (and so matches only itself). Never fails.
 void AppendUtf8Key(std::string_view text, std::string& into);
 
+// Appends the UTF-8 spelling of the character `c` (at most U+10FFFF) to
+// `into`. Never fails.
+void AppendUtf8(char32_t c, std::string& into);
+
 // Appends the key of the one character `c` to `into`: what AppendUtf8Key
 // makes of its UTF-8 spelling. Never fails.
 void AppendCharacterKey(char32_t c, std::string& into);

@@ -208,38 +208,19 @@ void MakePage(const PageCatalogue& catalogue, Page& page) {
   });
 }
 
-// The UTF-8 spelling of the character `c`.
-std::string Utf8Of(char32_t c) {
-  std::string utf8;
-  if (c < 0x80) {
-    utf8 += static_cast<char>(c);
-  } else if (c < 0x800) {
-    utf8 += static_cast<char>(0xC0 | (c >> 6));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    utf8 += static_cast<char>(0xE0 | (c >> 12));
-    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    utf8 += static_cast<char>(0xF0 | (c >> 18));
-    utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return utf8;
-}
-
 // The folding table of the page's data: every character whose key is not
 // its own spelling, and the German letters' spellings.
 void AppendFolding(std::string& into) {
   into += "\"fold\":{";
   std::string key;
+  std::string self;
   bool first = true;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     key.clear();
     catalogue::AppendCharacterKey(c, key);
-    const std::string self = Utf8Of(c);
+    self.clear();
+    catalogue::AppendUtf8(c, self);
     if (key == self) continue;
     if (!first) into += ',';
     first = false;

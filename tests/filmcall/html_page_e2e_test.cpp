@@ -43,10 +43,7 @@ namespace fs = std::filesystem;
 using test::RunResult;
 using test::ShownRows;
 
-struct Entry {
-  std::string title;  // UTF-8
-  std::string note;
-};
+using Entry = test::Utf8Entry;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -68,20 +65,6 @@ fs::path ArtefactFolder() {
 // A catalogue folder and the page exported from it.
 class PageFolder : public test::FilmcallFolder {
  protected:
-  void WriteCatalogue(const std::vector<Entry>& entries) {
-    std::vector<std::string> titles;
-    std::vector<std::string> notes;
-    for (const Entry& e : entries) {
-      titles.emplace_back();
-      ASSERT_EQ(catalogue::AppendUtf8AsCp437(e.title, titles.back()), std::string_view::npos);
-      notes.emplace_back();
-      ASSERT_EQ(catalogue::AppendUtf8AsCp437(e.note, notes.back()), std::string_view::npos);
-    }
-    const LineKeys keys{settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod};
-    test::WriteFile(dir_ / "film1.inf", test::ScrambledCatalogue(titles, keys));
-    test::WriteFile(dir_ / "film2.inf", test::ScrambledCatalogue(notes, keys));
-  }
-
   [[nodiscard]] RunResult Filmcall(std::vector<std::string> args) const {
     return test::Run(Call(std::move(args), {"LC_ALL=C.UTF-8"}));
   }
