@@ -39,8 +39,8 @@ namespace film::call {
 inline constexpr std::size_t kPageEntryLimit = kDupesEntryLimit;
 
 // A catalogue read for its page (as many notes as titles): entry n is
-// titles[n - 1] and notes[n - 1]
-// (code page 437, as read), and how its files end.
+// titles[n - 1] and notes[n - 1] (code page 437, as read), and how its
+// files end.
 struct PageCatalogue {
   std::vector<std::string> titles;
   std::vector<std::string> notes;
