@@ -30,24 +30,6 @@ constexpr std::array<std::string_view, 32> kLatin1 = {
     "o", "u", "u", "u", "\x03", "y", "th", "\x04",  // Ø Ù Ú Û Ü Ý Þ ß
 };
 
-void AppendUtf8(char32_t c, std::string& into) {
-  if (c < 0x80) {
-    into += static_cast<char>(c);
-  } else if (c < 0x800) {
-    into += static_cast<char>(0xC0 | (c >> 6));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    into += static_cast<char>(0xE0 | (c >> 12));
-    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    into += static_cast<char>(0xF0 | (c >> 18));
-    into += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Appends the key of one character.
 void FoldCharacter(char32_t c, std::string& into) {
   if (c < 0x20 || c == 0x7F) {
@@ -93,17 +75,6 @@ const std::array<std::string, 256>& KeysOfCp437() {
   return table.keys;
 }
 
-// The spellings of a German letter without it, longest first.
-std::array<std::string_view, 2> Spellings(char unit) {
-  switch (unit) {
-    case kUmlautA: return {"ae", "a"};
-    case kUmlautO: return {"oe", "o"};
-    case kUmlautU: return {"ue", "u"};
-    case kSharpS: return {"ss", ""};
-    default: return {"", ""};
-  }
-}
-
 bool IsGermanLetter(char unit) { return unit >= kUmlautA && unit <= kSharpS; }
 
 constexpr std::array<std::string_view, 7> kArticles = {"der", "die", "das", "the",
@@ -139,7 +110,7 @@ void AppendWords(std::string_view text, std::string& into) {
     gap = false;
     for (const char unit : KeysOfCp437()[byte]) {
       if (IsGermanLetter(unit)) {
-        into += Spellings(unit)[0];
+        into += GermanSpellings(unit)[0];
       } else {
         into += unit;
       }
@@ -148,6 +119,36 @@ void AppendWords(std::string_view text, std::string& into) {
 }
 
 }  // namespace
+
+void AppendUtf8(char32_t c, std::string& into) {
+  if (c < 0x80) {
+    into += static_cast<char>(c);
+  } else if (c < 0x800) {
+    into += static_cast<char>(0xC0 | (c >> 6));
+    into += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    into += static_cast<char>(0xE0 | (c >> 12));
+    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    into += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    into += static_cast<char>(0xF0 | (c >> 18));
+    into += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    into += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::array<std::string_view, 2> GermanSpellings(char unit) {
+  switch (unit) {
+    case kUmlautA: return {"ae", "a"};
+    case kUmlautO: return {"oe", "o"};
+    case kUmlautU: return {"ue", "u"};
+    case kSharpS: return {"ss", ""};
+    default: return {"", ""};
+  }
+}
+
+void AppendCharacterKey(char32_t c, std::string& into) { FoldCharacter(c, into); }
 
 void AppendCp437Key(std::string_view text, std::string& into) {
   const auto& keys = KeysOfCp437();
@@ -180,7 +181,7 @@ bool KeyPattern::Step(char unit, std::size_t at, std::vector<std::uint8_t>& next
   };
   if (unit == rest.front() && reach(at + 1)) return true;
   if (!IsGermanLetter(unit)) return false;
-  for (const std::string_view spelling : Spellings(unit)) {
+  for (const std::string_view spelling : GermanSpellings(unit)) {
     if (spelling.empty()) continue;
     if (rest.starts_with(spelling)) {
       if (reach(at + spelling.size())) return true;
@@ -195,7 +196,7 @@ bool KeyPattern::Start(char unit, std::vector<std::uint8_t>& next) const {
   if (Step(unit, 0, next)) return true;
   if (!IsGermanLetter(unit)) return false;
   const std::string_view key = key_;
-  for (const std::string_view spelling : Spellings(unit)) {
+  for (const std::string_view spelling : GermanSpellings(unit)) {
     if (spelling.size() < 2) continue;
     const std::string_view tail = spelling.substr(1);
     if (key.starts_with(tail)) {

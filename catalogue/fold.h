@@ -20,6 +20,7 @@
 // form, so "Das Boot" and "Boot, Das" have one key.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,19 @@ void AppendCp437Key(std::string_view text, std::string& into);
 // Appends the key of `text` (UTF-8) to `into`. A byte that starts no valid
 // UTF-8 sequence is kept as it is (and so matches only itself). Never fails.
 void AppendUtf8Key(std::string_view text, std::string& into);
+
+// Appends the UTF-8 spelling of the character `c` (at most U+10FFFF) to
+// `into`. Never fails.
+void AppendUtf8(char32_t c, std::string& into);
+
+// Appends the key of the one character `c` to `into`: what AppendUtf8Key
+// makes of its UTF-8 spelling. Never fails.
+void AppendCharacterKey(char32_t c, std::string& into);
+
+// The spellings of the German letter that the key byte `unit` stands for
+// (kUmlautA ... kSharpS) without that letter, longest first ("ae", "a"; for
+// kSharpS "ss", ""); "", "" for any other byte.
+[[nodiscard]] std::array<std::string_view, 2> GermanSpellings(char unit);
 
 // One query word in key form, ready to be looked for in the keys of many
 // texts. Its room is taken once, when it is made; Found allocates nothing.

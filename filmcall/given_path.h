@@ -1,7 +1,7 @@
 // Paths the user gives on the command line, opened by the file layer's
 // rules (platform/files.h) and named in messages: why one could not be
 // opened, and where a folder reached through links actually lies. Every
-// name goes into a message shown safely (words.h's Printable).
+// name goes into a message shown safely (words.h's Visible).
 #pragma once
 
 #include <string>

@@ -4,7 +4,8 @@
 # FILM_WANT_LINTIAN=1, lintian (for the package test), and with
 # FILM_WANT_CLANG=1, clang (for the sanitizer build), are installed too when
 # running as root; without them those tests are skipped, saying so. As
-# root, the tools the FAT tests mount their image with are installed too. The
+# root, the tools the FAT tests mount their image with are installed too, and
+# the browser, PDF and PNG tools of the exported page's tests. The
 # FILM_NEED_... settings add what one script cannot do without; the tests'
 # own needs (Google Test, groff) are asked for unless FILM_NEED_TESTS=0, for
 # a script that builds without the tests.
@@ -23,6 +24,11 @@ film_setup() {
     command -v fusefat >/dev/null 2>&1 || missing+=(fusefat)
     command -v fusermount >/dev/null 2>&1 || command -v fusermount3 >/dev/null 2>&1 ||
       missing+=(fuse3)
+    # The exported page's tests load it in headless Chromium, look at its
+    # screenshots through libpng and turn its printed PDF into images.
+    command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+    command -v pdftoppm >/dev/null 2>&1 || missing+=(poppler-utils)
+    [ -f /usr/include/png.h ] || missing+=(libpng-dev)
   fi
   command -v cmake >/dev/null 2>&1 || missing+=(cmake)
   command -v g++ >/dev/null 2>&1 || missing+=(g++)

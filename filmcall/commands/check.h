@@ -14,8 +14,8 @@ namespace film::call {
 
 // check; with --against, each packed file compared with its text file too;
 // with --manifest, the files the manifest names instead (text lines only).
-// Returns cmp's statuses: kCheckWhole, kCheckDamaged, kCheckNotDone
-// (check.h), kCheckNotDone for a wrong --format too.
+// Returns cmp's statuses (StatusOf, reporter.h): 0 whole, 1 damaged or
+// different, 2 not done or a wrong command line.
 [[nodiscard]] int CheckCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 3> kCheckOptions = {

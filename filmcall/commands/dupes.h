@@ -11,7 +11,7 @@
 namespace film::call {
 
 // dupes: says whether there were groups: 0 none, 1 some, 2 could not look
-// or a wrong command line (kDupesNotDone, kExitUsage).
+// or a wrong command line (StatusOf, reporter.h).
 [[nodiscard]] int DupesCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 1> kDupesOptions = {{{kFormatOption, "FORMAT"}}};

@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/export.h"
+#include "filmcall/html_page.h"
 #include "filmcall/output_file.h"
 #include "filmcall/words.h"
 #include "lister/title_sort.h"
@@ -56,11 +58,23 @@ int ExportCommand(const Command& command, const Context& call) {
     }
     format.jsonl = true;
   }
+  const bool html = call.Has("--html");
+  if (html && (call.Has("--sorted") || call.Has("--excel") || call.Has("--delimiter") ||
+               call.Has(kFormatOption))) {
+    return WrongLine(command, call,
+                     "--html writes a page, which takes no --sorted, --excel, --delimiter or "
+                     "--format");
+  }
   const CatalogueFolder folder(call.directory);
   if (const int status = ReadyToRead(folder, call); status != 0) return status;
+  const auto write = [&](std::ostream& out) {
+    if (!html) return ExportFolder(folder, format, call.build.lineKeys, out, report);
+    const PageFacts facts{.folderName = FolderNameOf(call.directory), .made = std::time(nullptr)};
+    return ExportPage(folder, facts, call.build.lineKeys, out, report);
+  };
   const std::string* path = call.Value("-o");
   if (path == nullptr || *path == "-") {
-    const int status = ExportFolder(folder, format, call.build.lineKeys, call.out, report);
+    const int status = write(call.out);
     return status == kExportOutputFailed ? report.OutputLost() : status;
   }
   OutputFile output(*path, &folder.Files(), "filmcall");
@@ -74,7 +88,7 @@ int ExportCommand(const Command& command, const Context& call) {
     return report.Fail(Outcome::kTrouble,
                        *path + " cannot be written: " + output.Problem("-o - or no -o"));
   }
-  const int status = ExportFolder(folder, format, call.build.lineKeys, output.Stream(), report);
+  const int status = write(output.Stream());
   if (status != kExportOutputFailed && status != 0) return status;
   int error = status == 0 ? output.Commit() : output.Error();
   // A stream that failed is never taken for a written file.

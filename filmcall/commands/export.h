@@ -16,9 +16,10 @@ namespace film::call {
 // written, 1 failed, 2 for a wrong option value (the problem on call.err).
 [[nodiscard]] int ExportCommand(const Command& command, const Context& call);
 
-inline constexpr std::array<Option, 5> kExportOptions = {{{"--sorted", ""},
+inline constexpr std::array<Option, 6> kExportOptions = {{{"--sorted", ""},
                                                           {"--excel", ""},
                                                           {"--delimiter", "C"},
+                                                          {"--html", ""},
                                                           {"-o", "FILE"},
                                                           {kFormatOption, "FORMAT"}}};
 inline constexpr Command kExportCommand{
@@ -28,7 +29,9 @@ inline constexpr Command kExportCommand{
     "of the listing (at most 750 entries); --excel for a\n"
     "spreadsheet (byte-order mark, ';', formulas kept as\n"
     "text); --delimiter another delimiter; -o into FILE,\n"
-    "replaced only when whole; --format jsonl: JSON Lines",
+    "replaced only when whole; --format jsonl: JSON Lines;\n"
+    "--html: one page to search, sort, chart and print\n"
+    "in a browser, offline",
     &ExportCommand, nullptr};
 
 }  // namespace film::call

@@ -12,7 +12,7 @@ namespace film::call {
 
 // find: QUERY is the first operand, taken from the locale's character set
 // into UTF-8. Follows grep's statuses: 0 found, 1 none, 2 could not search
-// or a wrong command line (kFindNotDone, kExitUsage).
+// or a wrong command line (StatusOf, reporter.h).
 [[nodiscard]] int FindCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 1> kFindOptions = {{{kFormatOption, "FORMAT"}}};

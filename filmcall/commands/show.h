@@ -11,9 +11,9 @@ namespace film::call {
 
 // show; with --make, first the run of list on the same folder (RunProgram
 // with kList, its result line to call.err), and nothing shown when that
-// fails (kExitFailed) or was stopped (its status passed on,
-// kExitInterrupted, kExitHungUp or kExitTerminated). Otherwise the folder
-// opened once and ShowFolder's status: 0 shown, 1 failed.
+// fails or was stopped (its status passed on, kExitInterrupted,
+// kExitHungUp or kExitTerminated among them). Otherwise the folder opened
+// once and ShowFolder's status (StatusOf, reporter.h).
 [[nodiscard]] int ShowCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 1> kShowOptions = {{{"--make", ""}}};

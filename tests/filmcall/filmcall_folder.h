@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/cp437.h"
+#include "film_settings.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/catalogue_model.h"
 #include "tests/support/pty_runner.h"
 
 namespace film::test {
@@ -29,6 +32,12 @@ inline void StandIn(const fs::path& bin, const std::string& program, const std::
   WriteFile(bin / program, "#!/bin/sh\n" + body + "\n");
   fs::permissions(bin / program, fs::perms(0755));
 }
+
+// An entry as a test writes it: title and note in UTF-8.
+struct Utf8Entry {
+  std::string title;
+  std::string note;
+};
 
 class FilmcallFolder : public CatalogueDirectory {
  protected:
@@ -78,6 +87,22 @@ class FilmcallFolder : public CatalogueDirectory {
     return "user " + id + " cannot reach " +
            (reached.standardOutput.empty() ? dir_.string() : reached.standardOutput) +
            " (a folder above it is closed to other users)";
+  }
+
+  // Writes film1.inf and film2.inf of `entries` into the catalogue
+  // directory, in code page 437, scrambled with filmlist's line keys.
+  void WriteCatalogue(const std::vector<Utf8Entry>& entries) const {
+    std::vector<std::string> titles;
+    std::vector<std::string> notes;
+    for (const Utf8Entry& e : entries) {
+      titles.emplace_back();
+      ASSERT_EQ(catalogue::AppendUtf8AsCp437(e.title, titles.back()), std::string_view::npos);
+      notes.emplace_back();
+      ASSERT_EQ(catalogue::AppendUtf8AsCp437(e.note, notes.back()), std::string_view::npos);
+    }
+    const LineKeys keys{settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod};
+    WriteFile(dir_ / "film1.inf", ScrambledCatalogue(titles, keys));
+    WriteFile(dir_ / "film2.inf", ScrambledCatalogue(notes, keys));
   }
 
   // Options for one run of the copied filmcall with `args` in the catalogue

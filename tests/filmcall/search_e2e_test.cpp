@@ -27,10 +27,7 @@ using test::JsonText;
 using test::JsonWord;
 using test::RunResult;
 
-struct Entry {
-  std::string title;  // UTF-8
-  std::string note;
-};
+using Entry = test::Utf8Entry;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -41,24 +38,6 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class SearchEndToEnd : public test::FilmcallFolder {
  protected:
-  // Writes film1.inf and film2.inf of `entries`, in code page 437.
-  void WriteCatalogue(const std::vector<Entry>& entries) {
-    std::vector<std::string> titles;
-    std::vector<std::string> notes;
-    for (const Entry& e : entries) {
-      titles.emplace_back();
-      ASSERT_EQ(catalogue::AppendUtf8AsCp437(e.title, titles.back()), std::string_view::npos);
-      notes.emplace_back();
-      ASSERT_EQ(catalogue::AppendUtf8AsCp437(e.note, notes.back()), std::string_view::npos);
-    }
-    test::WriteFile(dir_ / "film1.inf",
-                    test::ScrambledCatalogue(
-                        titles, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}));
-    test::WriteFile(dir_ / "film2.inf",
-                    test::ScrambledCatalogue(
-                        notes, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}));
-  }
-
   [[nodiscard]] RunResult Search(std::vector<std::string> args) const {
     return test::Run(Call(std::move(args), {"LC_ALL=C.UTF-8"}));
   }
