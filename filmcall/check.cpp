@@ -285,6 +285,29 @@ DecodeResult DecodeInto(FolderFile& stream, FolderFile* against) {
   return result;
 }
 
+PackedCheck CheckPacked(const files::Folder& folder, std::string_view name, bool against) {
+  PackedCheck check;
+  FolderFile packed = catalogue::OpenFolderFile(folder, name);
+  if (!packed.Found() && packed.Error() == ENOENT) return check;
+  if (!packed.Found()) {
+    check.state = PackedCheck::State::kUnreadable;
+    check.reason = ReadProblem(packed);
+    return check;
+  }
+  if (against) check.text = catalogue::OpenFolderFile(folder, std::string(name) + ".inf");
+  check.result = DecodeInto(packed, check.text.Found() ? &check.text : nullptr);
+  if (check.result.readError != 0) {
+    check.state = PackedCheck::State::kUnreadable;
+    check.reason = std::strerror(check.result.readError);
+  } else if (!check.result.whole) {
+    check.state = PackedCheck::State::kDamaged;
+    check.reason = DescribeFault(check.result.fault);
+  } else {
+    check.state = PackedCheck::State::kWhole;
+  }
+  return check;
+}
+
 namespace {
 
 // The clause for bytes behind a whole stream, which unpack never reads.
@@ -384,33 +407,29 @@ void SayWholeText(std::ostream& out, const std::string& name, const std::string&
 // that is not there says nothing.
 void CheckPackedFile(const CatalogueFolder& folder, const std::string& name, bool against,
                      std::ostream& out, bool jsonl, CheckTally& tally) {
-  FolderFile packed = folder.Open(name);
-  if (!packed.Found() && packed.Error() == ENOENT) return;
+  const PackedCheck check = CheckPacked(folder.Files(), name, against);
+  switch (check.state) {
+    case PackedCheck::State::kAbsent:
+      return;
+    case PackedCheck::State::kUnreadable:
+      SayNotWhole(out, jsonl, name, "unreadable", "cannot be read", check.reason);
+      tally.any = true;
+      tally.allChecked = false;
+      return;
+    case PackedCheck::State::kDamaged:
+      SayNotWhole(out, jsonl, name, "damaged", "damaged", check.reason);
+      tally.any = true;
+      tally.allWhole = false;
+      return;
+    case PackedCheck::State::kWhole:
+      break;
+  }
   tally.any = true;
-  if (!packed.Found()) {
-    SayNotWhole(out, jsonl, name, "unreadable", "cannot be read", ReadProblem(packed));
-    tally.allChecked = false;
-    return;
-  }
   const std::string textName = name + ".inf";
-  FolderFile text;
-  if (against) text = folder.Open(textName);
-  const DecodeResult result = DecodeInto(packed, text.Found() ? &text : nullptr);
-  if (result.readError != 0) {
-    SayNotWhole(out, jsonl, name, "unreadable", "cannot be read",
-                std::strerror(result.readError));
-    tally.allChecked = false;
-    return;
-  }
-  if (!result.whole) {
-    SayNotWhole(out, jsonl, name, "damaged", "damaged", DescribeFault(result.fault));
-    tally.allWhole = false;
-    return;
-  }
   if (jsonl) {
-    SayWholeJsonl(out, name, textName, against, text, result, tally);
+    SayWholeJsonl(out, name, textName, against, check.text, check.result, tally);
   } else {
-    SayWholeText(out, name, textName, against, text, result, tally);
+    SayWholeText(out, name, textName, against, check.text, check.result, tally);
   }
 }
 

@@ -16,11 +16,13 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "catalogue/folder.h"
 #include "filmcall/output_format.h"
 #include "filmcall/reporter.h"
+#include "platform/files.h"
 
 namespace film::call {
 
@@ -80,6 +82,29 @@ struct DecodeResult {
 // with `against`, also compares the decoded bytes with it, read from its
 // start to its end.
 [[nodiscard]] DecodeResult DecodeInto(FolderFile& stream, FolderFile* against);
+
+// What decoding one packed file of a folder found: the one way check and
+// unpack decode a packed file and compare it with its text file.
+struct PackedCheck {
+  enum class State : std::uint8_t {
+    kAbsent,      // no file of that name
+    kUnreadable,  // it cannot be opened or read (`reason`)
+    kDamaged,     // the decoder found the stream not whole (`reason`)
+    kWhole,
+  };
+  State state = State::kAbsent;
+  std::string reason;
+  // With a comparison asked for: the text file beside it, opened for the
+  // comparison (Found(), or Error() says why not; ENOENT: missing).
+  FolderFile text;
+  DecodeResult result;  // what the decoder found, once the file was opened
+};
+
+// Decodes the packed file `name` (a DOS name) of `folder`; with `against`,
+// compares the decoded bytes with the text file `name` + ".inf" beside it
+// (result.same, result.againstError) when that one opens.
+[[nodiscard]] PackedCheck CheckPacked(const files::Folder& folder, std::string_view name,
+                                      bool against);
 
 // The phrase for a fault of a damaged stream, e.g. "the stream ends before
 // its end code".

@@ -124,6 +124,11 @@ std::string ShellQuoted(std::string_view text) {
   return quoted + "'";
 }
 
+std::string FolderNamed(std::string_view directory) {
+  constexpr std::string_view kThisFolder = "this folder";
+  return std::string(directory == "." ? kThisFolder : directory);
+}
+
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string joined;
   for (std::size_t i = 0; i < names.size(); ++i) {

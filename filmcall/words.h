@@ -27,6 +27,10 @@ namespace film::call {
 // and filmcat quote every word so.
 [[nodiscard]] std::string ShellQuoted(std::string_view text);
 
+// The folder `directory` as a message names it: "this folder" for ".",
+// else as given.
+[[nodiscard]] std::string FolderNamed(std::string_view directory);
+
 // The names joined as "a, b and c".
 [[nodiscard]] std::string JoinNames(const std::vector<std::string>& names);
 

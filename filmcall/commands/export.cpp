@@ -81,7 +81,7 @@ int ExportCommand(const Command& command, const Context& call) {
   if (!output.CatalogueFile().empty()) {
     return report.Fail(Outcome::kRefused,
                        *path + " is " + output.CatalogueFile() + " of the catalogue in " +
-                           (call.directory == "." ? "this folder" : call.directory) +
+                           FolderNamed(call.directory) +
                            "; write the export to another file");
   }
   if (output.Error() != 0) {

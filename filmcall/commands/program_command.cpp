@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/film_set.h"
+#include "catalogue/folder_lock.h"
+#include "filmcall/backup_files.h"
 #include "filmcall/catalogue_pair.h"
 #include "filmcall/cell.h"
 #include "filmcall/cell_refusal.h"
@@ -28,6 +30,7 @@
 #include "filmcall/pending_write.h"
 #include "filmcall/ignored_signals.h"
 #include "filmcall/spawn.h"
+#include "filmcall/unpack_guard.h"
 #include "filmcall/words.h"
 #include "filmcall/work_folder.h"
 #include "platform/dos_names.h"
@@ -115,7 +118,7 @@ Look FindAndOpen(const ProgramRun& command, const Context& call) {
     look.stop = report.Failed(Outcome::kFolder, FolderUnusable(call.directory, errno));
     return look;
   }
-  look.where = call.directory == "." ? "this folder" : call.directory;
+  look.where = FolderNamed(call.directory);
   return look;
 }
 
@@ -186,9 +189,25 @@ Look LookBeforeTheStart(const ProgramRun& command, const Context& call) {
   return look;
 }
 
+// Where the program runs: the catalogue folder, or unpack's work folder.
+struct RunPlace {
+  int folder = -1;
+  std::string directory;             // as the cell's messages name it
+  std::vector<std::string> notTaken;  // the inputs the program will not find there
+  std::vector<std::string> mend;      // more files the line after the result makes writable
+  std::string failureTail;            // said after why a run failed
+};
+
+// The catalogue folder of `look` as the place of the run.
+RunPlace InTheFolder(const Look& look, const Context& call) {
+  return {look.folder.get(), call.directory, look.missing, {}, ""};
+}
+
 // What the start left for the verdict.
 struct Start {
   std::optional<int> stop;  // set: the program was not run, the result line printed
+  int folder = -1;          // where it ran
+  std::string failureTail;  // RunPlace::failureTail
   CellPlace cell;           // the completion cell
   CellResult prepared;      // the cell as it was preset
   std::vector<PairOutput> outputsBefore;  // the pairs' outputs before the run
@@ -198,13 +217,15 @@ struct Start {
 };
 
 // The start: the cell locked into `lock` and preset, the notes before the
-// start said, the program run to its end in the folder `look` opened.
+// start said, the program run to its end at `place`.
 Start StartProgram(const ProgramRun& command, const Context& call, const Look& look,
-                   CellLock& lock) {
+                   const RunPlace& place, CellLock& lock) {
   Start start;
   const Reporter& report = call.report;
-  const int folder = look.folder.get();
-  start.prepared = PrepareChosenCell(call.build.cellPath, folder, call.directory, ::getuid(),
+  const int folder = place.folder;
+  start.folder = folder;
+  start.failureTail = place.failureTail;
+  start.prepared = PrepareChosenCell(call.build.cellPath, folder, place.directory, ::getuid(),
                                      start.cell, lock, report);
   if (start.prepared.status != CellResult::Status::kOk) {
     start.stop = report.Failed(Outcome::kTrouble, DescribeCell(start.prepared, start.cell.shown) +
@@ -216,11 +237,11 @@ Start StartProgram(const ProgramRun& command, const Context& call, const Look& l
   std::array<std::string, 2> programArgs = {
       std::string(code.begin(), code.end()), std::string(command.word)};
   const std::size_t count = command.word.empty() ? 1 : 2;
-  start.outputsBefore = MarkOutputs(command, folder, look.missing);
+  start.outputsBefore = MarkOutputs(command, folder, place.notTaken);
   start.listingBefore = MarkListing(command, folder);
   // Said before the start, as Ctrl-C at a wait for Enter leaves no room after.
   for (const std::string& note :
-       NotesBeforeTheStart(command, folder, look.where, look.program, look.missing,
+       NotesBeforeTheStart(command, look.folder.get(), look.where, look.program, look.missing,
                            start.outputsBefore, start.listingBefore)) {
     report.Warn(note);
   }
@@ -228,6 +249,7 @@ Start StartProgram(const ProgramRun& command, const Context& call, const Look& l
   if (command.program == Program::kFilmlist) SayIfCut(folder, report);
   // The read-only files, mended by the line after the result line.
   start.readOnly = look.readOnlyInputs;
+  start.readOnly.insert(start.readOnly.end(), place.mend.begin(), place.mend.end());
   for (const PairOutput& output : start.outputsBefore) {
     if (output.readOnly) start.readOnly.push_back(output.name);
   }
@@ -266,15 +288,19 @@ std::vector<std::string> DoneParts(const Look& look) {
   return parts;
 }
 
-// The verdict on a run that was started: its result line, the line that
-// mends the read-only files, and filmcall's exit status.
-int Verdict(const ProgramRun& command, const Context& call, const Look& look,
-            const Start& start) {
+// The line after the result line that makes the read-only files of
+// `start` writable, when there are any.
+void Mend(const Context& call, const Start& start) {
+  if (!start.readOnly.empty()) call.report.Warn(ChmodLine(start.readOnly, call.directory));
+}
+
+// The verdict on a run that was started, when it did not succeed: its
+// result line, the line that mends the read-only files, and filmcall's exit
+// status; nothing when the program reported success.
+std::optional<int> RunFailed(const ProgramRun& command, const Context& call, const Look& look,
+                             const Start& start) {
   const Reporter& report = call.report;
   const RunOutcome& outcome = start.outcome;
-  const auto mend = [&] {
-    if (!start.readOnly.empty()) report.Warn(ChmodLine(start.readOnly, call.directory));
-  };
   if (outcome.stoppedBy != 0) {
     // Standard error may be a pipe nobody reads any more: filmcall must
     // still end by the signal that stopped it.
@@ -285,8 +311,8 @@ int Verdict(const ProgramRun& command, const Context& call, const Look& look,
   // After Ctrl-C filmcall ends by SIGINT whatever else went wrong, so that
   // a script that called it stops.
   const auto failedRun = [&](const std::string& why) {
-    const int status = report.Failed(Outcome::kRefused, why);
-    mend();
+    const int status = report.Failed(Outcome::kRefused, why + start.failureTail);
+    Mend(call, start);
     return StoppedByBreak(outcome) ? kExitInterrupted : status;
   };
   const CellResult read = ReadCell(start.cell.path, start.cell.folder);
@@ -299,16 +325,136 @@ int Verdict(const ProgramRun& command, const Context& call, const Look& look,
   // A 0 in the cell counts only from a program that ended by itself with
   // status 0: one that was killed or stopped may have written it before.
   if (read.value != 0 || !outcome.exited || outcome.exitStatus != 0) {
-    return failedRun(DescribeFailure(command, outcome, look.folder.get(), call.directory,
+    return failedRun(DescribeFailure(command, outcome, start.folder, call.directory,
                                      look.program, start.outputsBefore,
                                      start.listingBefore));
   }
-  const std::vector<std::string> parts = DoneParts(look);
-  std::string done = "done";
-  for (std::size_t i = 0; i < parts.size(); ++i) done += (i == 0 ? " (" : "; ") + parts[i];
-  report.Result(done + (parts.empty() ? "" : ")"));
-  mend();
+  return std::nullopt;
+}
+
+// The parts of the result line joined: " (A; B)", or "" for none.
+std::string InParentheses(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) joined += (i == 0 ? " (" : "; ") + parts[i];
+  return joined + (parts.empty() ? "" : ")");
+}
+
+// The verdict on a run that was started: its result line, the line that
+// mends the read-only files, and filmcall's exit status.
+int Verdict(const ProgramRun& command, const Context& call, const Look& look,
+            const Start& start) {
+  if (const std::optional<int> failed = RunFailed(command, call, look, start)) return *failed;
+  call.report.Result("done" + InParentheses(DoneParts(look)));
+  Mend(call, start);
   return StatusOf(Outcome::kDone);
+}
+
+// The names of the text files of the pairs in `pairs` that are kept (or,
+// when `kept` is false, that are unpacked).
+std::vector<std::string> TextFiles(std::span<const PairGuard> pairs, bool kept) {
+  std::vector<std::string> names;
+  for (const PairGuard& pair : pairs) {
+    if (pair.Kept() == kept) names.push_back(pair.text);
+  }
+  return names;
+}
+
+// The clause that says how the changed text files of `pairs` are replaced
+// too, when one was kept for differing; "" otherwise.
+std::string ReplaceChangedClause(std::span<const PairGuard> pairs, const Context& call) {
+  const bool changed = std::any_of(pairs.begin(), pairs.end(), [](const PairGuard& pair) {
+    return pair.kind == PairGuard::Kind::kChanged;
+  });
+  if (!changed) return "";
+  return "; to replace the changed ones by what their packed files give: filmcall unpack "
+         "--replace-changed" +
+         (call.directory == "." ? std::string() : " " + ShellQuoted(call.directory));
+}
+
+// unpack with a pair kept from filmpack: the kept ones named, filmpack run
+// on the others in a work folder (or not started when none is left), and
+// what it unpacked put in place. Returns filmcall's exit status.
+int GuardedUnpack(const ProgramRun& command, const Context& call, const Look& look,
+                  const files::Folder& catalogue, const std::vector<PairGuard>& pairs) {
+  const Reporter& report = call.report;
+  for (const std::string& name : RemoveLeftUnpackFolders(catalogue)) {
+    report.Warn("removed the work folder " + name + " that a stopped unpack left in " +
+                look.where);
+  }
+  RunPlace place;
+  for (const PairGuard& pair : pairs) {
+    if (const std::string note = GuardNote(pair, look.program); !note.empty()) report.Warn(note);
+    if (pair.kind == PairGuard::Kind::kReadOnly) place.mend.push_back(pair.text);
+  }
+  const std::vector<std::string> kept = TextFiles(pairs, true);
+  const std::vector<std::string> unpacked = TextFiles(pairs, false);
+  const std::string keptClause = JoinNames(kept) + (kept.size() == 1 ? " was" : " were") + " kept";
+  const std::string hint = ReplaceChangedClause(pairs, call);
+  if (unpacked.empty()) {
+    const int status = report.Failed(Outcome::kRefused, keptClause + "; nothing else to unpack, so " +
+                                                            look.program + " was not started" + hint);
+    if (!place.mend.empty()) report.Warn(ChmodLine(place.mend, call.directory));
+    return status;
+  }
+  UnpackFolder work;
+  if (const std::string problem = work.Make(catalogue, pairs); !problem.empty()) {
+    return report.Failed(Outcome::kTrouble, look.where + ": " + problem + "; " + look.program +
+                                                " was not started");
+  }
+  place.folder = work.Files().Descriptor();
+  place.directory = (call.directory.ends_with('/') ? call.directory : call.directory + "/") +
+                    work.Name();
+  place.notTaken = look.missing;
+  place.failureTail = "; no text file was replaced; " + keptClause;
+  CellLock lock;
+  const Start start = StartProgram(command, call, look, place, lock);
+  if (start.stop) return *start.stop;
+  if (const std::optional<int> failed = RunFailed(command, call, look, start)) return *failed;
+  int flushError = 0;
+  if (const std::string problem = work.PutInPlace(pairs, flushError); !problem.empty()) {
+    const int status = report.Failed(Outcome::kTrouble, "no text file was replaced: " + problem +
+                                                            "; " + keptClause);
+    Mend(call, start);
+    return status;
+  }
+  if (flushError != 0) {
+    report.Warn("the unpacked files are in place, but writing " + look.where +
+                "'s entries through to the disk failed (" + Errno(flushError) + ")");
+  }
+  std::vector<std::string> parts = {keptClause, JoinNames(unpacked) +
+                                                    (unpacked.size() == 1 ? " was" : " were") +
+                                                    " unpacked"};
+  for (std::string& part : DoneParts(look)) parts.push_back(std::move(part));
+  const std::string said = InParentheses(parts);
+  const int status = report.Failed(Outcome::kRefused, said.substr(2, said.size() - 3) + hint);
+  Mend(call, start);
+  return status;
+}
+
+// For unpack: when a pair is to be kept from filmpack, the whole run
+// (GuardedUnpack) and its exit status; nothing when filmpack may unpack
+// every pair it finds in the catalogue folder itself.
+std::optional<int> UnpackKeepingPairs(const ProgramRun& command, const Context& call,
+                                      const Look& look) {
+  files::Folder catalogue;
+  if (LayerFolder(look.folder.get(), call.directory, catalogue) != 0) return std::nullopt;
+  const catalogue::FolderLock folderLock = catalogue::LockCatalogueFolder(catalogue.Descriptor());
+  if (folderLock.State() == catalogue::FolderLock::Status::kHeld) {
+    return call.report.Failed(Outcome::kBusy, "another run is working in " + look.where + "; " +
+                                                  look.program + " was not started");
+  }
+  const std::vector<PairGuard> pairs =
+      LookAtPairs(catalogue, look.missing, call.Has(kReplaceChanged));
+  const bool anyKept =
+      std::any_of(pairs.begin(), pairs.end(), [](const PairGuard& pair) { return pair.Kept(); });
+  if (!anyKept) {
+    // Said before the start, as the other notes are.
+    for (const PairGuard& pair : pairs) {
+      if (pair.differs) call.report.Warn(GuardNote(pair, look.program));
+    }
+    return std::nullopt;
+  }
+  return GuardedUnpack(command, call, look, catalogue, pairs);
 }
 
 }  // namespace
@@ -316,8 +462,11 @@ int Verdict(const ProgramRun& command, const Context& call, const Look& look,
 int RunProgram(const ProgramRun& command, const Context& call) {
   const Look look = LookBeforeTheStart(command, call);
   if (look.stop) return *look.stop;
+  if (PairsOf(command).inputMustBeWritable) {
+    if (const std::optional<int> status = UnpackKeepingPairs(command, call, look)) return *status;
+  }
   CellLock lock;
-  const Start start = StartProgram(command, call, look, lock);
+  const Start start = StartProgram(command, call, look, InTheFolder(look, call), lock);
   if (start.stop) return *start.stop;
   return Verdict(command, call, look, start);
 }

@@ -90,8 +90,9 @@ void PastTheLimit(const fs::path& dir, bool older) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, FilmcallCauses,
     ::testing::Values(
-        // Text files copied read-only: filmpack cannot replace them; each
-        // pair fails with the disk-error message.
+        // Text files copied read-only: filmpack cannot replace them, so
+        // they are kept from it (it would fail each with its disk error);
+        // the other pairs are unpacked.
         CauseCase{"ReadOnlyTextFiles",
                   [](const fs::path& dir) {
                     for (const char* name : {"film1", "film2", "film3", "film4", "film5"}) {
@@ -102,13 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::permissions(dir / name, fs::perms(0444));
                     }
                   },
-                  {"unpack"}, 0, 1, "SEVERE DISK I/O ERROR",
-                  "filmcall: unpack: film1.inf and FILM2.INF are read-only, so "
-                  "filmpack_testcell cannot replace them\n"
-                  "unpack: failed (filmpack" + kNoSuccess +
-                      "film1.inf and FILM2.INF were not written: they are read-only)\n"
-                      "filmcall: unpack: to make them writable: chmod u+w -- 'film1.inf' "
-                      "'FILM2.INF'\n",
+                  {"unpack"}, 0, 1, "",
+                  "filmcall: unpack: film1.inf is read-only, so filmpack_testcell cannot "
+                  "replace it: it is kept\n"
+                  "filmcall: unpack: FILM2.INF is read-only, so filmpack_testcell cannot "
+                  "replace it: it is kept\n"
+                  "unpack: failed (film1.inf and FILM2.INF were kept; film3.inf, film4.inf "
+                  "and film5.inf were unpacked)\n"
+                  "filmcall: unpack: to make them writable: chmod u+w -- 'film1.inf' "
+                  "'FILM2.INF'\n",
                   true},
         // Packed files copied read-only, in capitals, as from a CD:
         // filmpack would take every one as not there.

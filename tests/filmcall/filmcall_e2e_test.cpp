@@ -213,26 +213,29 @@ TEST_F(FilmcallEndToEnd, ADirectoryWithAnEscapeSequenceIsNamedSafely) {
   }
 }
 
-// A failed pair: filmpack's disk-error message on standard output, then
-// filmcall's verdict on standard error naming the output that was not
-// written; the old text file keeps its bytes.
+// A damaged packed file beside its good text file: filmcall names it and
+// keeps the text file from filmpack (which would fail it with its disk
+// error), unpacks the other pair and ends with 1.
 TEST_F(FilmcallEndToEnd, ADamagedPackedFileFails) {
   AddCatalogue();
   ASSERT_EQ(test::Run(Call({"pack"})).exitStatus, 0);
   std::string packed = ReadFile(dir_ / "film2");
   packed.resize(packed.size() / 2);
   WriteFile(dir_ / "film2", packed);
+  const std::vector<std::string> before = Names();
   const RunResult result = test::Run(Call({"unpack"}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.standardOutput.find("DISK I/O ERROR"), std::string::npos)
+  EXPECT_EQ(result.standardOutput.find("DISK I/O ERROR"), std::string::npos)
       << result.Describe();
   EXPECT_EQ(result.standardError,
-            "unpack: failed (filmpack_testcell reported no success; see its messages "
-            "above; film2.inf was not written)\n");
+            "filmcall: unpack: film2 is damaged (the stream ends before its end code): "
+            "film2.inf is kept\n"
+            "unpack: failed (film2.inf was kept; film1.inf, film3.inf, film4.inf and "
+            "film5.inf were unpacked)\n");
   EXPECT_EQ(ReadFile(dir_ / "film1.inf"), CatalogueText(1));
   EXPECT_EQ(ReadFile(dir_ / "film2.inf"), CatalogueText(2));
-  EXPECT_EQ(CellValue(), "\xFF");
+  EXPECT_EQ(Names(), before) << "the work folder is gone";
 }
 
 // The messages and the waits for Enter of a program go through filmcall's
@@ -567,6 +570,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "can hold; split it into folders of at most 750 entries: see \"When "
                        "something fails\" in the README)\n",
                    0},
+        // A damaged packed file with no text file to keep: filmpack fails
+        // the pair, as it always has.
         EndingCase{"UnpackWithAFailedPair",
                    [](const fs::path& dir, const fs::path&) {
                      const std::string empty("\x00\x03\x02", 3);
@@ -574,7 +579,6 @@ INSTANTIATE_TEST_SUITE_P(
                        WriteFile(dir / name, empty);
                      }
                      WriteFile(dir / "film2", "\xFF\xFF");
-                     WriteFile(dir / "film2.inf", "old\r\n");
                    },
                    {"unpack"}, 0, "DISK I/O ERROR",
                    "unpack: failed (filmpack" + kNoSuccess + "film2.inf was not written)\n", 0},
