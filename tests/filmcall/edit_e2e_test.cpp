@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{"RemoveZero", {"remove", "0"}, "entry numbers start at 1"},
         WrongLine{"RemoveNoNumber", {"remove", "."}, "no entry number given"},
         WrongLine{"RemoveWordBeforeTheLast", {"remove", "1", "x", "."}, "'x' is no entry number"},
-        WrongLine{"RemoveNothing", {"remove"}, "missing N... [DIRECTORY]"}),
+        WrongLine{"RemoveNothing", {"remove"}, "remove: missing N... or --match QUERY"}),
     [](const ::testing::TestParamInfo<WrongLine>& info) { return std::string(info.param.name); });
 
 // The folder `inner` made read-only: by its mode for a user, by a read-only
