@@ -496,7 +496,32 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{"RemoveZero", {"remove", "0"}, "entry numbers start at 1"},
         WrongLine{"RemoveNoNumber", {"remove", "."}, "no entry number given"},
         WrongLine{"RemoveWordBeforeTheLast", {"remove", "1", "x", "."}, "'x' is no entry number"},
-        WrongLine{"RemoveNothing", {"remove"}, "remove: missing N... or --match QUERY"}),
+        WrongLine{"RemoveNothing", {"remove"}, "remove: missing N... or --match QUERY"},
+        WrongLine{"EditNothing", {"edit", "--title", "x"}, "edit: missing N or --match QUERY"},
+        WrongLine{"EditMatchAndNumber",
+                  {"edit", "--match", "boot", "2", "--title", "x"},
+                  "edit: --match names the entry: give no entry number beside it ('2'; a "
+                  "directory of that name as ./2)"},
+        WrongLine{"RemoveMatchAndNumber",
+                  {"remove", "--match", "boot", "2"},
+                  "remove: --match names the entry: give no entry number beside it ('2'; a "
+                  "directory of that name as ./2)"},
+        WrongLine{"RemoveMatchAndTwoOperands",
+                  {"remove", "--match", "boot", "2", "."},
+                  "remove: --match names the entry: only the directory goes beside it"},
+        WrongLine{"MatchAndGuard",
+                  {"remove", "--match", "boot", "--if-title", "Das Boot"},
+                  "remove: --if-title guards an entry number; --match names the entry by itself"},
+        WrongLine{"GuardOfSeveral",
+                  {"remove", "1", "2", "--if-title", "Solaris"},
+                  "remove: --if-title guards one entry: give one number with it (or --match "
+                  "QUERY)"},
+        WrongLine{"EmptyQuery", {"remove", "--match", " "},
+                  "remove: --match: the query has no word to look for"},
+        WrongLine{"FieldWithoutWord", {"edit", "--match", "title:", "--note", "x"},
+                  "edit: --match: \"title:\" has no word to look for after it"},
+        WrongLine{"MatchWithoutField", {"edit", "--match", "solaris"},
+                  "edit: edit needs --title, --note or both"}),
     [](const ::testing::TestParamInfo<WrongLine>& info) { return std::string(info.param.name); });
 
 // The folder `inner` made read-only: by its mode for a user, by a read-only

@@ -4,8 +4,8 @@
 // entry changes that entry; a match of none or of several writes nothing
 // and lists the candidates exactly as find lists them, in the terminal's
 // characters; a guard lets the change through only when the entry has that
-// title as find folds it; the wrong command lines exit 2 and write
-// nothing.
+// title as find folds it. (The wrong command lines are in the table of
+// edit_e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,59 +194,6 @@ TEST_F(MatchGuardE2e, AGuardLetsOnlyTheTitleItNames) {
   expected.replace(expected.find(row), row.size(), "München,\"2005, Doku\"");
   EXPECT_EQ(Export(), expected);
 }
-
-struct WrongLine {
-  const char* name;
-  std::vector<std::string> args;
-  std::string problem;
-};
-
-class MatchGuardWrongLine : public MatchGuardE2e,
-                            public ::testing::WithParamInterface<WrongLine> {};
-
-TEST_P(MatchGuardWrongLine, ExitsTwoAndWritesNothing) {
-  const std::string pair = Pair();
-  const RunResult result = Filmcall(GetParam().args);
-  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
-  const std::string& command = GetParam().args.front();
-  EXPECT_EQ(result.standardError.rfind("filmcall: " + command + ": " + GetParam().problem +
-                                           "\nusage: filmcall " + command,
-                                       0),
-            0U)
-      << result.standardError;
-  EXPECT_EQ(result.standardOutput, "");
-  EXPECT_EQ(Pair(), pair);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, MatchGuardWrongLine,
-    ::testing::Values(
-        WrongLine{"EditNothing", {"edit", "--title", "x"}, "missing N or --match QUERY"},
-        WrongLine{"RemoveNothing", {"remove"}, "missing N... or --match QUERY"},
-        WrongLine{"EditMatchAndNumber",
-                  {"edit", "--match", "boot", "2", "--title", "x"},
-                  "--match names the entry: give no entry number beside it ('2'; a directory "
-                  "of that name as ./2)"},
-        WrongLine{"RemoveMatchAndNumber",
-                  {"remove", "--match", "boot", "2"},
-                  "--match names the entry: give no entry number beside it ('2'; a directory "
-                  "of that name as ./2)"},
-        WrongLine{"RemoveMatchAndTwoOperands",
-                  {"remove", "--match", "boot", "2", "."},
-                  "--match names the entry: only the directory goes beside it"},
-        WrongLine{"MatchAndGuard",
-                  {"remove", "--match", "boot", "--if-title", "Das Boot"},
-                  "--if-title guards an entry number; --match names the entry by itself"},
-        WrongLine{"GuardOfSeveral",
-                  {"remove", "1", "2", "--if-title", "Alien"},
-                  "--if-title guards one entry: give one number with it (or --match QUERY)"},
-        WrongLine{"EmptyQuery", {"remove", "--match", " "},
-                  "--match: the query has no word to look for"},
-        WrongLine{"FieldWithoutWord", {"edit", "--match", "title:", "--note", "x"},
-                  "--match: \"title:\" has no word to look for after it"},
-        WrongLine{"MatchWithoutField", {"edit", "--match", "boot"},
-                  "edit needs --title, --note or both"}),
-    [](const ::testing::TestParamInfo<WrongLine>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace film
