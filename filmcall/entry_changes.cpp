@@ -1,6 +1,7 @@
 // ChangeCatalogue: the catalogue read twice as a stream (first to count its
-// entries, find the ones touched and see whether it is cut, then into the
-// writer), under the folder lock for the whole of it.
+// entries, find the ones touched, or the one a --match names, judge an
+// --if-title and see whether it is cut, then into the writer), under the
+// folder lock for the whole of it.
 #include "filmcall/entry_changes.h"
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/explain.h"
+#include "filmcall/find.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
 #include "lister/text_lines.h"
@@ -60,10 +62,13 @@ int OpenFiles(const files::Folder& folder, Files& files, const Reporter& report)
 }
 
 // What the first reading found: the number of entries and the old texts of
-// the entries the change touches (the edited one; each removed one).
+// the entries the change touches (the edited one; each removed one). For a
+// --match: how many entries matched, and the number of the first.
 struct Found {
   std::size_t entries = 0;
   std::vector<std::pair<std::string, std::string>> old;
+  std::size_t matched = 0;
+  std::size_t matchedEntry = 0;
 };
 
 bool Touched(const EntryChange& change, std::size_t number) {
@@ -233,18 +238,24 @@ int WriteFailure(const WriteResult& result, const EntryChange& change, int sourc
 // change touches and their number into `found`, the catalogue checked to
 // be whole, and both files put back at their start for the writer: 0, or
 // the status said through `report` when it cannot be read or is cut.
-int ReadFirst(Files& files, std::string_view where, const EntryChange& change,
+int ReadFirst(Files& files, std::string_view where, EntryChange& change,
               const ChangeSettings& settings, Found& found, const Reporter& report) {
   EntryReader reader(files.file[0], files.file[1], settings.keys);
   TextLine title;
   TextLine note;
+  std::optional<EntryMatch> match;
+  if (!change.match.empty()) match.emplace(change.match);
   for (;;) {
-    if (Touched(change, reader.Count() + 1)) {
-      if (!reader.Next(title, note)) break;
-      found.old.emplace_back(std::string(title.view()), std::string(note.view()));
-    } else if (!reader.Skip()) {
-      break;
+    if (!match && !Touched(change, reader.Count() + 1)) {
+      if (!reader.Skip()) break;
+      continue;
     }
+    if (!reader.Next(title, note)) break;
+    if (match) {
+      if (!match->Holds(title.view(), note.view()) || ++found.matched > 1) continue;
+      found.matchedEntry = reader.Count();
+    }
+    found.old.emplace_back(std::string(title.view()), std::string(note.view()));
   }
   CatalogueEnds ends;
   const bool ended = reader.ReadEnds(ends);
@@ -282,6 +293,70 @@ int NoEntry(std::size_t number, const Files& files, const Found& found, const Re
                                              : std::to_string(found.entries) + " entries"));
 }
 
+// Lists on report.Out(), as find lists them, the entries of the catalogue
+// open as `files` (at their start) that hold the words of `change.match`:
+// 0, or the status said through `report`.
+int ListMatches(Files& files, std::string_view where, EntryChange& change,
+                const ChangeSettings& settings, const Reporter& report) {
+  catalogue::Cp437Converter terminal(settings.charset);
+  if (!terminal.Ready()) {
+    return report.Fail(Outcome::kTrouble,
+                       "the C library cannot convert code page 437 to " + settings.charset);
+  }
+  std::ostream& out = report.Out();
+  EntryReader reader(files.file[0], files.file[1], settings.keys);
+  EntryMatch match(change.match);
+  TextLine title;
+  TextLine note;
+  std::string titleText;
+  std::string noteText;
+  std::string line;
+  while (out && reader.Next(title, note)) {
+    if (!match.Holds(title.view(), note.view())) continue;
+    titleText.clear();
+    terminal.AppendTo(title.view(), titleText);
+    noteText.clear();
+    terminal.AppendTo(note.view(), noteText);
+    EntryTextLine(reader.Count(), titleText, noteText, line);
+    out << line;
+  }
+  out.flush();
+  if (const int status = PairReadFailed(reader, where, PairUse::kRead, report); status != 0) {
+    return status;
+  }
+  if (!out) return report.OutputLost();
+  return 0;
+}
+
+// The entry of a --match, put into `change` as the entry edited or
+// removed when exactly one matched; otherwise the exit, the matches listed
+// (ListMatches) and the change refused.
+std::optional<int> ChooseMatch(Files& files, std::string_view where, EntryChange& change,
+                               const Found& found, const ChangeSettings& settings,
+                               const Reporter& report) {
+  const std::string query = "\"" + change.query + "\"";
+  if (found.matched == 0) {
+    return report.Fail(Outcome::kRefused,
+                       "nothing written: no entry matches " + query +
+                           (files.none ? ": the folder holds no catalogue" : ""));
+  }
+  if (found.matched > 1) {
+    if (const int status = ListMatches(files, where, change, settings, report); status != 0) {
+      return status;
+    }
+    return report.Fail(Outcome::kRefused,
+                       "nothing written: " + std::to_string(found.matched) + " entries match " +
+                           query + " (listed on standard output), and --match takes one: add a "
+                           "word to the query, or give the entry's number with --if-title TITLE");
+  }
+  if (change.kind == EntryChange::Kind::kEdit) {
+    change.entry = found.matchedEntry;
+  } else {
+    change.removed = {found.matchedEntry};
+  }
+  return std::nullopt;
+}
+
 // The exit of a change that ends before the write: an entry the catalogue
 // lacks, an edit that changes nothing (said as a result), or a dry run in
 // a folder that cannot be written; nothing when the write is to go on.
@@ -293,6 +368,16 @@ std::optional<int> StopBeforeWriting(int folder, const Files& files, const Entry
   }
   if (change.kind == EntryChange::Kind::kRemove && change.removed.back() > found.entries) {
     return NoEntry(change.removed.back(), files, found, report);
+  }
+  if (change.ifTitle && !SameTitle(*change.ifTitle, found.old.front().first)) {
+    const std::size_t number =
+        change.kind == EntryChange::Kind::kEdit ? change.entry : change.removed.front();
+    return report.Fail(Outcome::kRefused,
+                       "nothing written: entry " + std::to_string(number) + " is " +
+                           QuotedTitle(found.old.front().first) + ", not \"" +
+                           *change.ifTitle +
+                           "\"; the entries may have moved since their numbers were shown: "
+                           "look again (filmcall find), or name the entry with --match");
   }
   if (change.kind == EntryChange::Kind::kEdit &&
       (!change.title || *change.title == found.old.front().first) &&
@@ -360,19 +445,26 @@ int ChangeCatalogue(const Reporter& report, const files::Folder& layer,
 
   Files files;
   if (const int status = OpenFiles(layer, files, report); status != 0) return status;
+  EntryChange chosen = change;
   Found found;
   if (!files.none) {
-    if (const int status = ReadFirst(files, layer.Path(), change, settings, found, report);
+    if (const int status = ReadFirst(files, layer.Path(), chosen, settings, found, report);
         status != 0) {
       return status;
     }
   }
+  if (!chosen.match.empty()) {
+    if (const std::optional<int> stop =
+            ChooseMatch(files, layer.Path(), chosen, found, settings, report)) {
+      return *stop;
+    }
+  }
   if (const std::optional<int> stop =
-          StopBeforeWriting(folder, files, change, found, settings, report)) {
+          StopBeforeWriting(folder, files, chosen, found, settings, report)) {
     return *stop;
   }
 
-  ChangedEntries entries(files, change, found.entries, settings, report, layer.Path());
+  ChangedEntries entries(files, chosen, found.entries, settings, report, layer.Path());
   std::vector<std::string> moves;
   catalogue::WriteOptions options;
   options.keys = settings.keys;
@@ -386,9 +478,9 @@ int ChangeCatalogue(const Reporter& report, const files::Folder& layer,
       layer, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
       options);
   if (result.outcome != WriteResult::Outcome::kWritten) {
-    return WriteFailure(result, change, entries.Status(), layer.Path(), settings.dryRun, report);
+    return WriteFailure(result, chosen, entries.Status(), layer.Path(), settings.dryRun, report);
   }
-  SayWritten(result, change, found, moves, settings, report);
+  SayWritten(result, chosen, found, moves, settings, report);
   return StatusOf(Outcome::kDone);
 }
 

@@ -8,6 +8,11 @@
 // permissions kept. A catalogue that is cut already is not written, since
 // that would drop or misalign entries without a word.
 //
+// An entry may be named by its content (find's query) instead of its
+// number, and a number may come with the title it must have: both are
+// judged in the reading under the lock that the write follows, so no other
+// write can move the entries between the look and the change.
+//
 // What was changed is said as result lines ("add: added entry 213: ..."),
 // then each move, then the line that the packed files and the listing are
 // older now; every refusal and failure as "filmcall: COMMAND: WHY".
@@ -23,6 +28,7 @@
 
 #include "catalogue/writer.h"
 #include "lister/scramble.h"
+#include "filmcall/find.h"
 #include "filmcall/reporter.h"
 #include "platform/files.h"
 
@@ -38,12 +44,25 @@ struct EntryChange {
   std::optional<std::string> note;
   // kRemove: the entries removed (from 1), ascending, none twice.
   std::vector<std::size_t> removed;
+  // kEdit, kRemove: when not empty, the entry changed or removed is the one
+  // entry whose title and note hold every word (find's matching, find.h),
+  // chosen in the reading under the folder lock that the write follows;
+  // `entry` and `removed` are not given then. `query` is the query as
+  // given, for the messages.
+  std::vector<QueryWord> match;
+  std::string query;
+  // kEdit, kRemove of one entry: the title (UTF-8) the entry must have, as
+  // SameTitle (find.h) compares them, checked in that same reading.
+  std::optional<std::string> ifTitle;
 };
 
 struct ChangeSettings {
   LineKeys keys{};
   // Show what would change, write nothing.
   bool dryRun = false;
+  // The terminal's character set, for the entries a --match found when
+  // they are more than one.
+  std::string charset = "UTF-8";
 };
 
 // The last line of every change written.
@@ -54,7 +73,9 @@ inline constexpr std::string_view kOlderNow =
 // System), every line said through `report` (of "add", "edit" or
 // "remove"). Returns 0 when written (with dryRun: when it would be), or
 // the status of what stopped it: refused (a cut catalogue, an entry number
-// past the last, a field the writer refuses), or trouble (the folder lock
+// past the last, a field the writer refuses, a --match that finds no
+// entry or more than one, whose entries are then listed on report.Out()
+// as find lists them, an entry whose title is not the --if-title), or trouble (the folder lock
 // held by another run, an interrupted write that cannot be settled
 // (pending_write.h), a file missing beside the other or unreadable, a
 // failed system call: the folder then holds the old pair, unless the

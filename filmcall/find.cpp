@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalogue/charset.h"
 #include "catalogue/cp437.h"
 #include "catalogue/jsonl.h"
 #include "common/film_set.h"
@@ -24,6 +25,24 @@ bool StripPrefix(std::string_view& word, std::string_view prefix) {
   if (!StartsWithIgnoringAsciiCase(word, prefix)) return false;
   word.remove_prefix(prefix.size());
   return true;
+}
+
+// The key of `text` made by `append`, each run of blanks made one space and
+// none kept at either end, between two line feeds, which no key holds
+// (control characters fold to a space): a pattern of it is found in such a
+// key of a title only when it spans the whole title.
+template <typename Append>
+std::string AnchoredKey(std::string_view text, Append append) {
+  std::string key;
+  append(text, key);
+  std::string anchored = "\n";
+  for (const char c : key) {
+    if (c == ' ' && (anchored.back() == ' ' || anchored.back() == '\n')) continue;
+    anchored += c;
+  }
+  if (anchored.back() == ' ') anchored.pop_back();
+  anchored += '\n';
+  return anchored;
 }
 
 }  // namespace
@@ -75,6 +94,35 @@ bool ParseQuery(std::string_view query, std::vector<QueryWord>& words, std::stri
   return true;
 }
 
+bool EntryMatch::Holds(std::string_view title, std::string_view note) {
+  titleKey_.clear();
+  catalogue::AppendCp437Key(title, titleKey_);
+  noteKey_.clear();
+  catalogue::AppendCp437Key(note, noteKey_);
+  for (QueryWord& word : words_) {
+    const bool inTitle = word.field != QueryField::kNote && word.pattern.Found(titleKey_);
+    const bool inNote =
+        !inTitle && word.field != QueryField::kTitle && word.pattern.Found(noteKey_);
+    if (!inTitle && !inNote) return false;
+  }
+  return true;
+}
+
+bool SameTitle(std::string_view given, std::string_view title) {
+  catalogue::KeyPattern pattern(AnchoredKey(given, catalogue::AppendUtf8Key));
+  return pattern.Found(AnchoredKey(title, catalogue::AppendCp437Key));
+}
+
+std::string TypedAsUtf8(std::string_view text, const std::string& charset) {
+  if (catalogue::IsUtf8Charset(charset)) return std::string(text);
+  catalogue::CharsetConverter toUtf8("UTF-8", charset);
+  std::string result;
+  if (toUtf8.Convert(text, result).stop != catalogue::CharsetConverter::Stop::kDone) {
+    return std::string(text);
+  }
+  return result;
+}
+
 int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words, OutputFormat format,
                  const std::string& charset, LineKeys keys, const Reporter& report) {
   std::array<FolderFile, 2> files;
@@ -88,28 +136,13 @@ int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words, O
   EntryReader entries(files[0], files[1], keys);
   TextLine title;
   TextLine note;
-  std::string titleKey;
-  std::string noteKey;
+  EntryMatch match(words);
   std::string line;
   std::string titleText;
   std::string noteText;
   std::size_t found = 0;
   while (out && entries.Next(title, note)) {
-    titleKey.clear();
-    catalogue::AppendCp437Key(title.view(), titleKey);
-    noteKey.clear();
-    catalogue::AppendCp437Key(note.view(), noteKey);
-    bool all = true;
-    for (QueryWord& word : words) {
-      const bool inTitle = word.field != QueryField::kNote && word.pattern.Found(titleKey);
-      const bool inNote =
-          !inTitle && word.field != QueryField::kTitle && word.pattern.Found(noteKey);
-      if (!inTitle && !inNote) {
-        all = false;
-        break;
-      }
-    }
-    if (!all) continue;
+    if (!match.Holds(title.view(), note.view())) continue;
     ++found;
     const std::size_t number = entries.Count();
     titleText.clear();

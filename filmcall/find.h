@@ -5,11 +5,15 @@
 // order, and "title:WORD" or "note:WORD" holds a word to one of them. The
 // whole lines are searched, not the columns of the listing. The catalogue
 // is read as a stream: nothing is kept but the current entry.
+//
+// The same rule picks the entry of edit and remove --match (EntryMatch),
+// and the same folding judges their --if-title (SameTitle).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +50,37 @@ struct QueryWord {
 // prefix with no word after it ("title:").
 [[nodiscard]] bool ParseQuery(std::string_view query, std::vector<QueryWord>& words,
                               std::string& problem);
+
+// find's test of one entry: its title and note folded into search keys,
+// every word of the query looked for in them. The keys' room is reused
+// from entry to entry.
+class EntryMatch {
+ public:
+  // The test for `words` (as ParseQuery gives them), which must outlive it.
+  explicit EntryMatch(std::span<QueryWord> words) : words_(words) {}
+
+  // True when `title` and `note` (code page 437) hold every word, each in
+  // the field it is held to.
+  [[nodiscard]] bool Holds(std::string_view title, std::string_view note);
+
+ private:
+  std::span<QueryWord> words_;
+  std::string titleKey_;
+  std::string noteKey_;
+};
+
+// Whether `given` (UTF-8, as typed or copied from find's lines) is the
+// title `title` (code page 437) as find reads both: letter case, accents
+// and the spellings of the German letters do not count (as for a query
+// word), nor runs of blanks or blanks at either end, but `given` must be
+// the whole title, not a part of it ("das boot" is "Das Boot", not "Das
+// Boot (1981)").
+[[nodiscard]] bool SameTitle(std::string_view given, std::string_view title);
+
+// `text`, given on the command line in the character set `charset`, as
+// UTF-8; as it is when it is not valid there (as a query typed in UTF-8
+// under the C locale) or the C library knows no such conversion.
+[[nodiscard]] std::string TypedAsUtf8(std::string_view text, const std::string& charset);
 
 // find on `folder` with the line keys `keys`: every entry
 // whose title and note hold all of `words`, in catalogue order, on `out`;

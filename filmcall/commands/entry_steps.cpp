@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 #include <utility>
 
+#include "catalogue/cp437.h"
 #include "catalogue/folder.h"
 #include "filmcall/command_line.h"
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/find.h"
 #include "filmcall/pending_write.h"
 
 namespace film::call {
@@ -36,13 +39,47 @@ int TakeField(const Context& call, std::string_view text, catalogue::Field field
   return 0;
 }
 
+int TakeMatch(const Command& command, const Context& call, EntryChange& change,
+              std::string& directory) {
+  if (call.Has("--if-title")) {
+    return WrongLine(command, call,
+                     "--if-title guards an entry number; --match names the entry by itself");
+  }
+  const std::span<const std::string> operands = call.operands;
+  if (operands.size() > 1) {
+    return WrongLine(command, call, "--match names the entry: only the directory goes beside it");
+  }
+  if (operands.size() == 1 && AllDigits(operands.front())) {
+    const std::string& number = operands.front();
+    return WrongLine(command, call,
+                     "--match names the entry: give no entry number beside it ('" + number +
+                         "'; a directory of that name as ./" + number + ")");
+  }
+  directory = operands.empty() ? std::string(".") : operands.front();
+  if (directory.empty()) return WrongLine(command, call, "the directory name is empty");
+  const std::string& query = *call.Value("--match");
+  std::string problem;
+  if (!ParseQuery(TypedAsUtf8(query, catalogue::LocaleCharset()), change.match, problem)) {
+    return WrongLine(command, call, "--match: " + problem);
+  }
+  change.query = query;
+  return 0;
+}
+
+void TakeTitleGuard(const Context& call, EntryChange& change) {
+  if (const std::string* title = call.Value("--if-title")) {
+    change.ifTitle = TypedAsUtf8(*title, catalogue::LocaleCharset());
+  }
+}
+
 int ChangeIn(const Context& call, const std::string& directory, const EntryChange& change) {
   files::Folder layer;
   if (const int status = OpenGivenFolder(call, directory, "the directory", layer); status != 0) {
     return status;
   }
   const ChangeSettings settings{.keys = call.build.lineKeys,
-                                .dryRun = call.Has("--dry-run")};
+                                .dryRun = call.Has("--dry-run"),
+                                .charset = catalogue::LocaleCharset()};
   return ChangeCatalogue(call.report, layer, change, settings);
 }
 

@@ -1,5 +1,6 @@
 // The steps add, edit and remove share: the command line read into one
-// EntryChange (fields taken into code page 437, entry numbers checked) and
+// EntryChange (fields taken into code page 437, entry numbers checked, the
+// entry named by --match or guarded by --if-title) and
 // the change handed to ChangeCatalogue (entry_changes.h) on the folder
 // opened once. TITLE, NOTE and the option values are UTF-8, as the command
 // line gives them.
@@ -27,6 +28,18 @@ namespace film::call {
 // WHY").
 [[nodiscard]] int TakeField(const Context& call, std::string_view text, catalogue::Field field,
                             std::optional<std::string>& into);
+
+// Reads the --match QUERY of edit or remove into `change` (its words as
+// find reads a query, in the terminal's character set) and the directory,
+// the only operand it allows, into `directory` ("." when none is given):
+// 0, or the status of a wrong line, said (a number beside it, --if-title
+// beside it, a query with no word).
+[[nodiscard]] int TakeMatch(const Command& command, const Context& call, EntryChange& change,
+                            std::string& directory);
+
+// Reads the --if-title TITLE of edit or remove, when given, into
+// change.ifTitle as UTF-8 (from the terminal's character set).
+void TakeTitleGuard(const Context& call, EntryChange& change);
 
 // Opens the catalogue folder `directory` and makes `change` there
 // (ChangeCatalogue, with --dry-run and the build's line keys): its status,

@@ -13,13 +13,24 @@ namespace film::call {
 int RemoveCommand(const Command& command, const Context& call) {
   EntryChange change;
   change.kind = EntryChange::Kind::kRemove;
-  std::span<const std::string> numbers = call.operands;
   std::string directory = ".";
+  if (call.Has("--match")) {
+    if (const int status = TakeMatch(command, call, change, directory); status != 0) {
+      return status;
+    }
+    return ChangeIn(call, directory, change);
+  }
+  if (call.operands.empty()) return WrongLine(command, call, "missing N... or --match QUERY");
+  std::span<const std::string> numbers = call.operands;
   if (!AllDigits(numbers.back())) {
     directory = numbers.back();
     numbers = numbers.first(numbers.size() - 1);
   }
   if (numbers.empty()) return WrongLine(command, call, "no entry number given");
+  if (numbers.size() > 1 && call.Has("--if-title")) {
+    return WrongLine(command, call,
+                     "--if-title guards one entry: give one number with it (or --match QUERY)");
+  }
   for (const std::string& given : numbers) {
     if (!AllDigits(given)) {
       return WrongLine(command, call, "'" + given + "' is no entry number");
@@ -38,6 +49,7 @@ int RemoveCommand(const Command& command, const Context& call) {
   if (twice != change.removed.end()) {
     return WrongLine(command, call, "entry " + std::to_string(*twice) + " is given twice");
   }
+  TakeTitleGuard(call, change);
   return ChangeIn(call, directory, change);
 }
 

@@ -503,9 +503,33 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{"RemoveTwice", {"remove", "3", "1", "3"}, "entry 3 is given twice"},
         WrongLine{"RemoveZero", {"remove", "0"}, "entry numbers start at 1"},
         WrongLine{"RemoveNoNumber", {"remove", "."}, "no entry number given"},
-        WrongLine{"RemoveWordBeforeTheLast", {"remove", "1", "x", "."},
-                  "'x' is no entry number"},
-        WrongLine{"RemoveNothing", {"remove"}, "missing N... [DIRECTORY]"}),
+        WrongLine{"RemoveWordBeforeTheLast", {"remove", "1", "x", "."}, "'x' is no entry number"},
+        WrongLine{"RemoveNothing", {"remove"}, "missing N... or --match QUERY"},
+        WrongLine{"EditNothing", {"edit", "--title", "x"}, "missing N or --match QUERY"},
+        WrongLine{"EditMatchAndNumber",
+                  {"edit", "--match", "boot", "2", "--title", "x"},
+                  "--match names the entry: give no entry number beside it ('2'; a "
+                  "directory of that name as ./2)"},
+        WrongLine{"RemoveMatchAndNumber",
+                  {"remove", "--match", "boot", "2"},
+                  "--match names the entry: give no entry number beside it ('2'; a "
+                  "directory of that name as ./2)"},
+        WrongLine{"RemoveMatchAndTwoOperands",
+                  {"remove", "--match", "boot", "2", "."},
+                  "--match names the entry: only the directory goes beside it"},
+        WrongLine{"MatchAndGuard",
+                  {"remove", "--match", "boot", "--if-title", "Das Boot"},
+                  "--if-title guards an entry number; --match names the entry by itself"},
+        WrongLine{"GuardOfSeveral",
+                  {"remove", "1", "2", "--if-title", "Solaris"},
+                  "--if-title guards one entry: give one number with it (or --match "
+                  "QUERY)"},
+        WrongLine{"EmptyQuery", {"remove", "--match", " "},
+                  "--match: the query has no word to look for"},
+        WrongLine{"FieldWithoutWord", {"edit", "--match", "title:", "--note", "x"},
+                  "--match: \"title:\" has no word to look for after it"},
+        WrongLine{"MatchWithoutField", {"edit", "--match", "solaris"},
+                  "edit needs --title, --note or both"}),
     [](const ::testing::TestParamInfo<WrongLine>& info) { return std::string(info.param.name); });
 
 // A catalogue file without its owner's write bit is one its owner chose
