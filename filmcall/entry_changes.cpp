@@ -56,7 +56,7 @@ struct Files {
 // 0, or the status said through `report`.
 int OpenFiles(const files::Folder& folder, Files& files, const Reporter& report) {
   for (std::size_t f = 0; f < 2; ++f) {
-    files.file[f] = catalogue::OpenFolderFile(folder.Descriptor(), kNames[f]);
+    files.file[f] = catalogue::OpenFolderFile(folder, kNames[f]);
   }
   return PairOpened(files.file, 0, folder.Path(), PairUse::kWrite, report, &files.none);
 }
