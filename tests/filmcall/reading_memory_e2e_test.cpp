@@ -355,8 +355,9 @@ TEST_F(ReadingMemory, CheckOfLargeRandomBytesReportsTheDamage) {
 
 // A code stream of zeros made by hand: each generation a literal 0 and every
 // string code of a 13-bit dictionary in turn (each the next free code, the
-// string before it and one more 0), then a clear code; so many generations
-// that the decoded size passes 4 GiB, whose CRC from 0 stays 0.
+// string before it and one more 0), a clear code between two of them; so
+// many generations that the decoded size passes 4 GiB, whose CRC from 0
+// stays 0. The end code follows the last full dictionary in 13 bits.
 TEST_F(ReadingMemory, CheckOfAPackedFileOfMoreThan4GiB) {
 #ifndef __OPTIMIZE__
   GTEST_SKIP() << "an unoptimised build takes minutes to decode 4 GiB";
@@ -364,7 +365,8 @@ TEST_F(ReadingMemory, CheckOfAPackedFileOfMoreThan4GiB) {
   fuzz::BitWriter writer;
   writer.Put(kClearCode, 9);
   std::uint64_t decoded = 0;
-  while (decoded <= (std::uint64_t{4} << 30)) {
+  for (bool first = true; decoded <= (std::uint64_t{4} << 30); first = false) {
+    if (!first) writer.Put(kClearCode, 13);
     unsigned width = 9;
     std::uint32_t next = 258;
     writer.Put(0, width);
@@ -375,9 +377,8 @@ TEST_F(ReadingMemory, CheckOfAPackedFileOfMoreThan4GiB) {
       ++next;
       if (next == (1u << width) && width < 13) ++width;
     }
-    writer.Put(kClearCode, width);
   }
-  writer.Put(kEndCode, 9);
+  writer.Put(kEndCode, 13);
   const fuzz::Bytes& stream = writer.Data();
   WriteFile(dir_ / "film1", std::string(stream.begin(), stream.end()));
   std::string printed;
