@@ -63,7 +63,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${film_doc}/changelog.gz
         DESTINATION share/doc/${FILM_PACKAGE_NAME})
 # The README links the pages of docs/ by that relative path.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/calling.md ${PROJECT_SOURCE_DIR}/docs/safety.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md
+              ${PROJECT_SOURCE_DIR}/docs/calling.md ${PROJECT_SOURCE_DIR}/docs/safety.md
               ${PROJECT_SOURCE_DIR}/docs/design.md ${PROJECT_SOURCE_DIR}/docs/development.md
               ${PROJECT_SOURCE_DIR}/docs/benchmarks.md
         DESTINATION share/doc/${FILM_PACKAGE_NAME}/docs)

@@ -488,13 +488,17 @@ void DecodeLoop() {
   std::uint32_t code = getCode();
   if (code != kClearCode) DiskErrorExit(EngineFault::kNoClearCodeFirst);
   while (code != kEndCode) {
-    // At a clear code: a new generation starts with a literal.
+    // At a clear code: a new generation starts with a literal, or the stream
+    // ends. The encoder never writes a clear code right after a clear code.
     width = kFirstWidth;
     widthLimit = kFirstLimit;
     nextCode = kFirstFreeCode;
     code = getCode();
-    if (code == kClearCode || code == kEndCode) continue;
-    if (code > 255) DiskErrorExit(EngineFault::kStringAfterClear);
+    if (code == kEndCode) continue;
+    if (code > 255) [[unlikely]] {
+      DiskErrorExit(code == kClearCode ? EngineFault::kClearAfterClear
+                                       : EngineFault::kStringAfterClear);
+    }
     std::uint32_t oldCode = code;
     std::uint8_t firstByte = static_cast<std::uint8_t>(code);
     putAcrossBlocks(&firstByte, 1);

@@ -62,9 +62,10 @@ inline constexpr std::size_t kEngineBufferSize = 8192;
 // and writes the expanded bytes to outputHandle from its current position.
 // workArea: 16-byte aligned, 3 << maxBits bytes; maxBits: 9 to 13.
 // Returns as EngineCompress. A damaged stream (a first code other than the
-// clear code, a string code right after a clear code, a code above the next
-// free code, a generation that goes on after its dictionary is full, a stream
-// that ends before its end code) takes the same disk-error path.
+// clear code, a string code or a clear code right after a clear code, a
+// code above the next free code, a generation that goes on after its
+// dictionary is full, a stream that ends before its end code) takes the same
+// disk-error path.
 [[nodiscard]] std::uint16_t EngineExpand(Platform& platform,
                                          FileHandle inputHandle,
                                          FileHandle outputHandle,
@@ -83,6 +84,7 @@ enum class EngineFault : std::uint8_t {
   // Expansion only: the code stream cannot have come from the encoder.
   kNoClearCodeFirst,    // the first code is not the clear code
   kStringAfterClear,    // a string code right after a clear code
+  kClearAfterClear,     // a clear code right after a clear code
   kCodeAboveNextFree,   // a code above the next free code
   kPastFullDictionary,  // a generation goes on after its dictionary is full
   kEndsBeforeEndCode,   // the stream ends before its end code

@@ -213,6 +213,8 @@ std::string_view DescribeFault(EngineFault fault) {
       return "the stream does not start with a clear code";
     case EngineFault::kStringAfterClear:
       return "a string code stands right after a clear code";
+    case EngineFault::kClearAfterClear:
+      return "a clear code stands right after a clear code";
     case EngineFault::kCodeAboveNextFree:
       return "a code above the next free code";
     case EngineFault::kPastFullDictionary:

@@ -124,10 +124,6 @@ ModelStream ModelExpand(std::span<const std::uint8_t> stream, unsigned maxBits) 
       result.generationLengths.push_back(0);
       return finish();
     }
-    if (code == kClear) {
-      result.generationLengths.push_back(0);
-      continue;
-    }
     if (code > 255) return result;
     out.push_back(static_cast<std::uint8_t>(code));
     Slice old{out.size() - 1, 1};

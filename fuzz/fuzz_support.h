@@ -57,8 +57,8 @@ class BitWriter {
 };
 
 // What a decoder that keeps to this engine's rules makes of a stream:
-// - it must open with a clear code; after a clear code comes a literal, the
-//   end code or another clear code;
+// - it must open with a clear code; after a clear code comes a literal or
+//   the end code;
 // - a string code may be at most the next free code, and none may follow
 //   once the dictionary is full;
 // - bits behind the end of the stream read as 0, but only the end code may

@@ -4,18 +4,21 @@
 // its own dictionary as slices of the bytes it means the stream to stand
 // for. It makes what a reader that keeps to the width rule must accept
 // although the encoder never writes it:
-// - generations of every length from 0 to a full dictionary, the length
-//   picked at random, at the last code of a width band or next to it;
-// - immediate clear codes (a clear code right after a clear code), and
-//   clear codes before the dictionary is full, in the reader's width;
+// - generations of every length from 1 to a full dictionary, the length
+//   picked at random, at the last code of a width band or next to it, and
+//   a last one of none (the end code right after a clear code);
+// - clear codes before the dictionary is full, in the reader's width;
 // - the end code in the width of the code before it (at a band edge one
 //   bit narrower than the reader takes) or in the reader's width, and, when
-//   asked, clear codes put in front so that the stream ends exactly on a
-//   byte boundary (the end code's missing top bit then lies behind the end);
+//   asked, a short generation of literals put in front so that the stream
+//   ends exactly on a byte boundary (the end code's missing top bit then
+//   lies behind the end);
 // - string codes anywhere from 258 up to the next free code.
-// The maximum code width is picked from 9 to 13. The engine must expand
-// every such stream to the bytes the generator intended, with their CRC and
-// length in the stats, and the reference decoder must agree.
+// A clear code right after a clear code is never made: no encoder writes
+// one, and the engine refuses it as a damaged stream. The maximum code
+// width is picked from 9 to 13. The engine must expand every such stream to
+// the bytes the generator intended, with their CRC and length in the stats,
+// and the reference decoder must agree.
 //
 // Input: byte 0 picks the width (bits 0-2, mod 5) and the byte-boundary end
 // (bit 3); then per generation a plan byte (bits 0-1 the length kind, bit 2
@@ -79,13 +82,18 @@ class Generator {
 
   void Start() { codes_.emplace_back(kClearCode, 9); }
 
-  // Puts clear codes behind the first one until the stream ends on a byte
-  // boundary.
+  // Puts a short generation of literals, closed by a clear code, behind the
+  // first clear code, so that the stream ends on a byte boundary.
   void AlignEnd() {
     std::size_t bits = 0;
     for (const auto& [code, width] : codes_) bits += width;
-    const std::size_t extra = (8 - bits % 8) % 8;
-    codes_.insert(codes_.begin() + 1, extra, std::pair<std::uint32_t, unsigned>{kClearCode, 9});
+    std::size_t added = (8 - bits % 8) % 8;  // codes of 9 bits, mod 8
+    if (added == 0) return;
+    if (added == 1) added += 8;  // at least one literal before the clear code
+    std::vector<std::pair<std::uint32_t, unsigned>> front(added - 1, {'a', 9});
+    front.emplace_back(kClearCode, 9);
+    codes_.insert(codes_.begin() + 1, front.begin(), front.end());
+    expected_.insert(expected_.begin(), added - 1, 'a');
   }
 
   [[nodiscard]] Bytes Stream() const {
@@ -185,10 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   generator.Start();
   for (std::size_t g = 0;; ++g) {
     const std::uint8_t plan = reader.Byte();
-    const std::size_t length =
-        GenerationLength(reader, plan & 3u, maxBits, generator.FullLength());
+    std::size_t length = GenerationLength(reader, plan & 3u, maxBits, generator.FullLength());
     const bool last = (plan & 4u) != 0 || reader.Empty() || g + 1 == kMaxGenerations ||
                       generator.CodeCount() > kMaxCodes;
+    if (length == 0 && !last) length = 1;  // no clear code right after a clear code
     generator.Generation(reader, length, last, (plan & 8u) != 0);
     if (last) break;
   }

@@ -3,7 +3,7 @@
 # as a calling program would, packs the five catalogue files, removes the
 # text files, unpacks them again, shows that they are back byte for byte,
 # builds the sorted listing and shows it, reporting the completion cell after
-# every run.
+# every run; the last line says what was shown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -65,9 +65,12 @@ for n in 1 2 3 4 5; do
   fi
 done
 
+shown="the five catalogue files of sample/ packed, unpacked and back byte for byte"
 if [ -x "$bin/filmlist" ]; then
   echo "== filmlist"
   run "$bin/filmlist" "$list_code"
   echo "   fil.001, $(wc -c < fil.001) bytes (code page 437 shown as UTF-8):"
   iconv -f cp437 -t utf-8 fil.001 | sed 's/\r$//; s/^/   |/; s/$/|/'
+  shown="$shown; their listing fil.001 of $(( $(wc -c < fil.001) / 80 )) entries shown above"
 fi
+echo "sample.sh: done: $shown (programs in build/sample/bin)"

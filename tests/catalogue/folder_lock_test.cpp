@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/deadline.h"
+
 namespace film::catalogue {
 namespace {
 
@@ -67,7 +69,7 @@ TEST_F(FolderLockTest, ARunOfAnotherProcessIsNamed) {
     ::_exit(0);
   }
   char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_TRUE(test::ReadBytesWithin(ready[0], &byte, 1)) << test::Overdue("the child took no lock");
   ASSERT_EQ(byte, 'y');
   const FolderLock refused = LockCatalogueFolder(folder_);
   EXPECT_EQ(refused.State(), FolderLock::Status::kHeld);
@@ -75,8 +77,7 @@ TEST_F(FolderLockTest, ARunOfAnotherProcessIsNamed) {
   EXPECT_NE(refusal.find("process " + std::to_string(child) + ")"), std::string::npos)
       << refusal;
   (void)!::write(release[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(test::ReapWithin(child)) << test::Overdue("the lock's holder did not end");
   const FolderLock taken = LockCatalogueFolder(folder_);
   EXPECT_TRUE(taken.Taken()) << call::LockRefusal(taken);
   for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);

@@ -25,28 +25,35 @@ std::vector<std::uint32_t> Repeat(std::uint32_t code, std::size_t count) {
   return std::vector<std::uint32_t>(count, code);
 }
 
-// Eight clear codes put what follows 72 bits in, which brings the end of a
-// band to a byte boundary below.
-const std::vector<std::uint32_t> kEightClears = Repeat(kClear, 8);
+// The clear code, `count` - 2 literals 'A' and a clear code: what follows
+// starts 9 * `count` bits in, which brings the end of a band to a byte
+// boundary below. (A clear code before the dictionary is full is never
+// written by the encoder, but the reader keeps to its width and takes it.)
+void ShortGeneration(BitWriter& writer, int count) {
+  writer.Put(kClear, 9);
+  for (int i = 2; i < count; ++i) writer.Put('A', 9);
+  writer.Put(kClear, 9);
+}
 
-// Ends with code number 254 of its generation; the end code (or `last`)
-// follows in 9 bits and ends exactly on a byte boundary, where the reader
-// already takes 10 bits.
+// Behind a short generation of 6 literals, ends with code number 254 of its
+// generation; the end code (or `last`) follows in 9 bits and ends exactly on
+// a byte boundary, where the reader already takes 10 bits.
 Bytes BandEdgeStream(std::uint32_t last) {
   BitWriter writer;
-  for (int i = 0; i < 8; ++i) writer.Put(kClear, 9);
+  ShortGeneration(writer, 8);
   for (int i = 0; i < 255; ++i) writer.Put('A', 9);
   writer.Put(last, 9);
   EXPECT_EQ(writer.BitCount() % 8, 0u);
   return writer.Data();
 }
 
-// Ends with code number 1,790; then only 9 of the end code's 11 bits remain,
-// ending on a byte boundary. Read as 12 bits with zeros for the missing
-// ones this gives 257, but the stream is cut short.
+// Behind a short generation of 6 literals, ends with code number 1,790;
+// then only 9 of the end code's 11 bits remain, ending on a byte boundary.
+// Read as 12 bits with zeros for the missing ones this gives 257, but the
+// stream is cut short.
 Bytes CutEndAtBandEdge() {
   BitWriter writer;
-  for (int i = 0; i < 8; ++i) writer.Put(kClear, 9);
+  ShortGeneration(writer, 8);
   for (int i = 0; i < 1791; ++i) writer.Put('A', i < 255 ? 9 : i < 767 ? 10 : 11);
   writer.Put(kEnd, 9);
   EXPECT_EQ(writer.BitCount() % 8, 0u);
@@ -93,26 +100,35 @@ std::vector<DamageCase> DamageCases() {
       {"FaultAfterAFullBlock",
        BuildStream(Codes({{kClear}, Repeat('A', 7000), {kClear}, Repeat('A', 2000), {4000, kEnd}})),
        false, As(9000), EngineFault::kCodeAboveNextFree},
-      {"ClearAfterClear", BuildStream({kClear, kClear, 'A', kEnd}), true, FromText("A")},
+      {"EndAfterTheFirstClear", BuildStream({kClear, kEnd}), true, {}},
+      {"ClearAfterTheFirstClear", BuildStream({kClear, kClear, 'A', kEnd}), false, {},
+       EngineFault::kClearAfterClear},
+      {"ClearAfterALaterClear", BuildStream({kClear, 'A', 'B', kClear, kClear, 'C', kEnd}), false,
+       FromText("AB"), EngineFault::kClearAfterClear},
+      {"ClearAfterAFullGenerationsClear",
+       BuildStream(Codes({{kClear}, Repeat('A', 7935), {kClear, kClear, 'B', kEnd}})), false,
+       As(7935), EngineFault::kClearAfterClear},
+      {"EndAfterALaterClear", BuildStream({kClear, 'A', kClear, kEnd}), true, FromText("A")},
       {"ClearsInsideAGeneration",
-       BuildStream({kClear, 'A', 'B', kClear, 'C', kClear, kClear, 'D', 258, kEnd}), true,
+       BuildStream({kClear, 'A', 'B', kClear, 'C', kClear, 'D', 258, kEnd}), true,
        FromText("ABCDDD")},
       {"EndsBeforeEndCode", BuildStream({kClear, 'A', 'B'}), false, FromText("AB"),
        EngineFault::kEndsBeforeEndCode},
       {"EndCodeCutShort", WithoutLastByte(BuildStream({kClear, 'A', kEnd})), false,
        FromText("A"), EngineFault::kEndsBeforeEndCode},
-      {"BandEdgeEndOnByteBoundary", BandEdgeStream(kEnd), true, As(255)},
-      {"BandEdgeLiteralOnByteBoundary", BandEdgeStream('A'), false, As(255),
+      {"BandEdgeEndOnByteBoundary", BandEdgeStream(kEnd), true, As(261)},
+      {"BandEdgeLiteralOnByteBoundary", BandEdgeStream('A'), false, As(261),
        EngineFault::kEndsBeforeEndCode},
       {"BandEdgeEndInsideLastByte", BuildStream(Codes({{kClear}, Repeat('A', 255), {kEnd}})),
        true, As(255)},
-      {"EndCutShortAtBandEdge", CutEndAtBandEdge(), false, As(1791),
+      {"EndCutShortAtBandEdge", CutEndAtBandEdge(), false, As(1797),
        EngineFault::kEndsBeforeEndCode},
       // The end code's top bit, 0, is alone in the last byte; without that
       // byte the rest reads as 257, but no width step explains the gap.
       {"EndCodeTopBitCut",
-       WithoutLastByte(BuildStream(Codes({Repeat(kClear, 6), Repeat('A', 256), {kEnd}}))), false,
-       As(256), EngineFault::kEndsBeforeEndCode},
+       WithoutLastByte(BuildStream(Codes({{kClear}, Repeat('A', 4), {kClear}, Repeat('A', 256),
+                                          {kEnd}}))),
+       false, As(260), EngineFault::kEndsBeforeEndCode},
       {"JunkAfterEndCode", Concat(BuildStream({kClear, 'A', kEnd}), Random(100)), true,
        FromText("A")},
   };

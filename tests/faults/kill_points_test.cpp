@@ -28,6 +28,7 @@
 #include "tests/platform/host_folder.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_model.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fault_platform.h"
 
 namespace film {
@@ -119,7 +120,7 @@ int RunChild(const fs::path& dir, bool filmlist, mode_t umask,
     ::_exit(status & 0xFF);
   }
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1000;
+  if (child < 0 || !test::ReapWithin(child, &status)) return -1000;  // overdue: killed
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 

@@ -90,7 +90,8 @@ TEST_F(FilmcallCellHolders, AreFoundByTheLocksTheyHold) {
     });
     ASSERT_TRUE(taker.Ready());
     pid_t heir = 0;
-    ASSERT_EQ(::read(report[0], &heir, sizeof heir), static_cast<ssize_t>(sizeof heir));
+    ASSERT_TRUE(test::ReadBytesWithin(report[0], &heir, sizeof heir))
+        << test::Overdue("the taker named no heir");
     const std::vector<CellHolder> holders = CellHolders(fd);
     ASSERT_EQ(holders.size(), 1U);
     EXPECT_EQ(holders[0].pid, heir);

@@ -220,15 +220,12 @@ TEST_F(FilmcallCell, ASecondPrepareWaitsForTheLockAndSaysSo) {
   });
   ASSERT_GE(child.pid, 0);
   std::string report;
-  char c = 0;
-  while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
+  ASSERT_TRUE(ReadFromChild(child, report, false)) << test::Overdue("no line of the waiting child");
   EXPECT_EQ(report, HeldByThisTest(Cell()));
   EXPECT_EQ(ReadFile(Cell()), std::string(1, '\0')) << "preset while the lock was held";
   first.GiveUp();
-  while (::read(child.output, &c, 1) == 1) report += c;
-  ::close(child.output);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_TRUE(ReadFromChild(child, report, true)) << test::Overdue("the child did not end");
+  ASSERT_TRUE(EndChild(child)) << test::Overdue("the child did not end");
   EXPECT_TRUE(report.ends_with("\nok")) << report;
   EXPECT_EQ(ReadFile(Cell()), "\xFF");
 }
@@ -255,18 +252,15 @@ TEST_F(FilmcallCell, ACellReplacedDuringTheWaitIsOpenedAgain) {
   });
   ASSERT_GE(child.pid, 0);
   std::string report;
-  char c = 0;
-  while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
+  ASSERT_TRUE(ReadFromChild(child, report, false)) << test::Overdue("no line of the waiting child");
   EXPECT_EQ(report, HeldByThisTest(Cell()));
   // The child has opened the old file and waits for its lock (or is about to).
   fs::remove(Cell());
   WriteFile(Cell(), std::string(1, '\0'));
   fs::permissions(Cell(), fs::perms(0600));
   ::close(held);
-  while (::read(child.output, &c, 1) == 1) report += c;
-  ::close(child.output);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_TRUE(ReadFromChild(child, report, true)) << test::Overdue("the child did not end");
+  ASSERT_TRUE(EndChild(child)) << test::Overdue("the child did not end");
   EXPECT_TRUE(report.ends_with("\nok")) << report;
   EXPECT_EQ(ReadFile(Cell()), "\xFF") << "the cell at the path was preset";
 }
@@ -297,16 +291,13 @@ TEST_F(FilmcallCell, TheCellIsChosenAgainOnceTheLockIsHeld) {
   });
   ASSERT_GE(child.pid, 0);
   std::string report;
-  char c = 0;
-  while (report.find('\n') == std::string::npos && ::read(child.output, &c, 1) == 1) report += c;
+  ASSERT_TRUE(ReadFromChild(child, report, false)) << test::Overdue("no line of the waiting child");
   EXPECT_EQ(report, HeldByThisTest(Cell()));
   fs::create_directory(runtime);
   fs::permissions(runtime, fs::perms(0700));
   ::close(held);
-  while (::read(child.output, &c, 1) == 1) report += c;
-  ::close(child.output);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_TRUE(ReadFromChild(child, report, true)) << test::Overdue("the child did not end");
+  ASSERT_TRUE(EndChild(child)) << test::Overdue("the child did not end");
   EXPECT_TRUE(report.ends_with("\n" + (runtime / "cell").string())) << report;
   EXPECT_EQ(ReadFile(runtime / "cell"), "\xFF");
   EXPECT_EQ(ReadFile(Cell()), std::string(1, '\0')) << "the cell left behind is not touched";
@@ -402,11 +393,8 @@ TEST_F(FilmcallCell, AnotherUsersFileInAStickyFolderCannotBeRemovedByUs) {
   });
   ASSERT_GE(child.pid, 0);
   std::string text;
-  char c = 0;
-  while (::read(child.output, &c, 1) == 1) text += c;
-  ::close(child.output);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_TRUE(ReadFromChild(child, text, true)) << test::Overdue("the child did not end");
+  ASSERT_TRUE(EndChild(child)) << test::Overdue("the child did not end");
   EXPECT_EQ(text, "the completion cell " + cell + " belongs to another user, uid 4242; "
                   "only root or uid 4242 can remove it; or build with another "
                   "FILM_COMPLETION_CELL");

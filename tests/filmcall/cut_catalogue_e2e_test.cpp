@@ -63,6 +63,10 @@ class CutCatalogue : public test::FilmcallFolder {
 const std::vector<std::string> kTitles = {"Alpha", "Beta", "Gamma", "Delta", "Epsilon"};
 const std::vector<std::string> kNotes = {"1", "2", "3", "4", "5"};
 
+// show converts the listing to the locale's character set; in one that
+// has every letter of code page 437 it adds no line of its own.
+const std::string kUtf8 = "LC_ALL=C.UTF-8";
+
 // Each of list, show and export names the cut in the same words; list
 // says it before its result line, which is still "done".
 TEST_F(CutCatalogue, ListShowAndExportNameACutCatalogue) {
@@ -105,15 +109,15 @@ TEST_F(CutCatalogue, ListShowAndExportNameACutCatalogue) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Make("film1.inf", c.titles));
     ASSERT_TRUE(Make("film2.inf", c.notes));
-    const RunResult list = test::Run(Call({"list"}));
+    const RunResult list = test::Run(Call({"list"}, {kUtf8}));
     ASSERT_TRUE(list.exited) << list.Describe();
     EXPECT_EQ(list.exitStatus, 0) << list.Describe();
     EXPECT_EQ(list.standardError, prefixed("list", c.said));
     EXPECT_EQ(list.standardOutput, "list: done\n");
-    const RunResult show = test::Run(Call({"show"}));
+    const RunResult show = test::Run(Call({"show"}, {kUtf8}));
     EXPECT_EQ(show.exitStatus, 0) << show.Describe();
     EXPECT_EQ(show.standardError, prefixed("show", c.said));
-    const RunResult exported = test::Run(Call({"export"}));
+    const RunResult exported = test::Run(Call({"export"}, {kUtf8}));
     EXPECT_EQ(exported.exitStatus, 0) << exported.Describe();
     EXPECT_EQ(exported.standardError, prefixed("export", c.said));
     EXPECT_TRUE(exported.standardOutput.starts_with("title,note\r\nAlpha,")) << exported.Describe();
@@ -200,7 +204,7 @@ TEST_F(CutCatalogue, ExportIntoAFileReplacesItOnlyWhenWhole) {
   for (int n = 0; n < 200; ++n) titles.push_back("Film number " + std::to_string(n));
   ASSERT_TRUE(Make("film1.inf", titles));
   ASSERT_TRUE(Make("film2.inf", std::vector<std::string>(titles.size(), "note")));
-  const std::string csv = test::Run(Call({"export"})).standardOutput;
+  const std::string csv = test::Run(Call({"export"}, {kUtf8})).standardOutput;
   ASSERT_GT(csv.size(), 1024u);
   fs::create_directory(dir_ / "out");
   const fs::path file = dir_ / "out" / "filme.csv";

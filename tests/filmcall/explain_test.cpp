@@ -166,17 +166,18 @@ TEST_F(FilmcallExplain, OnlyALockOfSomeoneWhoMayWriteTheFolderCounts) {
     });
     ::close(release[0]);
     ASSERT_GE(child.pid, 0);
-    char locked = 0;
-    ASSERT_EQ(::read(child.output, &locked, 1), 1) << "the child took no lock";
+    std::string locked;
+    ASSERT_TRUE(test::ReadWithin(child.output, locked,
+                                 [](const std::string& got) { return !got.empty(); }) &&
+                locked == "l")
+        << "the child took no lock; " << test::Overdue("it said nothing");
     EXPECT_EQ(FolderLockHeld(Folder()), c.held);
     EXPECT_EQ(RemoveLeftWorkFolder(Folder()).status,
               c.held ? WorkFolderCleanup::Status::kFolderLocked
                      : WorkFolderCleanup::Status::kRemoved);
     EXPECT_EQ(fs::exists(dir_ / "fil.fil"), c.held);
     ::close(release[1]);
-    ::close(child.output);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    ASSERT_TRUE(EndChild(child)) << test::Overdue("the lock's holder did not end");
     if (!fs::exists(dir_ / "fil.fil")) fs::create_directory(dir_ / "fil.fil");
   }
 }
@@ -277,10 +278,10 @@ TEST_F(FilmcallExplain, TellsAFolderThatCannotBeWritten) {
   });
   ASSERT_GE(child.pid, 0);
   char answer = 0;
-  const bool read = ::read(child.output, &answer, 1) == 1;
-  ::close(child.output);
-  ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
+  const bool read = test::ReadBytesWithin(child.output, &answer, 1);
+  const bool ended = EndChild(child);
   fs::permissions(dir_, fs::perms::owner_all);
+  ASSERT_TRUE(ended) << test::Overdue("the child did not end");
   ASSERT_TRUE(read) << "the child could not become another user";
   EXPECT_EQ(answer, 'n');
 }

@@ -21,6 +21,7 @@
 
 #include "film_settings.h"
 #include "tests/support/catalogue_model.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pty_runner.h"
 #include "tests/filmcall/filmcall_folder.h"
 
@@ -265,7 +266,7 @@ class CellWait : public test::FilmcallFolder {
   void TearDown() override {
     if (holder_ > 0) {
       ::kill(holder_, SIGKILL);
-      (void)::waitpid(holder_, nullptr, 0);
+      EXPECT_TRUE(test::ReapWithin(holder_)) << test::Overdue("the cell's holder did not end");
     }
     test::FilmcallFolder::TearDown();
   }
@@ -283,7 +284,7 @@ class CellWait : public test::FilmcallFolder {
     }
     ::close(ready[1]);
     char c = 0;
-    const bool held = holder_ > 0 && ::read(ready[0], &c, 1) == 1;
+    const bool held = holder_ > 0 && test::ReadBytesWithin(ready[0], &c, 1);
     ::close(ready[0]);
     return held;
   }

@@ -16,6 +16,7 @@
 #include "lister/text_lines.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_folder.h"
 
 namespace film::call {
@@ -49,6 +50,24 @@ inline Child StartChild(const std::function<void(int out)>& body) {
   }
   ::close(fds[1]);
   return {.pid = pid, .output = fds[0]};
+}
+
+// Appends what the child writes to `text` until a line end has come
+// (`toEnd` false) or until it closes its end (`toEnd` true). False when
+// that took longer than test::kChildDeadline; the child is killed then.
+[[nodiscard]] inline bool ReadFromChild(const Child& child, std::string& text, bool toEnd) {
+  const bool read = test::ReadWithin(child.output, text, [toEnd](const std::string& got) {
+    return !toEnd && got.find('\n') != std::string::npos;
+  });
+  if (!read && child.pid > 0) ::kill(child.pid, SIGKILL);
+  return read;
+}
+
+// Closes the read end and waits for the child to end, its wait status into
+// `*status` when given; false (the child killed) after test::kChildDeadline.
+[[nodiscard]] inline bool EndChild(const Child& child, int* status = nullptr) {
+  ::close(child.output);
+  return test::ReapWithin(child.pid, status);
 }
 
 // The note of a calling program that waits for `cell`, held by this test

@@ -650,14 +650,17 @@ TEST_F(CheckEndToEnd, CutAndImpossibleStreamsAreNamedDamaged) {
   cut.resize(cut.size() - 1);
   WriteFile(dir_ / "film3", cut);
   WriteFile(dir_ / "film4", std::string("\x41\x00\x00", 3));  // a literal first
-  fs::remove(dir_ / "film5");
+  // The clear code twice, 'A', the end code: no encoder writes a clear code
+  // right after a clear code.
+  WriteFile(dir_ / "film5", std::string("\x00\x01\x06\x09\x08", 5));
   const RunResult result = test::Run(Call({"check", dir_.string()}));
   ASSERT_TRUE(result.exited) << result.Describe();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardOutput,
             WholeLine(1) + "\n" + WholeLine(2) + "\n" +
                 "film3: damaged (the stream ends before its end code)\n"
-                "film4: damaged (the stream does not start with a clear code)\n");
+                "film4: damaged (the stream does not start with a clear code)\n"
+                "film5: damaged (a clear code stands right after a clear code)\n");
 }
 
 TEST_F(CheckEndToEnd, AgainstComparesWithTheTextFiles) {

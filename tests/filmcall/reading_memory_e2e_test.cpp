@@ -28,6 +28,7 @@
 
 #include "engine/engine.h"
 #include "film_settings.h"
+#include "tests/support/deadline.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/pty_runner.h"
@@ -40,6 +41,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define FILM_TEST_ASAN 1
 #endif
+
+extern char** environ;
 
 namespace film {
 namespace {
@@ -115,7 +118,8 @@ struct CappedResult {
 
 // Runs filmcall_testcell with `args` in `directory`, its address space
 // capped at `cap`, standard input /dev/null, standard output handed to
-// `take` as it comes.
+// `take` as it comes, in a UTF-8 locale (LC_ALL=C.UTF-8) whatever the
+// test's own.
 CappedResult RunCapped(const fs::path& directory, const std::vector<std::string>& args,
                        std::uint64_t cap, const std::function<void(std::string_view)>& take) {
   std::vector<std::string> words = {FILMCALL_BINARY};
@@ -124,6 +128,14 @@ CappedResult RunCapped(const fs::path& directory, const std::vector<std::string>
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> settings = {"LC_ALL=C.UTF-8"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("LC_ALL=")) settings.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  envp.reserve(settings.size() + 1);
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   const std::string where = directory.string();
   int out[2];
   int err[2];
@@ -140,7 +152,7 @@ CappedResult RunCapped(const fs::path& directory, const std::vector<std::string>
         ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) {
       ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -184,7 +196,8 @@ CappedResult RunCapped(const fs::path& directory, const std::vector<std::string>
     if (entry.fd >= 0) ::close(entry.fd);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!test::ReapWithin(pid, &status)) {
+    ADD_FAILURE() << test::Overdue("filmcall did not end after closing its output");
   }
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : -1;
@@ -342,8 +355,9 @@ TEST_F(ReadingMemory, CheckOfLargeRandomBytesReportsTheDamage) {
 
 // A code stream of zeros made by hand: each generation a literal 0 and every
 // string code of a 13-bit dictionary in turn (each the next free code, the
-// string before it and one more 0), then a clear code; so many generations
-// that the decoded size passes 4 GiB, whose CRC from 0 stays 0.
+// string before it and one more 0), a clear code between two of them; so
+// many generations that the decoded size passes 4 GiB, whose CRC from 0
+// stays 0. The end code follows the last full dictionary in 13 bits.
 TEST_F(ReadingMemory, CheckOfAPackedFileOfMoreThan4GiB) {
 #ifndef __OPTIMIZE__
   GTEST_SKIP() << "an unoptimised build takes minutes to decode 4 GiB";
@@ -351,7 +365,8 @@ TEST_F(ReadingMemory, CheckOfAPackedFileOfMoreThan4GiB) {
   fuzz::BitWriter writer;
   writer.Put(kClearCode, 9);
   std::uint64_t decoded = 0;
-  while (decoded <= (std::uint64_t{4} << 30)) {
+  for (bool first = true; decoded <= (std::uint64_t{4} << 30); first = false) {
+    if (!first) writer.Put(kClearCode, 13);
     unsigned width = 9;
     std::uint32_t next = 258;
     writer.Put(0, width);
@@ -362,9 +377,8 @@ TEST_F(ReadingMemory, CheckOfAPackedFileOfMoreThan4GiB) {
       ++next;
       if (next == (1u << width) && width < 13) ++width;
     }
-    writer.Put(kClearCode, width);
   }
-  writer.Put(kEndCode, 9);
+  writer.Put(kEndCode, 13);
   const fuzz::Bytes& stream = writer.Data();
   WriteFile(dir_ / "film1", std::string(stream.begin(), stream.end()));
   std::string printed;

@@ -59,9 +59,9 @@ TEST(FilmcallWorkFolderOnFat, ALeftoverOfAUserIsRemovedThoughItShowsRoot) {
   });
   ASSERT_GE(child.pid, 0);
   char status = 'x';
-  ASSERT_EQ(::read(child.output, &status, 1), 1);
-  ::close(child.output);
-  ASSERT_EQ(::waitpid(child.pid, nullptr, 0), child.pid);
+  const bool read = test::ReadBytesWithin(child.output, &status, 1);
+  ASSERT_TRUE(EndChild(child)) << test::Overdue("the child did not end");
+  ASSERT_TRUE(read) << "the child said nothing";
   EXPECT_EQ(status, static_cast<char>(WorkFolderCleanup::Status::kRemoved));
   EXPECT_FALSE(fs::exists(stick.Root() / "fil.fil"));
 }

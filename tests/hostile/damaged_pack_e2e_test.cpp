@@ -11,7 +11,8 @@
 // output, blanks the screen, leaves the cell unwritten and the old text file
 // with every byte it had; the other pairs are unpacked whole; no packed file
 // changes and no other file appears (no new file is left). A cut stream
-// always fails; a flip in the clear code or in the end code always fails,
+// always fails, and so does one with a second clear code right after its
+// first; a flip in the clear code or in the end code always fails,
 // and a flip in the padding bits after the end code either fails or changes
 // nothing.
 //
@@ -153,6 +154,30 @@ TEST_P(DamagedPackedFile, EveryCutIsReportedAsADiskError) {
     if (HasFailure()) break;
   }
   Summary("every cut");
+}
+
+// `stream` with a second clear code (9 bits) right behind its first: what
+// the encoder never writes, for an empty input (the end code follows) as
+// for any other (a literal follows).
+std::string WithClearAfterClear(const std::string& stream) {
+  std::vector<bool> bits;
+  for (std::size_t bit = 0; bit < stream.size() * 8; ++bit) {
+    bits.push_back((static_cast<unsigned char>(stream[bit / 8]) >> (bit % 8) & 1) != 0);
+  }
+  std::vector<bool> clear;
+  for (unsigned bit = 0; bit < 9; ++bit) clear.push_back((256u >> bit & 1) != 0);
+  bits.insert(bits.begin() + 9, clear.begin(), clear.end());
+  std::string bytes((bits.size() + 7) / 8, '\0');
+  for (std::size_t bit = 0; bit < bits.size(); ++bit) {
+    if (bits[bit]) bytes[bit / 8] = static_cast<char>(bytes[bit / 8] | 1 << (bit % 8));
+  }
+  return bytes;
+}
+
+TEST_P(DamagedPackedFile, AClearCodeRightAfterAClearCodeIsADiskError) {
+  bool failed = false;
+  const RunResult result = Unpack(WithClearAfterClear(packed_[GetParam() - 1]), failed);
+  EXPECT_TRUE(failed) << "an impossible stream was unpacked as whole: " << result.Describe();
 }
 
 // Bit positions of the stream whose flip must be noticed: the clear code, and

@@ -47,8 +47,10 @@ std::string HolderNamed(pid_t pid) {
   // The test is single-threaded.
   // cppcheck-suppress getpwuidCalled
   const passwd* user = ::getpwuid(::geteuid());
-  return " (user " + std::string(user != nullptr ? user->pw_name : "?") + ", process " +
-         std::to_string(pid) + ")\n";
+  // A user without a name is named by number, as the programs name it.
+  const std::string name =
+      user != nullptr ? std::string(user->pw_name) : std::to_string(::geteuid());
+  return " (user " + name + ", process " + std::to_string(pid) + ")\n";
 }
 
 std::string Scrambled(const std::vector<std::string>& lines) {

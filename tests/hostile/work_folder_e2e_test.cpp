@@ -8,7 +8,7 @@
 //
 // As root, the runs whose outcome rests on permissions run as the user
 // nobody (through setpriv) in a folder of nobody's, since root passes every
-// permission check.
+// permission check, from copies of the programs that nobody can reach.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -66,15 +66,56 @@ std::string UserName(uid_t uid) {
 
 class WorkFolder : public CatalogueDirectory {
  protected:
+  // As root the programs run from copies in a folder everyone may enter:
+  // the build's own may lie in a checkout only its owner can enter (mode
+  // 0700, as under /root), which a run as nobody through a shell cannot
+  // reach.
+  void SetUp() override {
+    CatalogueDirectory::SetUp();
+    if (!IsRoot()) return;
+    std::string pattern = (fs::temp_directory_path() / "film-programs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    programs_ = pattern;
+    fs::permissions(programs_, fs::perms(0755));
+    for (const fs::path built : {FILMLIST_BINARY, FILMPACK_BINARY}) {
+      fs::copy_file(built, programs_ / built.filename());
+      fs::permissions(programs_ / built.filename(), fs::perms(0755));
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!programs_.empty()) fs::remove_all(programs_, ignored);
+    CatalogueDirectory::TearDown();
+  }
+  [[nodiscard]] std::string Program(const fs::path& built) const {
+    return programs_.empty() ? built.string() : (programs_ / built.filename()).string();
+  }
+  // As root: "" when nobody can run the copied programs and enter the
+  // folder that holds the catalogue directory (which AsUser gives to
+  // nobody), else why not (a private TMPDIR), for the test to skip with.
+  [[nodiscard]] std::string NobodyCannotReach() const {
+    if (!IsRoot()) return "";
+    RunOptions probe = AsUserBySetpriv(
+        RunOptionsFor("/bin/sh",
+                      {"-c", "cd \"$0\" && test -x \"$1\" && test -x \"$2\"", dir_.parent_path().string(),
+                       Program(FILMLIST_BINARY), Program(FILMPACK_BINARY)},
+                      false),
+        kNobody);
+    const RunResult reached = test::Run(probe);
+    if (reached.exited && reached.exitStatus == 0) return "";
+    return "the user nobody cannot reach " + programs_.string() + " or " +
+           dir_.parent_path().string() +
+           " (a folder above them is closed to other users)";
+  }
   void AddCatalogue(std::size_t entries) {
     WriteFile(dir_ / "film1.inf", Scrambled(Titles(entries, "Titel")));
     WriteFile(dir_ / "film2.inf", Scrambled(Titles(entries, "Notiz")));
   }
   [[nodiscard]] RunOptions Filmlist() const {
-    return RunOptionsFor(FILMLIST_BINARY, {FilmlistCode()});
+    return RunOptionsFor(Program(FILMLIST_BINARY), {FilmlistCode()});
   }
   [[nodiscard]] RunOptions Filmpack(const char* word) const {
-    return RunOptionsFor(FILMPACK_BINARY, {FilmpackCode(), word});
+    return RunOptionsFor(Program(FILMPACK_BINARY), {FilmpackCode(), word});
   }
   // `options` run through a shell line `prefix` first (ulimit, umask).
   [[nodiscard]] static RunOptions Through(const std::string& prefix, RunOptions options) {
@@ -94,6 +135,7 @@ class WorkFolder : public CatalogueDirectory {
     EXPECT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
     return AsUserBySetpriv(std::move(options), kNobody);
   }
+  fs::path programs_;  // the copies, as root
   // Nothing of a run is left: no fil.fil, no new file.
   void ExpectNothingLeft() const {
     for (const std::string& name : Names()) {
@@ -193,6 +235,7 @@ TEST_F(WorkFolder, NoFreeDescriptorLeavesNoWorkFolder) {
 }
 
 TEST_F(WorkFolder, UnderUmask0277TheWorkFolderCanBeFilled) {
+  if (const std::string why = NobodyCannotReach(); !why.empty()) GTEST_SKIP() << why;
   AddCatalogue(3);
   const RunResult result = RunPressingEnter(AsUser(Through("umask 0277", Filmlist())), 1);
   ASSERT_TRUE(result.exited) << result.Describe();
@@ -206,6 +249,7 @@ TEST_F(WorkFolder, UnderUmask0277TheWorkFolderCanBeFilled) {
 // Mode 0300: the folder can be neither locked (flock needs a descriptor
 // opened for reading) nor searched for names in any letter case.
 TEST_F(WorkFolder, AFolderThatCanBeWrittenButNotListedIsSaidSoByBothPrograms) {
+  if (const std::string why = NobodyCannotReach(); !why.empty()) GTEST_SKIP() << why;
   AddCatalogue(3);
   const RunOptions list = AsUser(Filmlist());
   const RunOptions pack = AsUser(Filmpack("packen"));
@@ -273,6 +317,7 @@ TEST_F(WorkFolder, AWritersLockRefusesTheRunAndNamesTheHolder) {
 // neither. The owner is the user nobody, the reader another user.
 TEST_F(WorkFolder, AReadersLockDoesNotStopTheRun) {
   if (!IsRoot()) GTEST_SKIP() << "a holder of another user needs root";
+  if (const std::string why = NobodyCannotReach(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     int operation;
@@ -324,6 +369,7 @@ TEST_F(WorkFolder, AReadersLockDoesNotStopTheRun) {
 // planted stays as it was.
 TEST_F(WorkFolder, APlantedLockFileInASharedFolderBlocksNothing) {
   if (!IsRoot()) GTEST_SKIP() << "a file of another user needs root";
+  if (const std::string why = NobodyCannotReach(); !why.empty()) GTEST_SKIP() << why;
   const fs::path lockFile = dir_ / kFolderLockFile;
   struct Case {
     const char* name;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/deadline.h"
 #include "tests/support/file_modes.h"
 #include "tests/support/holding_child.h"
 
@@ -79,9 +80,10 @@ class FolderLockRule : public ::testing::Test {
       ::_exit(static_cast<int>(Take().Result()));
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+    if (child < 0 || !test::ReapWithin(child, &status) || !WIFEXITED(status) ||
         WEXITSTATUS(status) == 100) {
-      ADD_FAILURE() << "the run as user " << uid << " did not end by itself";
+      ADD_FAILURE() << test::Overdue("the run as user " + std::to_string(uid) +
+                                     " did not end by itself");
       return Outcome::kFailed;
     }
     return static_cast<Outcome>(WEXITSTATUS(status));

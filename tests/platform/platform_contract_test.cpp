@@ -30,6 +30,7 @@
 
 #include "platform/posix_platform.h"
 #include "tests/platform/host_folder.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/memory_platform.h"
 
@@ -143,8 +144,8 @@ class PosixSide final : public Side {
       ::_exit(static_cast<int>(Number(error) & 0xFF));
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-      ADD_FAILURE() << "the other run did not end by itself";
+    if (child < 0 || !test::ReapWithin(child, &status) || !WIFEXITED(status)) {
+      ADD_FAILURE() << test::Overdue("the other run did not end by itself");
       return DosError::kDeviceFault;
     }
     return static_cast<DosError>(WEXITSTATUS(status));
@@ -170,15 +171,15 @@ class PosixSide final : public Side {
     ::close(done[0]);
     holderDone_ = done[1];
     std::uint8_t taken = 0;
-    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ASSERT_TRUE(test::ReadBytesWithin(ready[0], &taken, 1))
+        << test::Overdue("the other run took no lock");
     ::close(ready[0]);
     ASSERT_EQ(taken, 1) << "the other run did not get the lock";
   }
   void OtherRunEnds() override {
     if (holder_ <= 0) return;
     ::close(holderDone_);
-    int status = 0;
-    ::waitpid(holder_, &status, 0);
+    EXPECT_TRUE(test::ReapWithin(holder_)) << test::Overdue("the other run did not end");
     holder_ = -1;
   }
 

@@ -35,6 +35,7 @@
 
 #include "tests/platform/host_folder.h"
 #include "tests/support/catalogue_directory.h"
+#include "tests/support/deadline.h"
 #include "tests/support/fault_files.h"
 #include "tests/support/file_modes.h"
 
@@ -566,7 +567,7 @@ TEST_F(PosixPlatformTest, AFailedFlushIsNotForgottenByReplace) {
     ::_exit(closed && replaced == DosError::kDeviceFault ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(test::ReapWithin(child, &status)) << test::Overdue("the child did not end");
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be installed here";
   ASSERT_NE(WEXITSTATUS(status), 4) << "the first flush failed";
@@ -651,7 +652,7 @@ TEST_F(PosixPlatformTest, AReplacementIsMadeWhereNoPermissionsCanBeSet) {
     ::_exit(made ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(test::ReapWithin(child, &status)) << test::Overdue("the child did not end");
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no seccomp filter can be installed here";
   ASSERT_NE(WEXITSTATUS(status), 3) << "the filter did not fail fchmod";
@@ -1022,7 +1023,7 @@ TEST_F(PosixPlatformTest, ARunThatMayNotWriteTheFolderTakesNoLockAndMakesNoFile)
     ::_exit(platform->FolderLockShared() ? 0 : 2);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(test::ReapWithin(child, &status)) << test::Overdue("the child did not end");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: held as if alone, 10: no user nobody";
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{});

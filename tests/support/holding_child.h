@@ -1,10 +1,12 @@
 // A child process that takes something (a lock) as a user of the test's
 // choice and keeps it until the test lets go: for the tests of locks that
 // other processes and other users hold. The child is ended by the test
-// closing its end of a pipe, so no wait can outlast the test.
+// closing its end of a pipe, and every wait on it has a deadline
+// (kChildDeadline): a `take` that blocks is killed, and Ready() is false.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/types.h>
@@ -14,6 +16,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+
+#include "tests/support/deadline.h"
 
 namespace film::test {
 
@@ -60,12 +64,12 @@ class HoldingChild {
     ::close(done[0]);
     done_ = done[1];
     char taken = 0;
-    ready_ = pid_ > 0 && ::read(ready[0], &taken, 1) == 1 && taken == 1;
+    ready_ = pid_ > 0 && ReadBytesWithin(ready[0], &taken, 1) && taken == 1;
     ::close(ready[0]);
   }
   ~HoldingChild() {
     if (done_ >= 0) ::close(done_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0 && !ReapWithin(pid_)) ADD_FAILURE() << Overdue("the holding child did not end");
   }
   HoldingChild(const HoldingChild&) = delete;
   HoldingChild& operator=(const HoldingChild&) = delete;

@@ -91,6 +91,7 @@ foreach(file bin/filmpack bin/filmlist bin/filmcall bin/filmcat
              share/man/man1/filmcall.1.gz share/man/man1/filmcat.1.gz
              share/doc/film-catalogue/README.md share/doc/film-catalogue/NEWS.md
              share/doc/film-catalogue/copyright share/doc/film-catalogue/changelog.gz
+             share/doc/film-catalogue/docs/guide.md
              share/doc/film-catalogue/docs/calling.md share/doc/film-catalogue/docs/safety.md
              share/bash-completion/completions/filmcall)
   string(FIND "${listing}" "./usr/${file}\n" at)
