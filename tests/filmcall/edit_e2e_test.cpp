@@ -21,6 +21,7 @@
 #include "film_settings.h"
 #include "filmcall/catalogue_words.h"
 #include "tests/filmcall/filmcall_folder.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/catalogue_model.h"
 #include "tests/support/holding_child.h"
@@ -290,15 +291,8 @@ TEST_F(EditE2e, Entry751IsWrittenWithTheNoteOfTheListingsLimit) {
 TEST_F(EditE2e, FolderAnotherRunHoldsIsRefused) {
   Put(kThree);
   const std::string pair = Pair();
-  // The lock as filmpack holds it, given up at the end.
-  struct Held {
-    int fd;
-    ~Held() {
-      if (fd >= 0) ::close(fd);
-    }
-  } held{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(held.fd, 0);
-  ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+  const test::HeldFolderLock held(dir_);
+  ASSERT_TRUE(held.Held());
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"add", "a", "b"}, {"edit", "1", "--title", "x"},
         {"remove", "1"}, {"remove", "--dry-run", "1"}}) {

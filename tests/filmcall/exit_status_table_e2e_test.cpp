@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/filmcall/filmcall_folder.h"
+#include "tests/support/held_lock.h"
 
 namespace film::test {
 namespace {
@@ -153,15 +154,8 @@ TEST_F(ExitStatusTable, AFolderAnotherRunHoldsIsTwo) {
   fs::path backup;
   for (const auto& entry : fs::directory_iterator(safe)) backup = entry.path();
   WriteFile(dir_ / "films.csv", "title,note\nAlien,1979\n");
-  // The lock as filmpack holds it, given up at the end.
-  struct Held {
-    int fd;
-    ~Held() {
-      if (fd >= 0) ::close(fd);
-    }
-  } held{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(held.fd, 0);
-  ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+  const test::HeldFolderLock held(dir_);
+  ASSERT_TRUE(held.Held());
   ExpectAll({{"pack", {"pack"}},
              {"unpack", {"unpack"}},
              {"list", {"list"}},

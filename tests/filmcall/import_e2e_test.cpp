@@ -14,6 +14,7 @@
 #include "film_settings.h"
 #include "filmcall/catalogue_words.h"
 #include "tests/filmcall/filmcall_folder.h"
+#include "tests/support/held_lock.h"
 #include "tests/support/catalogue_writing.h"
 
 namespace film::test {
@@ -69,15 +70,8 @@ TEST_F(ImportEndToEnd, FolderAnotherRunHoldsIsRefused) {
   WriteFile(dir_ / "film1.inf", "old\r\n");
   WriteFile(dir_ / "film2.inf", "old\r\n");
   WriteFile(dir_ / "in.csv", "title,note\nA,b\n");
-  // The lock as filmpack holds it, given up when the test ends.
-  struct Held {
-    int fd;
-    ~Held() {
-      if (fd >= 0) ::close(fd);
-    }
-  } folder{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(folder.fd, 0);
-  ASSERT_EQ(::flock(folder.fd, LOCK_EX | LOCK_NB), 0);
+  const test::HeldFolderLock held(dir_);
+  ASSERT_TRUE(held.Held());
   const RunResult r = Shell("\"$0\" import in.csv .");
   EXPECT_TRUE(r.exited && r.exitStatus == 2) << r.Describe();
   EXPECT_NE(r.standardError.find("filmcall: import: another run is working in this folder"),
