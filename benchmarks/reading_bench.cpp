@@ -124,8 +124,10 @@ void BM_Export(benchmark::State& state) {
   WriteRepeated(folder.Path() / "film2.inf", "\r\n", state.range(0) * kMiB);
   RunCommand(
       state, folder, [](const CatalogueFolder& catalogue, std::ostream& out, std::ostream& err) {
+        const Reporter report("export", out, err);
         return ExportFolder(catalogue, ExportFormat{},
-                            {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}, out, err);
+                            {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod}, out,
+                            report);
       });
 }
 
@@ -136,8 +138,9 @@ void BM_Show(benchmark::State& state) {
   WriteRepeated(folder.Path() / "fil.001", line + "\r\n", state.range(0) * kMiB);
   RunCommand(state, folder, [](const CatalogueFolder& catalogue, std::ostream& out,
                                std::ostream& err) {
+    const Reporter report("show", out, err);
     return ShowFolder(catalogue, {settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod},
-                      false, out, err);
+                      false, report);
   });
 }
 
@@ -145,7 +148,10 @@ void BM_Check(benchmark::State& state) {
   const Folder folder;
   WritePacked(folder.Path(), state.range(0) * kMiB);
   RunCommand(state, folder, [](const CatalogueFolder& catalogue, std::ostream& out,
-                               std::ostream& err) { return CheckFolder(catalogue, false, out, err); });
+                               std::ostream& err) {
+    const Reporter report("check", out, err);
+    return CheckFolder(catalogue, false, report);
+  });
 }
 
 BENCHMARK(BM_Export)->RangeMultiplier(4)->Range(1, 64)->Unit(benchmark::kMillisecond);

@@ -113,12 +113,14 @@ TEST_P(ChangeUnderLock, FollowsWhatTheFolderHoldsOnceTheLockIsTaken) {
   if (c.ifTitle != nullptr) change.ifTitle = c.ifTitle;
   if (c.newNote != nullptr) change.note = c.newNote;
 
+  // Declared before the System: the folder's close at the end goes through
+  // the hook too.
+  bool changed = false;
+  bool lockHeld = false;
   test::FaultFiles system;
   files::Folder folder;
   ASSERT_EQ(files::OpenFolder(system, AT_FDCWD, dir_.string(), folder), 0);
   system.Reset();
-  bool changed = false;
-  bool lockHeld = false;
   system.before = [&](std::size_t, const std::string&) {
     if (changed) return;
     changed = true;
