@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "catalogue/entries.h"
@@ -24,6 +25,7 @@
 #include "platform/posix_retry.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/folder_state.h"
 #include "filmcall/ignored_signals.h"
 #include "filmcall/words.h"
 
@@ -281,6 +283,21 @@ std::string ReplacedCharactersNote(const std::string& charset, const Cp437Conver
          ". Set a UTF-8 locale, for example LANG=C.UTF-8";
 }
 
+// Why filmcall list cannot make fil.001 in `folder` and what to do
+// instead, as "; " and a clause; "" when it can. Past the entry limit
+// filmlist makes no listing; a folder this user cannot write in takes none.
+std::string WhyListCannot(const CatalogueFolder& folder) {
+  const std::optional<std::uint64_t> lines = CountCatalogueLines(folder.Descriptor(), kTitlesName);
+  if (lines && *lines > kEntryLimit) {
+    return "; " + std::string(kTitlesName) + " has " + std::to_string(*lines) +
+           " entries, and filmcall list makes no listing of more than " +
+           std::to_string(kEntryLimit) + ": find, export and dupes read the catalogue whole";
+  }
+  const Unwritable unwritable = WhyUnwritable(folder.Descriptor(), folder.Path(), folder.Path());
+  if (unwritable.why.empty()) return "";
+  return "; filmcall list cannot make it there: " + unwritable.why + "; " + unwritable.remedy;
+}
+
 // The line on standard error when there is no fil.001.
 int SayNoListing(const CatalogueFolder& folder, const Reporter& report) {
   struct stat info {};
@@ -291,8 +308,9 @@ int SayNoListing(const CatalogueFolder& folder, const Reporter& report) {
   const std::string& where = folder.Path();
   std::string why;
   if (titles && notes) {
-    why = "there is no listing fil.001 in " + where + "; make it with: filmcall list " +
-          ShellQuoted(where);
+    why = "there is no listing fil.001 in " + where;
+    const std::string cannot = WhyListCannot(folder);
+    why += cannot.empty() ? "; make it with: filmcall list " + ShellQuoted(where) : cannot;
   } else if (titles || notes) {
     why = "there is no listing fil.001 in " + where + ", and " +
           std::string(titles ? kNotesName : kTitlesName) + " is missing beside " +
@@ -308,32 +326,31 @@ int SayNoListing(const CatalogueFolder& folder, const Reporter& report) {
   return report.Fail(Outcome::kCatalogue, why);
 }
 
-// The warning before a listing that does not match its catalogue; false
-// when fil.001 could not be read.
-bool WarnOfMismatch(const ListingComparison& comparison, const Reporter& report) {
+// The warning of a listing of `folder` that does not match its catalogue,
+// without prefix; "" when it matches or there is nothing to compare with.
+std::string MismatchWarning(const CatalogueFolder& folder, const ListingComparison& comparison) {
   switch (comparison.match) {
     case ListingMatch::kSame:
     case ListingMatch::kNoCatalogue:
-      return true;
-    case ListingMatch::kDifferent:
-      report.Warn("fil.001 does not match " + std::string(kTitlesName) + " and " +
-                  std::string(kNotesName) + " and may be out of date (filmcall list makes it anew)");
-      break;
-    case ListingMatch::kTooManyEntries:
-      report.Warn("fil.001 is out of date: " + std::string(kTitlesName) + " has more than " +
-                  std::to_string(kEntryLimit) +
-                  " entries, and filmcall list makes no listing of so many");
-      break;
-    case ListingMatch::kCatalogueUnreadable:
-      report.Warn("fil.001 could not be compared with " + std::string(kTitlesName) + " and " +
-                  std::string(kNotesName) + " and may be out of date: " +
-                  std::string(comparison.name) + " cannot be read (" +
-                  std::strerror(comparison.error) + ")");
-      break;
     case ListingMatch::kListingUnreadable:
-      return false;
+      return "";
+    case ListingMatch::kDifferent: {
+      const std::string cannot = WhyListCannot(folder);
+      return "fil.001 does not match " + std::string(kTitlesName) + " and " +
+             std::string(kNotesName) + " and may be out of date" +
+             (cannot.empty() ? " (filmcall list makes it anew)" : cannot);
+    }
+    case ListingMatch::kTooManyEntries:
+      return "fil.001 is out of date: " + std::string(kTitlesName) + " has more than " +
+             std::to_string(kEntryLimit) +
+             " entries, and filmcall list makes no listing of so many";
+    case ListingMatch::kCatalogueUnreadable:
+      return "fil.001 could not be compared with " + std::string(kTitlesName) + " and " +
+             std::string(kNotesName) + " and may be out of date: " +
+             std::string(comparison.name) + " cannot be read (" +
+             std::strerror(comparison.error) + ")";
   }
-  return true;
+  return "";
 }
 
 }  // namespace
@@ -358,12 +375,15 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
   };
   const ListingComparison comparison =
       CompareWithCatalogue(folder, listing, keys);
-  if (!WarnOfMismatch(comparison, report)) return readFailed(comparison.error);
+  if (comparison.match == ListingMatch::kListingUnreadable) return readFailed(comparison.error);
+  const std::string mismatch = MismatchWarning(folder, comparison);
+  if (!mismatch.empty()) report.Warn(mismatch);
   SayIfCut(folder, report);
   // Said once, after the listing, when the locale's set lacked characters.
   const auto noteReplaced = [&] {
     if (&use != &converter) return;
-    report.Warn(ReplacedCharactersNote(charset, converter));
+    const std::string note = ReplacedCharactersNote(charset, converter);
+    if (!note.empty()) report.Warn(note);
   };
   const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
   if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {
