@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "catalogue/entries.h"
@@ -376,9 +377,20 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
   const ListingComparison comparison =
       CompareWithCatalogue(folder, listing, keys);
   if (comparison.match == ListingMatch::kListingUnreadable) return readFailed(comparison.error);
+  // A pager takes the whole terminal while it runs: the warnings about the
+  // listing are held and said when it has ended, where they stay in sight.
+  const bool paging = pagerAllowed && ::isatty(STDOUT_FILENO) == 1;
+  const std::string pager = paging ? PagerCommand() : std::string();
+  std::ostringstream held;
+  const Reporter holding(report.Command(), out, held);
+  const Reporter& warn = pager.empty() ? report : holding;
+  const auto sayHeld = [&] {
+    report.Err() << held.str();
+    held.str("");
+  };
   const std::string mismatch = MismatchWarning(folder, comparison);
-  if (!mismatch.empty()) report.Warn(mismatch);
-  SayIfCut(folder, report);
+  if (!mismatch.empty()) warn.Warn(mismatch);
+  SayIfCut(folder, warn);
   // Said once, after the listing, when the locale's set lacked characters.
   const auto noteReplaced = [&] {
     if (&use != &converter) return;
@@ -386,15 +398,18 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
     if (!note.empty()) report.Warn(note);
   };
   const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
-  if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {
-    const std::string pager = PagerCommand();
+  if (!pager.empty()) {
     out.flush();
     int readError = 0;
-    if (!pager.empty() && WriteThroughPager(pager, text, readError)) {
+    if (WriteThroughPager(pager, text, readError)) {
+      sayHeld();
       noteReplaced();
       return readError == 0 ? StatusOf(Outcome::kDone) : readFailed(readError);
     }
   }
+  // Without a pager the warnings come first, as a reader of the text
+  // meets them.
+  sayHeld();
   const int readError = text([&](std::string_view piece) {
     out << piece;
     return static_cast<bool>(out);
