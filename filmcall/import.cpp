@@ -216,6 +216,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
   if (result.outcome != WriteResult::Outcome::kWritten) {
     return SayNotWritten(result, rows, nothing, report);
   }
+  for (const std::string& note : rows.Notes()) report.Warn(note);
   if (result.entries > kEntryLimit) report.Result(EntryLimitNote(result.entries));
   if (options.dryRun) {
     comparison->End(lines, report);

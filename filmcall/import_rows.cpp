@@ -221,9 +221,16 @@ RowSource::RowSource(CsvInput& input, const ImportOptions& options, char delimit
       report_(report) {}
 
 SourceStep RowSource::Next(std::string& title, std::string& note) {
-  if (!reader_.Next(fields_)) return Ended();
+  for (;;) {
+    if (!reader_.Next(fields_)) return Ended();
+    if (fields_.size() != 1 || !fields_[0].empty()) break;
+    ++emptyLines_;
+  }
   if (options_.header && !headerSeen_) return TakeHeader(title, note);
   ++rows_;
+  if (fields_.size() == 2 && fields_[0].empty() && fields_[1].empty()) {
+    emptyRows_.push_back(rows_);
+  }
   if (fields_.size() != 2) {
     return Stop("row " + std::to_string(rows_) + " has " + std::to_string(fields_.size()) +
                 " field" + (fields_.size() == 1 ? "" : "s") + ", not two (title and note)");
@@ -259,7 +266,37 @@ SourceStep RowSource::TakeHeader(std::string& title, std::string& note) {
 
 // The data row of CSV record `record`.
 std::size_t RowSource::Row(std::size_t record) const {
+  record -= std::min(record, emptyLines_);
   return options_.header && record > 0 ? record - 1 : record;
+}
+
+std::vector<std::string> RowSource::Notes() const {
+  constexpr std::size_t kRowsNamed = 10;
+  std::vector<std::string> notes;
+  if (emptyLines_ > 0) {
+    notes.push_back("skipped " + std::to_string(emptyLines_) + " empty line" +
+                    (emptyLines_ == 1 ? "" : "s"));
+  }
+  if (!emptyRows_.empty()) {
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < std::min(kRowsNamed, emptyRows_.size()); ++i) {
+      named.push_back(std::to_string(emptyRows_[i]));
+    }
+    if (emptyRows_.size() > kRowsNamed) {
+      named.push_back(std::to_string(emptyRows_.size() - kRowsNamed) + " more");
+    }
+    const bool one = emptyRows_.size() == 1;
+    notes.push_back(std::string(one ? "row " : "rows ") + JoinNames(named) +
+                    (one ? " has" : " have") + " neither title nor note (a row of empty "
+                    "fields), taken as " + (one ? "an empty entry" : "empty entries"));
+  }
+  if (guardedCells_ > 0) {
+    notes.push_back(std::to_string(guardedCells_) + (guardedCells_ == 1 ? " cell" : " cells") +
+                    " (the first: " + firstGuarded_ +
+                    ") begin with an apostrophe before =, +, -, @ or ', as export --excel "
+                    "writes them; the apostrophes were kept: give --excel to take them off");
+  }
+  return notes;
 }
 
 // Stops the source for `why`: kFailed.
@@ -289,6 +326,10 @@ bool RowSource::RefusedByte(std::string_view raw, Field field) {
 // (`into`), its formula guard taken off with --excel; false with why_.
 bool RowSource::Convert(std::string_view raw, Field field, std::string& into) {
   if (RefusedByte(raw, field)) return false;
+  if (!options_.excel && catalogue::FormulaUnguarded(raw).size() != raw.size() &&
+      guardedCells_++ == 0) {
+    firstGuarded_ = "row " + std::to_string(rows_) + ", " + std::string(FieldName(field));
+  }
   if (converter_.Cp437()) {
     into.assign(options_.excel ? catalogue::FormulaUnguarded(raw) : raw);
     return true;

@@ -84,7 +84,8 @@ class CsvInput {
 // before any ',', else ','.
 [[nodiscard]] char HeaderDelimiter(std::string_view line);
 
-// The rows of the CSV as catalogue entries, for the writer. Each
+// The rows of the CSV as catalogue entries, for the writer. An empty line
+// is skipped (a spreadsheet's blank row, the last line end doubled). Each
 // replacement of --transliterate is said through `report` as it is made.
 class RowSource {
  public:
@@ -93,8 +94,13 @@ class RowSource {
 
   // Why the source stopped ("" when it has not).
   [[nodiscard]] const std::string& Why() const { return why_; }
-  // The data rows taken so far.
+  // The data rows taken so far (empty lines are no rows).
   [[nodiscard]] std::size_t Rows() const { return rows_; }
+  // What the rows taken so far leave to say, each a line without prefix:
+  // the empty lines skipped, the rows of two empty fields (taken as empty
+  // entries), and, without --excel, the cells that begin with the
+  // apostrophe export --excel puts before a formula's first character.
+  [[nodiscard]] std::vector<std::string> Notes() const;
 
   // The next entry, as an EntrySource gives it.
   catalogue::SourceStep Next(std::string& title, std::string& note);
@@ -117,6 +123,10 @@ class RowSource {
   std::string why_;
   bool headerSeen_ = false;
   std::size_t rows_ = 0;
+  std::size_t emptyLines_ = 0;
+  std::vector<std::size_t> emptyRows_;
+  std::size_t guardedCells_ = 0;
+  std::string firstGuarded_;  // "row 2, title"
 };
 
 }  // namespace film::call
