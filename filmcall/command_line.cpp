@@ -17,14 +17,16 @@ constexpr std::size_t kProgramColumn = 11;
 constexpr std::size_t kReadingColumn = 20;
 
 // The command's name with its options and operands, as --help and its
-// usage line show it.
-std::string Synopsis(const Command& command) {
+// usage line show it; with `dashes`, "--" between them, as a line whose
+// operands may begin with '-' takes them.
+std::string Synopsis(const Command& command, bool dashes = false) {
   std::string synopsis(command.name);
   for (const Option& option : command.options) {
     synopsis += " [" + std::string(option.name);
     if (!option.value.empty()) synopsis += " " + std::string(option.value);
     synopsis += "]";
   }
+  if (dashes) synopsis += " --";
   if (!command.operands.empty()) synopsis += " " + std::string(command.operands);
   return synopsis;
 }
@@ -72,7 +74,14 @@ std::string TakeOption(const Command& command, std::span<const std::string_view>
     if (each.name == name) option = &each;
   }
   if (option == nullptr) {
-    return "unknown option '" + std::string(arg) + "' for " + std::string(command.name);
+    std::string problem =
+        "unknown option '" + std::string(arg) + "' for " + std::string(command.name);
+    // A word of one dash is as often a text ("-5 Grad", "-30-") as an option.
+    if (!arg.starts_with("--")) {
+      problem += "; an argument that begins with '-' goes after --: filmcall " +
+                 Synopsis(command, true);
+    }
+    return problem;
   }
   for (const GivenOption& given : request.options) {
     if (given.name == option->name) return "'" + std::string(option->name) + "' is given twice";

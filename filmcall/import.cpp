@@ -261,11 +261,12 @@ int ImportCommand(const Command& command, const Context& call) {
     options.delimiter = (*delimiter)[0];
   }
   if (const std::string* encoding = call.Value("--encoding")) {
-    if (!KnownEncoding(*encoding)) {
+    const std::optional<std::string_view> name = EncodingName(*encoding);
+    if (!name) {
       return WrongLine(command, call,
-                       "--encoding takes utf-8, windows-1252, cp850 or cp437, not " + *encoding);
+                       "--encoding takes " + EncodingChoices() + ", not " + *encoding);
     }
-    options.encoding = *encoding;
+    options.encoding = std::string(*name);
   }
   const std::string& file = call.operands.front();
   const Reporter& report = call.report;

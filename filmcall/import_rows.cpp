@@ -28,14 +28,32 @@ using catalogue::SourceStep;
 constexpr std::size_t kRawFieldMax = 4 * catalogue::kFieldMax;
 constexpr std::size_t kPeekMax = 65536;
 
-// The encodings taken, by the names given; the iconv name of each ("" for
-// the ones taken without iconv).
+// The encodings taken, by their names and the other names they go by; the
+// iconv name of each ("" for the ones taken without iconv).
 struct Encoding {
   std::string_view name;
   std::string_view iconvName;
+  std::array<std::string_view, 2> aliases;
 };
-constexpr std::array<Encoding, 4> kEncodings = {{
-    {"utf-8", ""}, {"windows-1252", "WINDOWS-1252"}, {"cp850", "CP850"}, {"cp437", ""}}};
+constexpr std::array<Encoding, 6> kEncodings = {{
+    {"utf-8", "", {"utf8", ""}},
+    {"windows-1252", "WINDOWS-1252", {"cp1252", ""}},
+    {"iso-8859-1", "ISO-8859-1", {"latin1", "latin-1"}},
+    {"iso-8859-15", "ISO-8859-15", {"latin9", "latin-9"}},
+    {"cp850", "CP850", {"ibm850", ""}},
+    {"cp437", "", {"ibm437", ""}},
+}};
+
+// The encoding `name` stands for (any letter case), or nullptr.
+const Encoding* FindEncoding(std::string_view name) {
+  for (const Encoding& known : kEncodings) {
+    if (EqualIgnoringAsciiCase(known.name, name)) return &known;
+    for (const std::string_view alias : known.aliases) {
+      if (!alias.empty() && EqualIgnoringAsciiCase(alias, name)) return &known;
+    }
+  }
+  return nullptr;
+}
 
 [[nodiscard]] bool Usable(const std::optional<CharsetConverter>& converter) {
   return converter && converter->Ready();
@@ -58,20 +76,41 @@ std::string_view CsvProblemText(catalogue::CsvProblem problem) {
 
 }  // namespace
 
-bool KnownEncoding(std::string_view name) {
-  return std::any_of(kEncodings.begin(), kEncodings.end(),
-                     [&](const Encoding& known) { return EqualIgnoringAsciiCase(known.name, name); });
+std::optional<std::string_view> EncodingName(std::string_view name) {
+  const Encoding* known = FindEncoding(name);
+  if (known == nullptr) return std::nullopt;
+  return known->name;
+}
+
+std::vector<std::string_view> EncodingNames() {
+  std::vector<std::string_view> names;
+  for (const Encoding& known : kEncodings) names.push_back(known.name);
+  return names;
+}
+
+std::string EncodingChoices() {
+  std::string choices;
+  for (std::size_t i = 0; i < kEncodings.size(); ++i) {
+    if (i > 0) choices += i + 1 == kEncodings.size() ? " or " : ", ";
+    choices += kEncodings[i].name;
+    std::string aliases;
+    for (const std::string_view alias : kEncodings[i].aliases) {
+      if (alias.empty()) continue;
+      aliases += (aliases.empty() ? "" : ", ") + std::string(alias);
+    }
+    if (!aliases.empty()) choices += " (" + aliases + ")";
+  }
+  return choices;
 }
 
 // --- FieldConverter -----------------------------------------------------------
 
 FieldConverter::FieldConverter(std::string_view encoding, bool transliterate)
-    : encoding_(encoding.empty() ? "utf-8" : std::string(encoding)),
+    : encoding_(EncodingName(encoding.empty() ? "utf-8" : encoding).value_or(encoding)),
       transliterate_(transliterate) {
-  for (const Encoding& known : kEncodings) {
-    if (EqualIgnoringAsciiCase(known.name, encoding_) && !known.iconvName.empty()) {
-      toUtf8_.emplace("UTF-8", std::string(known.iconvName));
-    }
+  const Encoding* known = FindEncoding(encoding_);
+  if (known != nullptr && !known->iconvName.empty()) {
+    toUtf8_.emplace("UTF-8", std::string(known->iconvName));
   }
   if (transliterate_) translit_.emplace("CP437//TRANSLIT", "UTF-8");
 }
@@ -151,7 +190,8 @@ bool FieldConverter::Replace(char32_t c, std::string_view character, std::string
 // How to go on after a byte not valid in the encoding.
 std::string FieldConverter::Hint() const {
   if (EqualIgnoringAsciiCase(encoding_, "utf-8")) {
-    return "; give --encoding windows-1252, cp850 or cp437 for a file in another character set";
+    return "; give --encoding windows-1252, iso-8859-15, cp850 or cp437 for a file in another "
+           "character set";
   }
   return "; give the file's own --encoding";
 }

@@ -1,8 +1,8 @@
 // The reading half of filmcall import: the CSV taken as a stream from a
 // descriptor, its delimiter found in the header line, and each data row
 // turned into a catalogue entry for the writer (catalogue/writer.h). Each
-// field is taken from its encoding (UTF-8, or windows-1252, cp850 or cp437
-// through iconv(3)) into code page 437 by the one table, and checked as the
+// field is taken from its encoding (UTF-8, or windows-1252, ISO-8859-1,
+// ISO-8859-15, cp850 or cp437 through iconv(3)) into code page 437 by the one table, and checked as the
 // writer would check it; why a row is refused is worded here.
 #pragma once
 
@@ -23,8 +23,15 @@
 
 namespace film::call {
 
-// Whether `name` is one of the encodings import takes (any letter case).
-[[nodiscard]] bool KnownEncoding(std::string_view name);
+// The name of the encoding import takes that `name` stands for (any letter
+// case; "utf-8" for "UTF8", "iso-8859-1" for "latin1"); nothing when it
+// takes none of that name.
+[[nodiscard]] std::optional<std::string_view> EncodingName(std::string_view name);
+// The names of the encodings import takes, for the completion.
+[[nodiscard]] std::vector<std::string_view> EncodingNames();
+// The encodings for a message, with their other names: "utf-8 (utf8),
+// windows-1252 (cp1252), ... or cp437 (ibm437)".
+[[nodiscard]] std::string EncodingChoices();
 
 // A field's way from the file's encoding into code page 437.
 class FieldConverter {

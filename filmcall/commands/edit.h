@@ -1,4 +1,4 @@
-// filmcall edit [--dry-run] [--title TEXT] [--note TEXT] N [DIRECTORY]:
+// filmcall edit [--dry-run] [--title TEXT] [--note TEXT] [--transliterate] N [DIRECTORY]:
 // gives entry N the title or note given, through the catalogue writer
 // (entry_changes.h); its handler and its entry of the command table.
 #pragma once
@@ -16,8 +16,8 @@ namespace film::call {
 // call.err).
 [[nodiscard]] int EditCommand(const Command& command, const Context& call);
 
-inline constexpr std::array<Option, 3> kEditOptions = {
-    {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}}};
+inline constexpr std::array<Option, 4> kEditOptions = {
+    {{"--dry-run", ""}, {"--title", "TEXT"}, {"--note", "TEXT"}, {"--transliterate", ""}}};
 inline constexpr Command kEditCommand{"edit", CommandKind::kWriting, kEditOptions,
                                       "N [DIRECTORY]", 1, 2,
                                       "gives entry N the title or note given (at least one);\n"

@@ -148,11 +148,11 @@ TEST_F(EditE2e, ACharacterCodePage437LacksIsRefusedNamingIt) {
   RunResult result = Filmcall({"add", "\xE2\x80\x9E" "Boot\xE2\x80\x9C", "x"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "filmcall: add: nothing written: title: the character \xE2\x80\x9E " "(U+201E) is not in code page 437\n");
+            "filmcall: add: nothing written: title: the character \xE2\x80\x9E " "(U+201E) is not in code page 437; give --transliterate to replace it\n");
   result = Filmcall({"edit", "1", "--note", "5 \xE2\x82\xAC"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "filmcall: edit: nothing written: note: the character \xE2\x82\xAC " "(U+20AC) is not in code page 437\n");
+            "filmcall: edit: nothing written: note: the character \xE2\x82\xAC " "(U+20AC) is not in code page 437; give --transliterate to replace it\n");
   result = Filmcall({"add", "ok", "ab\xC3"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
