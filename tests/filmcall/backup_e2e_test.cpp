@@ -207,6 +207,33 @@ TEST_F(BackupEndToEnd, ADestinationInsideTheFolderIsRefused) {
   EXPECT_EQ(NamesIn(dir_ / "safe" / "deeper"), std::vector<std::string>{});
 }
 
+// DEST is made when only its last component is missing; a missing folder
+// above it, or a DEST inside the catalogue folder, makes nothing.
+TEST_F(BackupEndToEnd, AMissingLastFolderOfTheDestinationIsMade) {
+  const fs::path fresh = dest_ / "neu";
+  RunResult result = Filmcall({"backup", fresh.string() + "/", dir_.string()});
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_EQ(result.standardError,
+            "filmcall: backup: made the destination folder " + fresh.string() + "/\n");
+  EXPECT_EQ(NamesIn(fresh), std::vector<std::string>{NameAt(kNow)});
+  EXPECT_EQ(SystemCheck(fresh / NameAt(kNow)).exitStatus, 0);
+
+  result = Filmcall({"backup", (dest_ / "a" / "b").string(), dir_.string()});
+  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
+  EXPECT_NE(result.standardError.find("the destination " + (dest_ / "a" / "b").string() +
+                                      " cannot be used"),
+            std::string::npos)
+      << result.Describe();
+  EXPECT_FALSE(fs::exists(dest_ / "a"));
+
+  result = Filmcall({"backup", (dir_ / "sicher").string(), dir_.string()});
+  EXPECT_EQ(result.exitStatus, 1) << result.Describe();
+  EXPECT_NE(result.standardError.find("would lie inside the catalogue folder"), std::string::npos)
+      << result.Describe();
+  EXPECT_FALSE(fs::exists(dir_ / "sicher"));
+}
+
 TEST_F(BackupEndToEnd, TwoBackupsInOneSecondGetTwoFolders) {
   const RunResult first = Filmcall({"backup", dest_.string(), dir_.string()});
   const RunResult second = Filmcall({"backup", dest_.string(), dir_.string()});
