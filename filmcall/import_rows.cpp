@@ -323,7 +323,7 @@ std::vector<std::string> RowSource::Notes() const {
       named.push_back(std::to_string(emptyRows_[i]));
     }
     if (emptyRows_.size() > kRowsNamed) {
-      named.push_back(std::to_string(emptyRows_.size() - kRowsNamed) + " more");
+      named.push_back(std::to_string(emptyRows_.size() - kRowsNamed) + " others");
     }
     const bool one = emptyRows_.size() == 1;
     notes.push_back(std::string(one ? "row " : "rows ") + JoinNames(named) +

@@ -342,7 +342,7 @@ std::string MismatchWarning(const CatalogueFolder& folder, const ListingComparis
              (cannot.empty() ? " (filmcall list makes it anew)" : cannot);
     }
     case ListingMatch::kTooManyEntries:
-      return "fil.001 is out of date: " + std::string(kTitlesName) + " has more than " +
+      return "fil.001 is out of date: " + std::string(kTitlesName) + " holds more than " +
              std::to_string(kEntryLimit) +
              " entries, and filmcall list makes no listing of so many";
     case ListingMatch::kCatalogueUnreadable:
