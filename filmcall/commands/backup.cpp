@@ -81,9 +81,9 @@ int SayBackedUp(const Context& call, const BackupOutcome& outcome, const std::st
 }
 
 // The destination `destPath` opened into `dest`; when only its last
-// component is missing, made first in its folder (which must not lie
-// inside the catalogue folder `folder`, where the backup would be
-// refused), with `made` naming it in that folder. 0, or the status said.
+// component is missing, made first in its folder (but never inside the
+// catalogue folder `folder`, where a backup is refused), with `made`
+// naming it in that folder. 0, or the status said.
 int OpenDestination(const Context& call, const files::Folder& folder,
                     const std::string& destPath, files::Folder& dest, files::Resolved& made) {
   files::System& system = files::HostSystem();
@@ -102,10 +102,10 @@ int OpenDestination(const Context& call, const files::Folder& folder,
   }
   int error = 0;
   if (InsideFolder(folder, parent, error) && error == 0) {
-    return call.report.Fail(Outcome::kRefused, "the destination " + destPath +
-                                                   " would lie inside the catalogue folder " +
-                                                   call.directory +
-                                                   "; a backup there is lost with the folder");
+    return call.report.Fail(Outcome::kFolder,
+                            FolderUnusable(destPath, -opened, "the destination") +
+                                " (and it is not made inside the catalogue folder " +
+                                call.directory + ", where a backup is lost with the folder)");
   }
   files::Resolved where;
   int r = files::Resolve(parent, last, where);

@@ -228,8 +228,10 @@ TEST_F(BackupEndToEnd, AMissingLastFolderOfTheDestinationIsMade) {
   EXPECT_FALSE(fs::exists(dest_ / "a"));
 
   result = Filmcall({"backup", (dir_ / "sicher").string(), dir_.string()});
-  EXPECT_EQ(result.exitStatus, 1) << result.Describe();
-  EXPECT_NE(result.standardError.find("would lie inside the catalogue folder"), std::string::npos)
+  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
+  EXPECT_NE(result.standardError.find("cannot be used: No such file or directory (and it is not "
+                                      "made inside the catalogue folder"),
+            std::string::npos)
       << result.Describe();
   EXPECT_FALSE(fs::exists(dir_ / "sicher"));
 }
