@@ -17,11 +17,7 @@
 namespace film::call {
 namespace {
 
-const Build kBuild{.packCode = test::kFilmpackTestCode,
-                   .listCode = test::kFilmlistTestCode,
-                   .cellPath = "/nowhere/cell-{uid}",
-                   .programSuffix = "_x",
-                   .version = "9.8.7"};
+const Build kBuild = InProcessBuild();
 
 // --- Command line ------------------------------------------------------------
 

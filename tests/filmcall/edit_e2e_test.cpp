@@ -483,7 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WrongLine{"AddWithoutNote", {"add", "Solaris"}, "missing TITLE NOTE [DIRECTORY]"},
         WrongLine{"AddTooMany", {"add", "a", "b", ".", "x"}, "too many arguments"},
-        WrongLine{"AddDashTitle", {"add", "-30-", "b"}, "unknown option '-30-' for add"},
+        WrongLine{"AddDashTitle", {"add", "-30-", "b"},
+                  "unknown option '-30-' for add; an argument that begins with '-' goes after "
+                  "--: filmcall add [--dry-run] [--transliterate] -- TITLE NOTE [DIRECTORY]"},
         WrongLine{"EditNoField", {"edit", "1"}, "edit needs --title, --note or both"},
         WrongLine{"EditNotANumber", {"edit", "x1", "--title", "a"}, "'x1' is no entry number"},
         WrongLine{"EditZero", {"edit", "0", "--note", "a"}, "entry numbers start at 1"},

@@ -16,12 +16,7 @@
 namespace film::call {
 namespace {
 
-const Build kWordsBuild{.packCode = test::kFilmpackTestCode,
-                        .listCode = test::kFilmlistTestCode,
-                        .cellPath = "/nowhere/cell-{uid}",
-                        .programSuffix = "_x",
-                        .version = "9.8.7",
-                        .lineKeys = {42, 17}};
+const Build kWordsBuild = InProcessBuild({42, 17});
 
 class EntryWords : public TempDirectory {
  protected:
