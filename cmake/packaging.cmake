@@ -54,11 +54,14 @@ foreach(program filmpack filmlist filmcall filmcat)
 endif()")
 endforeach()
 
-# What lintian reports of the package and is as meant, each with the reason.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.in
-               ${film_doc}/lintian-overrides @ONLY)
-install(FILES ${film_doc}/lintian-overrides DESTINATION share/lintian/overrides
-        RENAME ${FILM_PACKAGE_NAME})
+# What lintian reports of the package and is as meant, with the reason:
+# only the overrides that the programs installed need, found in them after
+# they are installed (and stripped) by packaging/lintian_overrides.cmake.
+find_program(FILM_NM NAMES ${CMAKE_NM} nm REQUIRED)
+install(CODE "set(FILM_PACKAGE_NAME \"${FILM_PACKAGE_NAME}\")
+set(FILM_NM \"${FILM_NM}\")
+set(FILM_PROGRAMS \"$<TARGET_FILE_NAME:filmpack>;$<TARGET_FILE_NAME:filmlist>;$<TARGET_FILE_NAME:filmcall>;$<TARGET_FILE_NAME:filmcat>\")
+include(\"${PROJECT_SOURCE_DIR}/packaging/lintian_overrides.cmake\")")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md
               ${PROJECT_SOURCE_DIR}/packaging/copyright ${film_doc}/changelog.gz
         DESTINATION share/doc/${FILM_PACKAGE_NAME})

@@ -2,14 +2,16 @@
 // the script's commands and options are always those filmcall takes: the
 // build runs this and installs what it writes. The script completes the
 // command as the first word; after it, an option of that command where a
-// word starts with "-", an option's value (the words of --format, files for
-// FILE, nothing for other values), and directories for the operands.
+// word starts with "-", an option's value (the words of --format, the
+// encodings of --encoding, files for FILE, nothing for other values), and
+// directories for the operands.
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "filmcall/command_table.h"
+#include "filmcall/import_rows.h"
 #include "filmcall/output_format.h"
 
 namespace {
@@ -36,8 +38,9 @@ std::string OptionsWithValue(std::string_view value) {
 
 void Write(std::ostream& out) {
   out << "# bash completion for filmcall, made from its command table when it was\n"
-         "# built: the commands, each command's options, the values of --format,\n"
-         "# files for an option that takes a file, directories for the rest.\n"
+         "# built: the commands, each command's options, the values of --format\n"
+         "# and --encoding, files for an option that takes a file, directories for\n"
+         "# the rest.\n"
          "_filmcall() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=\n"
          "  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
@@ -74,6 +77,9 @@ void Write(std::ostream& out) {
     out << "    " << formats << ") COMPREPLY=($(compgen -W '" << film::call::kFormatText << ' '
         << film::call::kFormatJsonl << "' -- \"$cur\")); return ;;\n";
   }
+  out << "    --encoding) COMPREPLY=($(compgen -W '";
+  for (const std::string_view name : film::call::EncodingNames()) out << name << ' ';
+  out << "' -- \"$cur\")); return ;;\n";
   const std::string files = OptionsWithValue("FILE");
   if (!files.empty()) {
     out << "    " << files << ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
@@ -81,7 +87,10 @@ void Write(std::ostream& out) {
   std::string others;
   for (const Command& command : Commands()) {
     for (const Option& option : command.options) {
-      if (option.value.empty() || option.value == "FORMAT" || option.value == "FILE") continue;
+      if (option.value.empty() || option.value == "FORMAT" || option.value == "FILE" ||
+          option.name == "--encoding") {
+        continue;
+      }
       const std::string name(option.name);
       if (("|" + others + "|").find("|" + name + "|") != std::string::npos) continue;
       if (!others.empty()) others += '|';

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "filmcall/cell.h"
 
@@ -17,14 +18,16 @@ constexpr std::size_t kProgramColumn = 11;
 constexpr std::size_t kReadingColumn = 20;
 
 // The command's name with its options and operands, as --help and its
-// usage line show it.
-std::string Synopsis(const Command& command) {
+// usage line show it; with `dashes`, "--" between them, as a line whose
+// operands may begin with '-' takes them.
+std::string Synopsis(const Command& command, bool dashes = false) {
   std::string synopsis(command.name);
   for (const Option& option : command.options) {
     synopsis += " [" + std::string(option.name);
     if (!option.value.empty()) synopsis += " " + std::string(option.value);
     synopsis += "]";
   }
+  if (dashes) synopsis += " --";
   if (!command.operands.empty()) synopsis += " " + std::string(command.operands);
   return synopsis;
 }
@@ -72,7 +75,14 @@ std::string TakeOption(const Command& command, std::span<const std::string_view>
     if (each.name == name) option = &each;
   }
   if (option == nullptr) {
-    return "unknown option '" + std::string(arg) + "' for " + std::string(command.name);
+    std::string problem =
+        "unknown option '" + std::string(arg) + "' for " + std::string(command.name);
+    // A word of one dash is as often a text ("-5 Grad", "-30-") as an option.
+    if (!arg.starts_with("--")) {
+      problem += "; an argument that begins with '-' goes after --: filmcall " +
+                 Synopsis(command, true);
+    }
+    return problem;
   }
   for (const GivenOption& given : request.options) {
     if (given.name == option->name) return "'" + std::string(option->name) + "' is given twice";
@@ -94,7 +104,65 @@ std::string TakeOption(const Command& command, std::span<const std::string_view>
   return "";
 }
 
+// The command of `commands` named `name`, or nullptr.
+const Command* FindCommand(std::span<const Command> commands, std::string_view name) {
+  for (const Command& command : commands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// The edits (a letter put in, left out, changed, or two neighbours swapped)
+// that make `a` into `b`, letter case aside.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 }  // namespace
+
+const Command* NearestCommand(std::span<const Command> commands, std::string_view word) {
+  // Past two edits, or as many as the word has letters, a name is no
+  // likelier than any other.
+  constexpr std::size_t kFarthest = 2;
+  const Command* nearest = nullptr;
+  std::size_t best = kFarthest + 1;
+  for (const Command& command : commands) {
+    const std::size_t distance = EditDistance(word, command.name);
+    if (distance < best && distance < word.size()) {
+      best = distance;
+      nearest = &command;
+    }
+  }
+  return nearest;
+}
+
+void PrintCommandHelp(std::ostream& out, const Command& command) {
+  out << CommandUsage(command) << "\n\n" << command.help << "\n";
+  if (!command.options.empty()) {
+    out << "\nOptions:\n";
+    for (const Option& option : command.options) {
+      out << "  " << option.name;
+      if (!option.value.empty()) out << " " << option.value;
+      out << "\n";
+    }
+  }
+  out << "\nfilmcall --help lists every command and the exit statuses; the manual\n"
+         "page filmcall(1) tells more.\n";
+}
 
 std::string UsageLine(std::span<const Command> commands) {
   std::string line = "usage: filmcall ";
@@ -116,8 +184,14 @@ Request ParseCommandLine(std::span<const std::string_view> args,
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") request.kind = Request::Kind::kHelp;
   }
-  if (!args.empty() && args.front() == "help") request.kind = Request::Kind::kHelp;
-  if (request.kind == Request::Kind::kHelp) return request;
+  const bool helpFirst = !args.empty() && args.front() == "help";
+  if (helpFirst) request.kind = Request::Kind::kHelp;
+  if (request.kind == Request::Kind::kHelp) {
+    // The help of the command named first ("list --help", "help list").
+    const std::size_t named = helpFirst ? 1 : 0;
+    if (named < args.size()) request.command = FindCommand(commands, args[named]);
+    return request;
+  }
   request.usage = UsageLine(commands);
   const auto wrong = [&](std::string problem) {
     request.kind = Request::Kind::kUsage;
@@ -131,10 +205,14 @@ Request ParseCommandLine(std::span<const std::string_view> args,
     request.kind = Request::Kind::kVersion;
     return request;
   }
-  for (const Command& command : commands) {
-    if (command.name == first) request.command = &command;
+  request.command = FindCommand(commands, first);
+  if (request.command == nullptr) {
+    std::string problem = "unknown command '" + std::string(first) + "'";
+    if (const Command* nearest = NearestCommand(commands, first)) {
+      problem += "; did you mean '" + std::string(nearest->name) + "'?";
+    }
+    return wrong(std::move(problem));
   }
-  if (request.command == nullptr) return wrong("unknown command '" + std::string(first) + "'");
   const Command& command = *request.command;
   if (!command.options.empty() || command.minOperands > 0) request.usage = CommandUsage(command);
   bool optionsEnded = command.options.empty();

@@ -26,7 +26,9 @@ struct Request {
 };
 
 // Reads filmcall's arguments (without argv[0]) against `commands`:
-// "--help" or "-h" anywhere, or "help" first, asks for the help;
+// "--help" or "-h" anywhere, or "help" first, asks for the help (kHelp,
+// with `command` the command named first, "list --help" or "help list",
+// nullptr for the whole help);
 // "--version" or "-V" alone for the version; otherwise a command's name and
 // what it takes. A command without options takes its operands whatever
 // they look like (a folder may be called "-x"). A command with options
@@ -35,11 +37,25 @@ struct Request {
 // it looks like) or "--name=VALUE"; "--" ends the options, "-" alone is an
 // operand, any other word that starts with '-' is refused. The operands
 // must number from the command's minOperands to its maxOperands, and the
-// directory's may not be empty (the handler judges the others). Anything else gives kUsage with `problem` saying why and
+// directory's may not be empty (the handler judges the others). An unknown
+// command's problem names the nearest (NearestCommand); an unknown option
+// of one dash adds that an argument beginning with '-' goes after "--".
+// Anything else gives kUsage with `problem` saying why and
 // `usage` the line to show: the command's own (CommandUsage) for a command
 // with options or a required operand, else UsageLine.
 [[nodiscard]] Request ParseCommandLine(std::span<const std::string_view> args,
                                        std::span<const Command> commands);
+
+// The command of `commands` whose name `word` is most likely a slip for:
+// at most two edits away (a letter put in, left out or changed, two
+// neighbours swapped; letter case aside) and fewer than `word` has letters,
+// the first of the nearest; nullptr when none is.
+[[nodiscard]] const Command* NearestCommand(std::span<const Command> commands,
+                                            std::string_view word);
+
+// The help of one command, for "filmcall COMMAND --help": its usage line,
+// its help text, its options one a line, and where to read more.
+void PrintCommandHelp(std::ostream& out, const Command& command);
 
 // The short usage line, which names every one of `commands`:
 // "usage: filmcall pack|unpack|...|export [OPTION]... [ARGUMENT]...   (or --help, --version)".

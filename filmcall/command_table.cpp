@@ -62,7 +62,11 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
   const Request request = ParseCommandLine(args, Commands());
   switch (request.kind) {
     case Request::Kind::kHelp:
-      PrintHelp(out, build, Commands());
+      if (request.command != nullptr) {
+        PrintCommandHelp(out, *request.command);
+      } else {
+        PrintHelp(out, build, Commands());
+      }
       out.flush();
       return kExitDone;
     case Request::Kind::kVersion:

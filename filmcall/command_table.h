@@ -18,7 +18,8 @@ namespace film::call {
 
 // filmcall with `args` (without argv[0]), read by ParseCommandLine against
 // Commands(): prints the help (PrintHelp; for "--help" or "-h" anywhere,
-// before any command) or the version to `out`, a wrong command line's
+// before any command; PrintCommandHelp for a command named first) or the
+// version to `out`, a wrong command line's
 // problem and usage line to `err` (kExitUsage), or hands the command to its
 // handler and returns what that returns (RunProgram for the program
 // commands, filmcall/commands/ for the others). The programs are found with

@@ -54,33 +54,47 @@ std::uint16_t DupesIndex::Year(std::uint32_t number) const {
 }
 
 void DupesIndex::AddTitle(std::span<const std::uint32_t> title) {
-  std::vector<std::uint16_t> years;
+  // The years of the title's entries, each with the number of its entries
+  // (0 stands for the entries without a year).
+  std::vector<std::pair<std::uint16_t, std::size_t>> years;
   for (const std::uint32_t n : title) {
     const std::uint16_t year = Year(n);
-    if (year != 0 && std::find(years.begin(), years.end(), year) == years.end()) {
-      years.push_back(year);
+    const auto known = std::find_if(years.begin(), years.end(),
+                                    [&](const auto& seen) { return seen.first == year; });
+    if (known == years.end()) {
+      years.emplace_back(year, 1);
+    } else {
+      ++known->second;
     }
   }
-  const auto add = [&](DupesKind kind, auto&& take) {
+  const auto entriesOf = [&](std::uint16_t year) {
+    return std::find_if(years.begin(), years.end(),
+                        [&](const auto& seen) { return seen.first == year; })->second;
+  };
+  const auto add = [&](DupesKind kind, std::size_t least, auto&& take) {
     const std::size_t begin = members_.size();
     for (const std::uint32_t n : title) {
       if (take(n)) members_.push_back(n);
     }
-    if (members_.size() - begin < 2) {
+    if (members_.size() - begin < least) {
       members_.resize(begin);
       return;
     }
-    groups_.push_back({kind, begin, members_.size()});
+    groups_.push_back({kind, begin, members_.size(), title.front()});
   };
-  if (years.size() <= 1) {
-    add(DupesKind::kLikelySame, [](std::uint32_t) { return true; });
+  const auto dated = std::count_if(years.begin(), years.end(),
+                                   [](const auto& seen) { return seen.first != 0; });
+  if (dated <= 1) {
+    add(DupesKind::kLikelySame, 2, [](std::uint32_t) { return true; });
     return;
   }
-  for (const std::uint16_t year : years) {
-    add(DupesKind::kLikelySame, [&](std::uint32_t n) { return Year(n) == year; });
+  for (const auto& [year, count] : years) {
+    if (count < 2) continue;
+    add(DupesKind::kLikelySame, 2, [&, y = year](std::uint32_t n) { return Year(n) == y; });
   }
-  add(DupesKind::kLikelySame, [&](std::uint32_t n) { return Year(n) == 0; });
-  add(DupesKind::kOtherYears, [](std::uint32_t) { return true; });
+  // The others of the title, each its year's only entry (or the only one
+  // without a year), beside the groups of the title said before them.
+  add(DupesKind::kOtherYears, 1, [&](std::uint32_t n) { return entriesOf(Year(n)) < 2; });
 }
 
 void DupesIndex::MakeGroups() {
@@ -97,10 +111,9 @@ void DupesIndex::MakeGroups() {
     at = end;
   }
   std::stable_sort(groups_.begin(), groups_.end(), [&](const Group& a, const Group& b) {
-    const std::uint32_t first = members_[a.begin];
-    const std::uint32_t second = members_[b.begin];
-    if (first != second) return first < second;
-    return a.kind == DupesKind::kLikelySame && b.kind != DupesKind::kLikelySame;
+    if (a.titleFirst != b.titleFirst) return a.titleFirst < b.titleFirst;
+    if (a.kind != b.kind) return a.kind == DupesKind::kLikelySame;
+    return members_[a.begin] < members_[b.begin];
   });
   // The members in the order of the groups, so that printing walks them once.
   std::vector<std::uint32_t> ordered;
@@ -110,7 +123,7 @@ void DupesIndex::MakeGroups() {
     const std::span<const std::uint32_t> group =
         std::span<const std::uint32_t>(members_).subspan(g.begin, g.end - g.begin);
     ordered.insert(ordered.end(), group.begin(), group.end());
-    g = {g.kind, begin, ordered.size()};
+    g = {g.kind, begin, ordered.size(), g.titleFirst};
   }
   members_ = std::move(ordered);
 }

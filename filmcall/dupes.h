@@ -7,8 +7,9 @@
 // The year in a note (NoteYear) splits the entries of one title: when at
 // most one year occurs among them, they are one group "likely the same".
 // When several occur, the entries of each year (and those with no year)
-// that are two or more are a group "likely the same" each, and all the
-// title's entries are one group "same title, other years" too.
+// that are two or more are a group "likely the same" each, and the others
+// of the title (each its year's only entry) are one group "same title,
+// other years", after them; every entry is in one group at most.
 //
 // Memory: the first pass keeps only each entry's title key, its year and
 // its number, for at most kDupesEntryLimit entries and kDupesKeyBytes of
@@ -49,6 +50,7 @@ class DupesIndex {
     DupesKind kind;
     std::size_t begin;  // its entries' numbers: Members()[begin, end)
     std::size_t end;
+    std::uint32_t titleFirst;  // the first entry of its title
   };
 
   // Adds the next entry (numbered from 1 in the order added). False, with
@@ -56,10 +58,12 @@ class DupesIndex {
   // kDupesKeyBytes of keys).
   [[nodiscard]] bool Add(std::string_view title, std::string_view note);
 
-  // Makes the groups of the entries added, in the order of their first
-  // entries (a "likely the same" group before a "same title, other years"
-  // group that starts with the same entry), each group's entries in
-  // catalogue order.
+  // Makes the groups of the entries added: the groups of one title
+  // together, the titles in the order of their first entries, in a title
+  // its "likely the same" groups in the order of their first entries and
+  // then its "same title, other years" group (which may hold one entry, the
+  // title's other groups before it); each group's entries in catalogue
+  // order.
   void MakeGroups();
 
   [[nodiscard]] const std::vector<Group>& Groups() const { return groups_; }

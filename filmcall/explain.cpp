@@ -178,9 +178,11 @@ std::string RunTimeError(const ProgramRun& command, int status, int folder) {
 }
 
 // The clauses that explain why filmlist reported no success in `folder`
-// (given as `directory`), its listing as `listingBefore` before the run.
+// (given as `directory`), its listing as `listingBefore` before the run
+// and `lines` the lines of its film1.inf.
 std::string ListerClauses(int folder, std::string_view directory,
-                          const PairOutput& listingBefore) {
+                          const PairOutput& listingBefore,
+                          const std::optional<std::uint64_t>& lines) {
   std::string why;
   if (OnDiskName(folder, kWorkFolder)) {
     std::string again = "filmcall list";
@@ -188,7 +190,6 @@ std::string ListerClauses(int folder, std::string_view directory,
     why += "; a stopped run left the work folder fil.fil: run " + again +
            " again, which removes it when it holds only what a run leaves";
   }
-  const std::optional<std::uint64_t> lines = CountCatalogueLines(folder, kTextFiles[0]);
   if (lines && *lines > kEntryLimit) {
     why += "; " + Spelled(folder, kTextFiles[0]) + " has " + std::to_string(*lines) +
            " lines, more than the " + std::to_string(kEntryLimit) +
@@ -250,7 +251,11 @@ std::string DescribeFailure(const ProgramRun& command, const RunOutcome& outcome
     return why + "; another run is working in this folder (it holds the folder lock)";
   }
   if (command.program == Program::kFilmlist) {
-    return why + ListerClauses(folder, directory, listingBefore);
+    // Past the entry limit filmlist ends without a word.
+    const std::optional<std::uint64_t> lines = CountCatalogueLines(folder, kTextFiles[0]);
+    const bool pastTheLimit = lines && *lines > kEntryLimit;
+    return (pastTheLimit ? std::string(program) + " made no listing" : why) +
+           ListerClauses(folder, directory, listingBefore, lines);
   }
   return why + PackerClauses(folder, outputsBefore);
 }

@@ -18,6 +18,7 @@
 
 #include "catalogue/folder.h"
 #include "filmcall/descriptor.h"
+#include "filmcall/words.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
@@ -156,6 +157,26 @@ FolderWrite FolderWritable(int folder) {
     if (errno == EACCES || errno == EPERM) return FolderWrite::kNotWritable;
   }
   return FolderWrite::kWritable;
+}
+
+Unwritable WhyUnwritable(int folder, std::string_view where, std::string_view directory) {
+  constexpr std::string_view kCopy = "copy the catalogue to a folder of your own";
+  struct stat info {};
+  switch (FolderWritable(folder)) {
+    case FolderWrite::kWritable:
+      break;
+    case FolderWrite::kReadOnlyFileSystem:
+      return {std::string(where) + " is on a read-only file system", std::string(kCopy)};
+    case FolderWrite::kNotWritable:
+      if (::fstat(folder, &info) == 0 && info.st_uid == ::geteuid()) {
+        return {"you may not write in " + std::string(where),
+                "make it writable (chmod u+w -- " + ShellQuoted(directory) + ") or " +
+                    std::string(kCopy)};
+      }
+      return {"you may not write in " + std::string(where),
+              "it belongs to " + UserName(info.st_uid) + "; " + std::string(kCopy)};
+  }
+  return {};
 }
 
 std::optional<std::uint64_t> CountCatalogueLines(int folder, std::string_view name) {

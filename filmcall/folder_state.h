@@ -110,6 +110,17 @@ enum class FolderWrite : std::uint8_t {
 };
 [[nodiscard]] FolderWrite FolderWritable(int folder);
 
+// Why this user cannot write in the folder open as `folder` (named `where`
+// in texts, given as `directory` on the command line), and what mends it:
+// the chmod line for a folder of one's own, else a copy in a folder of
+// one's own. Both empty when the folder may be written.
+struct Unwritable {
+  std::string why;     // "you may not write in DIR"
+  std::string remedy;  // "make it writable (chmod u+w -- DIR) or copy ..."
+};
+[[nodiscard]] Unwritable WhyUnwritable(int folder, std::string_view where,
+                                       std::string_view directory);
+
 // The number of lines of the regular file `name` (any letter case) in the
 // folder open as `folder`, by the text-line rules filmlist reads by, read
 // through a buffer of fixed size; nothing when it cannot be read.

@@ -224,6 +224,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
   if (result.outcome != WriteResult::Outcome::kWritten) {
     return SayNotWritten(result, rows, folder.Path(), nothing, report);
   }
+  for (const std::string& note : rows.Notes()) report.Warn(note);
   if (result.entries > kEntryLimit) report.Result(EntryLimitNote(result.entries));
   if (options.dryRun) {
     comparison->End(lines, report);
@@ -268,11 +269,12 @@ int ImportCommand(const Command& command, const Context& call) {
     options.delimiter = (*delimiter)[0];
   }
   if (const std::string* encoding = call.Value("--encoding")) {
-    if (!KnownEncoding(*encoding)) {
+    const std::optional<std::string_view> name = EncodingName(*encoding);
+    if (!name) {
       return WrongLine(command, call,
-                       "--encoding takes utf-8, windows-1252, cp850 or cp437, not " + *encoding);
+                       "--encoding takes " + EncodingChoices() + ", not " + *encoding);
     }
-    options.encoding = *encoding;
+    options.encoding = std::string(*name);
   }
   const std::string& file = call.operands.front();
   const Reporter& report = call.report;

@@ -21,7 +21,7 @@ namespace film::call {
 struct ImportOptions {
   bool header = true;       // the first line is the header title,note
   char delimiter = 0;       // 0: taken from the header line (',' or ';')
-  std::string encoding;     // "" or "utf-8", "windows-1252", "cp850", "cp437"
+  std::string encoding;     // "" or a name of EncodingName (import_rows.h)
   bool transliterate = false;
   bool keepOrder = false;
   bool excel = false;       // take the formula guard off each field

@@ -28,14 +28,32 @@ using catalogue::SourceStep;
 constexpr std::size_t kRawFieldMax = 4 * catalogue::kFieldMax;
 constexpr std::size_t kPeekMax = 65536;
 
-// The encodings taken, by the names given; the iconv name of each ("" for
-// the ones taken without iconv).
+// The encodings taken, by their names and the other names they go by; the
+// iconv name of each ("" for the ones taken without iconv).
 struct Encoding {
   std::string_view name;
   std::string_view iconvName;
+  std::array<std::string_view, 2> aliases;
 };
-constexpr std::array<Encoding, 4> kEncodings = {{
-    {"utf-8", ""}, {"windows-1252", "WINDOWS-1252"}, {"cp850", "CP850"}, {"cp437", ""}}};
+constexpr std::array<Encoding, 6> kEncodings = {{
+    {"utf-8", "", {"utf8", ""}},
+    {"windows-1252", "WINDOWS-1252", {"cp1252", ""}},
+    {"iso-8859-1", "ISO-8859-1", {"latin1", "latin-1"}},
+    {"iso-8859-15", "ISO-8859-15", {"latin9", "latin-9"}},
+    {"cp850", "CP850", {"ibm850", ""}},
+    {"cp437", "", {"ibm437", ""}},
+}};
+
+// The encoding `name` stands for (any letter case), or nullptr.
+const Encoding* FindEncoding(std::string_view name) {
+  for (const Encoding& known : kEncodings) {
+    if (EqualIgnoringAsciiCase(known.name, name)) return &known;
+    for (const std::string_view alias : known.aliases) {
+      if (!alias.empty() && EqualIgnoringAsciiCase(alias, name)) return &known;
+    }
+  }
+  return nullptr;
+}
 
 [[nodiscard]] bool Usable(const std::optional<CharsetConverter>& converter) {
   return converter && converter->Ready();
@@ -58,20 +76,41 @@ std::string_view CsvProblemText(catalogue::CsvProblem problem) {
 
 }  // namespace
 
-bool KnownEncoding(std::string_view name) {
-  return std::any_of(kEncodings.begin(), kEncodings.end(),
-                     [&](const Encoding& known) { return EqualIgnoringAsciiCase(known.name, name); });
+std::optional<std::string_view> EncodingName(std::string_view name) {
+  const Encoding* known = FindEncoding(name);
+  if (known == nullptr) return std::nullopt;
+  return known->name;
+}
+
+std::vector<std::string_view> EncodingNames() {
+  std::vector<std::string_view> names;
+  for (const Encoding& known : kEncodings) names.push_back(known.name);
+  return names;
+}
+
+std::string EncodingChoices() {
+  std::string choices;
+  for (std::size_t i = 0; i < kEncodings.size(); ++i) {
+    if (i > 0) choices += i + 1 == kEncodings.size() ? " or " : ", ";
+    choices += kEncodings[i].name;
+    std::string aliases;
+    for (const std::string_view alias : kEncodings[i].aliases) {
+      if (alias.empty()) continue;
+      aliases += (aliases.empty() ? "" : ", ") + std::string(alias);
+    }
+    if (!aliases.empty()) choices += " (" + aliases + ")";
+  }
+  return choices;
 }
 
 // --- FieldConverter -----------------------------------------------------------
 
 FieldConverter::FieldConverter(std::string_view encoding, bool transliterate)
-    : encoding_(encoding.empty() ? "utf-8" : std::string(encoding)),
+    : encoding_(EncodingName(encoding.empty() ? "utf-8" : encoding).value_or(encoding)),
       transliterate_(transliterate) {
-  for (const Encoding& known : kEncodings) {
-    if (EqualIgnoringAsciiCase(known.name, encoding_) && !known.iconvName.empty()) {
-      toUtf8_.emplace("UTF-8", std::string(known.iconvName));
-    }
+  const Encoding* known = FindEncoding(encoding_);
+  if (known != nullptr && !known->iconvName.empty()) {
+    toUtf8_.emplace("UTF-8", std::string(known->iconvName));
   }
   if (transliterate_) translit_.emplace("CP437//TRANSLIT", "UTF-8");
 }
@@ -151,7 +190,8 @@ bool FieldConverter::Replace(char32_t c, std::string_view character, std::string
 // How to go on after a byte not valid in the encoding.
 std::string FieldConverter::Hint() const {
   if (EqualIgnoringAsciiCase(encoding_, "utf-8")) {
-    return "; give --encoding windows-1252, cp850 or cp437 for a file in another character set";
+    return "; give --encoding windows-1252, iso-8859-15, cp850 or cp437 for a file in another "
+           "character set";
   }
   return "; give the file's own --encoding";
 }
@@ -221,9 +261,16 @@ RowSource::RowSource(CsvInput& input, const ImportOptions& options, char delimit
       report_(report) {}
 
 SourceStep RowSource::Next(std::string& title, std::string& note) {
-  if (!reader_.Next(fields_)) return Ended();
+  for (;;) {
+    if (!reader_.Next(fields_)) return Ended();
+    if (fields_.size() != 1 || !fields_[0].empty()) break;
+    ++emptyLines_;
+  }
   if (options_.header && !headerSeen_) return TakeHeader(title, note);
   ++rows_;
+  if (fields_.size() == 2 && fields_[0].empty() && fields_[1].empty()) {
+    emptyRows_.push_back(rows_);
+  }
   if (fields_.size() != 2) {
     return Stop("row " + std::to_string(rows_) + " has " + std::to_string(fields_.size()) +
                 " field" + (fields_.size() == 1 ? "" : "s") + ", not two (title and note)");
@@ -259,7 +306,37 @@ SourceStep RowSource::TakeHeader(std::string& title, std::string& note) {
 
 // The data row of CSV record `record`.
 std::size_t RowSource::Row(std::size_t record) const {
+  record -= std::min(record, emptyLines_);
   return options_.header && record > 0 ? record - 1 : record;
+}
+
+std::vector<std::string> RowSource::Notes() const {
+  constexpr std::size_t kRowsNamed = 10;
+  std::vector<std::string> notes;
+  if (emptyLines_ > 0) {
+    notes.push_back("skipped " + std::to_string(emptyLines_) + " empty line" +
+                    (emptyLines_ == 1 ? "" : "s"));
+  }
+  if (!emptyRows_.empty()) {
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < std::min(kRowsNamed, emptyRows_.size()); ++i) {
+      named.push_back(std::to_string(emptyRows_[i]));
+    }
+    if (emptyRows_.size() > kRowsNamed) {
+      named.push_back(std::to_string(emptyRows_.size() - kRowsNamed) + " others");
+    }
+    const bool one = emptyRows_.size() == 1;
+    notes.push_back(std::string(one ? "row " : "rows ") + JoinNames(named) +
+                    (one ? " has" : " have") + " neither title nor note (a row of empty "
+                    "fields), taken as " + (one ? "an empty entry" : "empty entries"));
+  }
+  if (guardedCells_ > 0) {
+    notes.push_back(std::to_string(guardedCells_) + (guardedCells_ == 1 ? " cell" : " cells") +
+                    " (the first: " + firstGuarded_ +
+                    ") begin with an apostrophe before =, +, -, @ or ', as export --excel "
+                    "writes them; the apostrophes were kept: give --excel to take them off");
+  }
+  return notes;
 }
 
 // Stops the source for `why`: kFailed.
@@ -289,6 +366,10 @@ bool RowSource::RefusedByte(std::string_view raw, Field field) {
 // (`into`), its formula guard taken off with --excel; false with why_.
 bool RowSource::Convert(std::string_view raw, Field field, std::string& into) {
   if (RefusedByte(raw, field)) return false;
+  if (!options_.excel && catalogue::FormulaUnguarded(raw).size() != raw.size() &&
+      guardedCells_++ == 0) {
+    firstGuarded_ = "row " + std::to_string(rows_) + ", " + std::string(FieldName(field));
+  }
   if (converter_.Cp437()) {
     into.assign(options_.excel ? catalogue::FormulaUnguarded(raw) : raw);
     return true;

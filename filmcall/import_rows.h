@@ -1,8 +1,8 @@
 // The reading half of filmcall import: the CSV taken as a stream from a
 // descriptor, its delimiter found in the header line, and each data row
 // turned into a catalogue entry for the writer (catalogue/writer.h). Each
-// field is taken from its encoding (UTF-8, or windows-1252, cp850 or cp437
-// through iconv(3)) into code page 437 by the one table, and checked as the
+// field is taken from its encoding (UTF-8, or windows-1252, ISO-8859-1,
+// ISO-8859-15, cp850 or cp437 through iconv(3)) into code page 437 by the one table, and checked as the
 // writer would check it; why a row is refused is worded here.
 #pragma once
 
@@ -23,8 +23,15 @@
 
 namespace film::call {
 
-// Whether `name` is one of the encodings import takes (any letter case).
-[[nodiscard]] bool KnownEncoding(std::string_view name);
+// The name of the encoding import takes that `name` stands for (any letter
+// case; "utf-8" for "UTF8", "iso-8859-1" for "latin1"); nothing when it
+// takes none of that name.
+[[nodiscard]] std::optional<std::string_view> EncodingName(std::string_view name);
+// The names of the encodings import takes, for the completion.
+[[nodiscard]] std::vector<std::string_view> EncodingNames();
+// The encodings for a message, with their other names: "utf-8 (utf8),
+// windows-1252 (cp1252), ... or cp437 (ibm437)".
+[[nodiscard]] std::string EncodingChoices();
 
 // A field's way from the file's encoding into code page 437.
 class FieldConverter {
@@ -84,7 +91,8 @@ class CsvInput {
 // before any ',', else ','.
 [[nodiscard]] char HeaderDelimiter(std::string_view line);
 
-// The rows of the CSV as catalogue entries, for the writer. Each
+// The rows of the CSV as catalogue entries, for the writer. An empty line
+// is skipped (a spreadsheet's blank row, the last line end doubled). Each
 // replacement of --transliterate is said through `report` as it is made.
 class RowSource {
  public:
@@ -93,8 +101,13 @@ class RowSource {
 
   // Why the source stopped ("" when it has not).
   [[nodiscard]] const std::string& Why() const { return why_; }
-  // The data rows taken so far.
+  // The data rows taken so far (empty lines are no rows).
   [[nodiscard]] std::size_t Rows() const { return rows_; }
+  // What the rows taken so far leave to say, each a line without prefix:
+  // the empty lines skipped, the rows of two empty fields (taken as empty
+  // entries), and, without --excel, the cells that begin with the
+  // apostrophe export --excel puts before a formula's first character.
+  [[nodiscard]] std::vector<std::string> Notes() const;
 
   // The next entry, as an EntrySource gives it.
   catalogue::SourceStep Next(std::string& title, std::string& note);
@@ -117,6 +130,10 @@ class RowSource {
   std::string why_;
   bool headerSeen_ = false;
   std::size_t rows_ = 0;
+  std::size_t emptyLines_ = 0;
+  std::vector<std::size_t> emptyRows_;
+  std::size_t guardedCells_ = 0;
+  std::string firstGuarded_;  // "row 2, title"
 };
 
 }  // namespace film::call

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #include "catalogue/entries.h"
@@ -24,6 +26,7 @@
 #include "platform/posix_retry.h"
 #include "filmcall/cut_catalogue.h"
 #include "filmcall/exit_status.h"
+#include "filmcall/folder_state.h"
 #include "filmcall/ignored_signals.h"
 #include "filmcall/words.h"
 
@@ -281,6 +284,21 @@ std::string ReplacedCharactersNote(const std::string& charset, const Cp437Conver
          ". Set a UTF-8 locale, for example LANG=C.UTF-8";
 }
 
+// Why filmcall list cannot make fil.001 in `folder` and what to do
+// instead, as "; " and a clause; "" when it can. Past the entry limit
+// filmlist makes no listing; a folder this user cannot write in takes none.
+std::string WhyListCannot(const CatalogueFolder& folder) {
+  const std::optional<std::uint64_t> lines = CountCatalogueLines(folder.Descriptor(), kTitlesName);
+  if (lines && *lines > kEntryLimit) {
+    return "; " + std::string(kTitlesName) + " has " + std::to_string(*lines) +
+           " entries, and filmcall list makes no listing of more than " +
+           std::to_string(kEntryLimit) + ": find, export and dupes read the catalogue whole";
+  }
+  const Unwritable unwritable = WhyUnwritable(folder.Descriptor(), folder.Path(), folder.Path());
+  if (unwritable.why.empty()) return "";
+  return "; filmcall list cannot make it there: " + unwritable.why + "; " + unwritable.remedy;
+}
+
 // The line on standard error when there is no fil.001.
 int SayNoListing(const CatalogueFolder& folder, const Reporter& report) {
   struct stat info {};
@@ -291,8 +309,9 @@ int SayNoListing(const CatalogueFolder& folder, const Reporter& report) {
   const std::string& where = folder.Path();
   std::string why;
   if (titles && notes) {
-    why = "there is no listing fil.001 in " + where + "; make it with: filmcall list " +
-          ShellQuoted(where);
+    why = "there is no listing fil.001 in " + where;
+    const std::string cannot = WhyListCannot(folder);
+    why += cannot.empty() ? "; make it with: filmcall list " + ShellQuoted(where) : cannot;
   } else if (titles || notes) {
     why = "there is no listing fil.001 in " + where + ", and " +
           std::string(titles ? kNotesName : kTitlesName) + " is missing beside " +
@@ -308,32 +327,31 @@ int SayNoListing(const CatalogueFolder& folder, const Reporter& report) {
   return report.Fail(Outcome::kCatalogue, why);
 }
 
-// The warning before a listing that does not match its catalogue; false
-// when fil.001 could not be read.
-bool WarnOfMismatch(const ListingComparison& comparison, const Reporter& report) {
+// The warning of a listing of `folder` that does not match its catalogue,
+// without prefix; "" when it matches or there is nothing to compare with.
+std::string MismatchWarning(const CatalogueFolder& folder, const ListingComparison& comparison) {
   switch (comparison.match) {
     case ListingMatch::kSame:
     case ListingMatch::kNoCatalogue:
-      return true;
-    case ListingMatch::kDifferent:
-      report.Warn("fil.001 does not match " + std::string(kTitlesName) + " and " +
-                  std::string(kNotesName) + " and may be out of date (filmcall list makes it anew)");
-      break;
-    case ListingMatch::kTooManyEntries:
-      report.Warn("fil.001 is out of date: " + std::string(kTitlesName) + " holds more than " +
-                  std::to_string(kEntryLimit) +
-                  " entries, and filmcall list makes no listing of so many");
-      break;
-    case ListingMatch::kCatalogueUnreadable:
-      report.Warn("fil.001 could not be compared with " + std::string(kTitlesName) + " and " +
-                  std::string(kNotesName) + " and may be out of date: " +
-                  std::string(comparison.name) + " cannot be read (" +
-                  std::strerror(comparison.error) + ")");
-      break;
     case ListingMatch::kListingUnreadable:
-      return false;
+      return "";
+    case ListingMatch::kDifferent: {
+      const std::string cannot = WhyListCannot(folder);
+      return "fil.001 does not match " + std::string(kTitlesName) + " and " +
+             std::string(kNotesName) + " and may be out of date" +
+             (cannot.empty() ? " (filmcall list makes it anew)" : cannot);
+    }
+    case ListingMatch::kTooManyEntries:
+      return "fil.001 is out of date: " + std::string(kTitlesName) + " holds more than " +
+             std::to_string(kEntryLimit) +
+             " entries, and filmcall list makes no listing of so many";
+    case ListingMatch::kCatalogueUnreadable:
+      return "fil.001 could not be compared with " + std::string(kTitlesName) + " and " +
+             std::string(kNotesName) + " and may be out of date: " +
+             std::string(comparison.name) + " cannot be read (" +
+             std::strerror(comparison.error) + ")";
   }
-  return true;
+  return "";
 }
 
 }  // namespace
@@ -358,25 +376,40 @@ int ShowFolder(const CatalogueFolder& folder, LineKeys keys,
   };
   const ListingComparison comparison =
       CompareWithCatalogue(folder, listing, keys);
-  if (!WarnOfMismatch(comparison, report)) return readFailed(comparison.error);
-  SayIfCut(folder, report);
+  if (comparison.match == ListingMatch::kListingUnreadable) return readFailed(comparison.error);
+  // A pager takes the whole terminal while it runs: the warnings about the
+  // listing are held and said when it has ended, where they stay in sight.
+  const bool paging = pagerAllowed && ::isatty(STDOUT_FILENO) == 1;
+  const std::string pager = paging ? PagerCommand() : std::string();
+  std::ostringstream held;
+  const Reporter holding(report.Command(), out, held);
+  const Reporter& warn = pager.empty() ? report : holding;
+  const auto sayHeld = [&] {
+    report.Err() << held.str();
+    held.str("");
+  };
+  const std::string mismatch = MismatchWarning(folder, comparison);
+  if (!mismatch.empty()) warn.Warn(mismatch);
+  SayIfCut(folder, warn);
   // Said once, after the listing, when the locale's set lacked characters.
   const auto noteReplaced = [&] {
     if (&use != &converter) return;
-    if (const std::string note = ReplacedCharactersNote(charset, converter); !note.empty()) {
-      report.Warn(note);
-    }
+    const std::string note = ReplacedCharactersNote(charset, converter);
+    if (!note.empty()) report.Warn(note);
   };
   const TextSource text = [&](const TextSink& sink) { return WriteListing(listing, use, sink); };
-  if (pagerAllowed && ::isatty(STDOUT_FILENO) == 1) {
-    const std::string pager = PagerCommand();
+  if (!pager.empty()) {
     out.flush();
     int readError = 0;
-    if (!pager.empty() && WriteThroughPager(pager, text, readError)) {
+    if (WriteThroughPager(pager, text, readError)) {
+      sayHeld();
       noteReplaced();
       return readError == 0 ? StatusOf(Outcome::kDone) : readFailed(readError);
     }
   }
+  // Without a pager the warnings come first, as a reader of the text
+  // meets them.
+  sayHeld();
   const int readError = text([&](std::string_view piece) {
     out << piece;
     return static_cast<bool>(out);

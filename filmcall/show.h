@@ -86,7 +86,9 @@ struct ListingComparison {
 // be a terminal; it goes through the pager then, and is written to `out`
 // when the pager cannot be used (from the start of the listing). Before the
 // listing, one warning when it does not match the catalogue (or
-// cannot be compared with it); after it, one line when the locale's
+// cannot be compared with it) and the lines of a cut catalogue; through a
+// pager, those are said when the pager has ended, where it cannot hide
+// them. After the listing, one line when the locale's
 // character set lacks characters it holds. Fails
 // when there is no fil.001 (saying whether film1.inf and film2.inf are there
 // to make it from), when it cannot be read (also part way, after what was

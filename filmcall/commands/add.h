@@ -1,4 +1,4 @@
-// filmcall add [--dry-run] TITLE NOTE [DIRECTORY]: appends the entry TITLE /
+// filmcall add [--dry-run] [--transliterate] TITLE NOTE [DIRECTORY]: appends the entry TITLE /
 // NOTE through the catalogue writer (entry_changes.h); its handler and its
 // entry of the command table.
 #pragma once
@@ -14,11 +14,13 @@ namespace film::call {
 // when it is refused or fails (nothing written).
 [[nodiscard]] int AddCommand(const Command& command, const Context& call);
 
-inline constexpr std::array<Option, 1> kAddOptions = {{{"--dry-run", ""}}};
+inline constexpr std::array<Option, 2> kAddOptions = {{{"--dry-run", ""},
+                                                       {"--transliterate", ""}}};
 inline constexpr Command kAddCommand{
     "add", CommandKind::kWriting, kAddOptions, "TITLE NOTE [DIRECTORY]", 2, 3,
     "appends the entry TITLE / NOTE (UTF-8, stored in code page\n"
-    "437); --dry-run shows what would change and writes nothing",
+    "437); --dry-run shows what would change and writes nothing;\n"
+    "texts that begin with '-' after --",
     &AddCommand, nullptr};
 
 }  // namespace film::call

@@ -3,6 +3,9 @@
 // every name shown safely.
 #include "filmcall/commands/backup.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -77,6 +80,49 @@ int SayBackedUp(const Context& call, const BackupOutcome& outcome, const std::st
   return StatusOf(Outcome::kDone);
 }
 
+// The destination `destPath` opened into `dest`; when only its last
+// component is missing, made first in its folder (but never inside the
+// catalogue folder `folder`, where a backup is refused), with `made`
+// naming it in that folder. 0, or the status said.
+int OpenDestination(const Context& call, const files::Folder& folder,
+                    const std::string& destPath, files::Folder& dest, files::Resolved& made) {
+  files::System& system = files::HostSystem();
+  const int opened = files::OpenFolder(system, AT_FDCWD, destPath, dest);
+  if (opened == 0) return 0;
+  std::string path = destPath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string parentPath =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  files::Folder parent;
+  if (opened != -ENOENT || last.empty() || last == "." || last == ".." ||
+      files::OpenFolder(system, AT_FDCWD, parentPath, parent) != 0) {
+    return call.report.Fail(Outcome::kFolder, FolderUnusable(destPath, -opened, "the destination"));
+  }
+  int error = 0;
+  if (InsideFolder(folder, parent, error) && error == 0) {
+    return call.report.Fail(Outcome::kFolder,
+                            FolderUnusable(destPath, -opened, "the destination") +
+                                " (and it is not made inside the catalogue folder " +
+                                call.directory + ", where a backup is lost with the folder)");
+  }
+  files::Resolved where;
+  int r = files::Resolve(parent, last, where);
+  if (r == 0 && !where.exists) {
+    r = system.MakeFolderAt(where.folder.Descriptor(), where.name.c_str(), 0777);
+  }
+  if (r == 0) r = files::OpenFolder(system, where.folder.Descriptor(), where.name, dest);
+  if (r < 0) {
+    return call.report.Fail(Outcome::kFolder, "the destination " + destPath +
+                                                  " could not be made: " +
+                                                  std::string(Strerror(-r)));
+  }
+  made = std::move(where);
+  call.report.Warn("made the destination folder " + destPath);
+  return 0;
+}
+
 }  // namespace
 
 int BackupCommand(const Command& /*command*/, const Context& call) {
@@ -88,29 +134,39 @@ int BackupCommand(const Command& /*command*/, const Context& call) {
       status != 0) {
     return status;
   }
-  if (const int status = OpenGivenFolder(call, destPath, "the destination", dest); status != 0) {
+  files::Resolved made;
+  if (const int status = OpenDestination(call, folder, destPath, dest, made); status != 0) {
     return status;
   }
+  // A destination made for a backup that was not made goes again (when
+  // it is still empty).
+  const auto done = [&](int status) {
+    if (status != 0 && made.folder.IsOpen()) {
+      (void)made.folder.Calls().RemoveAt(made.folder.Descriptor(), made.name.c_str(),
+                                         AT_REMOVEDIR);
+    }
+    return status;
+  };
   int error = 0;
   if (InsideFolder(folder, dest, error)) {
     if (error != 0) {
-      return report.Fail(Outcome::kTrouble, "where " + destPath + " lies cannot be told: " +
-                                                std::string(Strerror(error)));
+      return done(report.Fail(Outcome::kTrouble, "where " + destPath + " lies cannot be told: " +
+                                                     std::string(Strerror(error))));
     }
-    return report.Fail(Outcome::kRefused, "the destination " + destPath +
-                                              " lies inside the catalogue folder " +
-                                              call.directory +
-                                              "; a backup there is lost with the folder");
+    return done(report.Fail(Outcome::kRefused, "the destination " + destPath +
+                                                   " lies inside the catalogue folder " +
+                                                   call.directory +
+                                                   "; a backup there is lost with the folder"));
   }
   const catalogue::FolderLock lock = catalogue::LockCatalogueFolder(folder.Descriptor());
-  if (!lock.Taken()) return report.Fail(Outcome::kBusy, LockRefusal(lock));
+  if (!lock.Taken()) return done(report.Fail(Outcome::kBusy, LockRefusal(lock)));
   if (StoppedByInterruptedWrite(report, folder.Descriptor(), call.directory, &lock)) {
-    return StatusOf(Outcome::kCatalogue);
+    return done(StatusOf(Outcome::kCatalogue));
   }
   // The folder actually used, which a link may have led to.
   const std::string where = WhereFolderIs(dest);
   const BackupOutcome outcome = BackUp(folder, dest, Now(call.build));
-  return SayBackedUp(call, outcome, where, destPath);
+  return done(SayBackedUp(call, outcome, where, destPath));
 }
 
 }  // namespace film::call

@@ -1,6 +1,7 @@
-// filmcall edit [--dry-run] [--title TEXT] [--note TEXT] [--match QUERY]
-// [--if-title TITLE] [N] [DIRECTORY]: gives entry N, or the one entry that
-// find's QUERY finds, the title or note given, through the catalogue writer
+// filmcall edit [--dry-run] [--title TEXT] [--note TEXT] [--transliterate]
+// [--match QUERY] [--if-title TITLE] [N] [DIRECTORY]: gives entry N, or the
+// one entry that find's QUERY finds, the title or note given, through the
+// catalogue writer
 // (entry_changes.h); its handler and its entry of the command table.
 #pragma once
 
@@ -19,9 +20,10 @@ namespace film::call {
 // command line (the problem and the usage line on call.err).
 [[nodiscard]] int EditCommand(const Command& command, const Context& call);
 
-inline constexpr std::array<Option, 5> kEditOptions = {{{"--dry-run", ""},
+inline constexpr std::array<Option, 6> kEditOptions = {{{"--dry-run", ""},
                                                         {"--title", "TEXT"},
                                                         {"--note", "TEXT"},
+                                                        {"--transliterate", ""},
                                                         {"--match", "QUERY"},
                                                         {"--if-title", "TITLE"}}};
 inline constexpr Command kEditCommand{

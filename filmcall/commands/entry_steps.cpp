@@ -7,13 +7,16 @@
 #include <cstring>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "catalogue/cp437.h"
 #include "catalogue/folder.h"
 #include "filmcall/command_line.h"
 #include "filmcall/commands/steps.h"
+#include "filmcall/catalogue_words.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/find.h"
+#include "filmcall/import_rows.h"
 #include "filmcall/pending_write.h"
 
 namespace film::call {
@@ -33,7 +36,26 @@ int TakeField(const Context& call, std::string_view text, catalogue::Field field
   std::string converted;
   std::string problem;
   if (!FieldToCp437(text, field, converted, problem)) {
-    return call.report.Fail(Outcome::kRefused, "nothing written: " + problem);
+    // Valid UTF-8 that code page 437 lacks a character of: replaced as
+    // import --transliterate replaces it, when asked.
+    FieldConverter converter("utf-8", true);
+    std::string utf8;
+    std::string why;
+    if (!converter.ToUtf8(text, utf8, why)) {
+      return call.report.Fail(Outcome::kRefused, "nothing written: " + problem);
+    }
+    if (!call.Has("--transliterate")) {
+      return call.report.Fail(Outcome::kRefused, "nothing written: " + problem +
+                                                     "; give --transliterate to replace it");
+    }
+    std::vector<std::string> replaced;
+    if (!converter.ToCp437(utf8, converted, why, replaced)) {
+      return call.report.Fail(Outcome::kRefused,
+                              "nothing written: " + std::string(FieldName(field)) + ": " + why);
+    }
+    for (const std::string& replacement : replaced) {
+      call.report.Warn(std::string(FieldName(field)) + ": replaced " + replacement);
+    }
   }
   into = std::move(converted);
   return 0;

@@ -54,26 +54,10 @@ struct Look {
 // Why a run that must write cannot start in the folder of `look`, or ""
 // when the folder may be written.
 std::string WhyNotWritable(const Look& look, const std::string& directory) {
-  const std::string nothing = ", so " + look.program + " could write nothing there: ";
-  const std::string notStarted = "; " + look.program + " was not started";
-  struct stat info {};
-  switch (FolderWritable(look.folder.get())) {
-    case FolderWrite::kWritable:
-      break;
-    case FolderWrite::kReadOnlyFileSystem:
-      return look.where + " is on a read-only file system" + nothing +
-             "copy the catalogue to a folder of your own" + notStarted;
-    case FolderWrite::kNotWritable:
-      if (::fstat(look.folder.get(), &info) == 0 && info.st_uid == ::geteuid()) {
-        return "you may not write in " + look.where + nothing +
-               "make it writable (chmod u+w -- " + ShellQuoted(directory) +
-               ") or copy the catalogue to a folder of your own" + notStarted;
-      }
-      return "you may not write in " + look.where + nothing + "it belongs to " +
-             UserName(info.st_uid) + "; copy the catalogue to a folder of your own" +
-             notStarted;
-  }
-  return "";
+  const Unwritable unwritable = WhyUnwritable(look.folder.get(), look.where, directory);
+  if (unwritable.why.empty()) return "";
+  return unwritable.why + ", so " + look.program + " could write nothing there: " +
+         unwritable.remedy + "; " + look.program + " was not started";
 }
 
 // The result line when a work folder fil.fil keeps list from starting in

@@ -207,6 +207,35 @@ TEST_F(BackupEndToEnd, ADestinationInsideTheFolderIsRefused) {
   EXPECT_EQ(NamesIn(dir_ / "safe" / "deeper"), std::vector<std::string>{});
 }
 
+// DEST is made when only its last component is missing; a missing folder
+// above it, or a DEST inside the catalogue folder, makes nothing.
+TEST_F(BackupEndToEnd, AMissingLastFolderOfTheDestinationIsMade) {
+  const fs::path fresh = dest_ / "neu";
+  RunResult result = Filmcall({"backup", fresh.string() + "/", dir_.string()});
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_EQ(result.standardError,
+            "filmcall: backup: made the destination folder " + fresh.string() + "/\n");
+  EXPECT_EQ(NamesIn(fresh), std::vector<std::string>{NameAt(kNow)});
+  EXPECT_EQ(SystemCheck(fresh / NameAt(kNow)).exitStatus, 0);
+
+  result = Filmcall({"backup", (dest_ / "a" / "b").string(), dir_.string()});
+  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
+  EXPECT_NE(result.standardError.find("the destination " + (dest_ / "a" / "b").string() +
+                                      " cannot be used"),
+            std::string::npos)
+      << result.Describe();
+  EXPECT_FALSE(fs::exists(dest_ / "a"));
+
+  result = Filmcall({"backup", (dir_ / "sicher").string(), dir_.string()});
+  EXPECT_EQ(result.exitStatus, 2) << result.Describe();
+  EXPECT_NE(result.standardError.find("cannot be used: No such file or directory (and it is not "
+                                      "made inside the catalogue folder"),
+            std::string::npos)
+      << result.Describe();
+  EXPECT_FALSE(fs::exists(dir_ / "sicher"));
+}
+
 TEST_F(BackupEndToEnd, TwoBackupsInOneSecondGetTwoFolders) {
   const RunResult first = Filmcall({"backup", dest_.string(), dir_.string()});
   const RunResult second = Filmcall({"backup", dest_.string(), dir_.string()});
@@ -371,10 +400,11 @@ TEST_F(BackupEndToEnd, ATrustedOwnerMustBeAUser) {
             "usage: filmcall restore [--dry-run] [--trust-owner USER] BACKUP DIRECTORY\n");
 }
 
-// A path given with control characters reaches the terminal only as \xHH.
+// A path given with control characters reaches the terminal only as \xHH
+// (one below a folder that is not there either, which backup does not make).
 TEST_F(BackupEndToEnd, APathIsNamedSafelyInARefusal) {
-  const std::string hostile = (dest_ / "gone\x1b]0;owned\x07").string();
-  const std::string shown = (dest_ / "gone\\x1b]0;owned\\x07").string();
+  const std::string hostile = (dest_ / "gone\x1b]0;owned\x07" / "too").string();
+  const std::string shown = (dest_ / "gone\\x1b]0;owned\\x07" / "too").string();
   struct Case {
     std::vector<std::string> args;
     std::string said;

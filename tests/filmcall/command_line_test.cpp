@@ -17,11 +17,7 @@
 namespace film::call {
 namespace {
 
-const Build kBuild{.packCode = test::kFilmpackTestCode,
-                   .listCode = test::kFilmlistTestCode,
-                   .cellPath = "/nowhere/cell-{uid}",
-                   .programSuffix = "_x",
-                   .version = "9.8.7"};
+const Build kBuild = InProcessBuild();
 
 // --- Command line ------------------------------------------------------------
 
@@ -43,17 +39,17 @@ TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
       {{"--help"}, kExitDone, "--sorted in the order\n                    of the listing (at most 750 entries)", ""},
       {{"--version"}, kExitDone, "filmcall 9.8.7\n", ""},
       {{}, kExitUsage, "", "filmcall: no command given\n" + usage},
-      {{"PACK"}, kExitUsage, "", "filmcall: unknown command 'PACK'\n" + usage},
+      {{"PACK"}, kExitUsage, "", "filmcall: unknown command 'PACK'; did you mean 'pack'?\n" + usage},
       {{"packen"}, kExitUsage, "", "unknown command 'packen'"},
       {{"-h"}, kExitDone, "Usage: filmcall COMMAND [OPTION]... [DIRECTORY]", ""},
       {{"help"}, kExitDone, "Usage: filmcall COMMAND [OPTION]... [DIRECTORY]", ""},
-      {{"list", "--help"}, kExitDone, "Usage: filmcall COMMAND [OPTION]... [DIRECTORY]", ""},
+      {{"list", "--help"}, kExitDone, "usage: filmcall list [DIRECTORY]\n", ""},
       {{"PACK", "a", "-h"}, kExitDone, "Ctrl-C stops the program and then filmcall", ""},
       {{"--version", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
       {{"-V"}, kExitDone, "filmcall 9.8.7\n", ""},
-      {{"help", "list"}, kExitDone, "Usage: filmcall COMMAND", ""},
-      {{"show", "--help"}, kExitDone, "Usage: filmcall COMMAND", ""},
-      {{"check", "--against", "-h"}, kExitDone, "Usage: filmcall COMMAND", ""},
+      {{"help", "list"}, kExitDone, "usage: filmcall list [DIRECTORY]\n", ""},
+      {{"show", "--help"}, kExitDone, "usage: filmcall show [--make] [DIRECTORY]\n", ""},
+      {{"check", "--against", "-h"}, kExitDone, "usage: filmcall check [--against]", ""},
       {{"list", "a", "b"}, kExitUsage, "", "filmcall: list: too many arguments\n" + usage},
       {{"list", ""}, kExitUsage, "", "the directory name is empty"},
       {{"--version", "list"}, kExitUsage, "", "nothing may follow --version"},
@@ -76,6 +72,71 @@ TEST(FilmcallCommandLine, AnswersHelpVersionAndWrongCommandLines) {
     } else {
       EXPECT_NE(err.str().find(c.err), std::string::npos) << label << ": " << err.str();
     }
+  }
+}
+
+// "COMMAND --help" gives that command's usage, text and options, and no
+// other command's; "help" alone or before an unknown word the whole help.
+TEST(FilmcallCommandLine, ACommandsHelpIsItsOwn) {
+  for (const Command& command : Commands()) {
+    SCOPED_TRACE(command.name);
+    for (const std::vector<std::string_view>& args :
+         {std::vector<std::string_view>{command.name, "--help"},
+          std::vector<std::string_view>{"help", command.name}}) {
+      std::ostringstream out;
+      std::ostringstream err;
+      EXPECT_EQ(FilmcallMain(args, kBuild, "", "", out, err), kExitDone);
+      EXPECT_EQ(err.str(), "");
+      const std::string text = out.str();
+      EXPECT_TRUE(text.starts_with(CommandUsage(command) + "\n\n")) << text;
+      EXPECT_NE(text.find(std::string(command.help.substr(0, command.help.find('\n')))),
+                std::string::npos)
+          << text;
+      for (const Option& option : command.options) {
+        EXPECT_NE(text.find("\n  " + std::string(option.name)), std::string::npos)
+            << option.name << " in " << text;
+      }
+      EXPECT_EQ(text.find("Usage: filmcall COMMAND"), std::string::npos) << "the whole help";
+      for (const Command& other : Commands()) {
+        if (&other == &command || other.name.find(command.name) != std::string_view::npos ||
+            command.name.find(other.name) != std::string_view::npos) {
+          continue;
+        }
+        EXPECT_EQ(text.find(CommandUsage(other)), std::string::npos) << other.name;
+      }
+    }
+  }
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"help"}, std::vector<std::string_view>{"lsit", "--help"}}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(FilmcallMain(args, kBuild, "", "", out, err), kExitDone);
+    EXPECT_NE(out.str().find("Usage: filmcall COMMAND"), std::string::npos) << args.size();
+  }
+}
+
+// An unknown command names the nearest command when one is a slip away.
+TEST(FilmcallCommandLine, AnUnknownCommandSuggestsTheNearest) {
+  struct Case {
+    std::string_view word;
+    std::string_view nearest;  // "" when none
+  };
+  const std::vector<Case> cases = {
+      {"lsit", "list"},   {"lits", "list"},    {"pakc", "pack"},   {"unpak", "unpack"},
+      {"UNPACK", "unpack"}, {"dupe", "dupes"}, {"exprot", "export"}, {"finds", "find"},
+      {"packen", "pack"}, {"zzzz", ""},        {"x", ""},          {"restoring", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const Command* nearest = NearestCommand(Commands(), c.word);
+    EXPECT_EQ(nearest == nullptr ? std::string_view() : nearest->name, c.nearest);
+    const std::array<std::string_view, 1> args = {c.word};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(FilmcallMain(args, kBuild, "", "", out, err), kExitUsage);
+    std::string line = "filmcall: unknown command '" + std::string(c.word) + "'";
+    if (!c.nearest.empty()) line += "; did you mean '" + std::string(c.nearest) + "'?";
+    EXPECT_TRUE(err.str().starts_with(line + "\n")) << err.str();
   }
 }
 

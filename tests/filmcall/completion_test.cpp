@@ -100,6 +100,11 @@ TEST_F(Completion, OptionValuesAndOperands) {
   EXPECT_EQ(Offered({"filmcall", "dupes", "--format", "=", ""}), formats);
   EXPECT_EQ(Offered({"filmcall", "check", "--format", "=", "j"}), std::vector<std::string>{"jsonl"});
   EXPECT_EQ(Offered({"filmcall", "check", "--format", "="}), formats);
+  EXPECT_EQ(Offered({"filmcall", "import", "--encoding", ""}),
+            (std::vector<std::string>{"cp437", "cp850", "iso-8859-1", "iso-8859-15", "utf-8",
+                                      "windows-1252"}));
+  EXPECT_EQ(Offered({"filmcall", "import", "--encoding", "=", "iso"}),
+            (std::vector<std::string>{"iso-8859-1", "iso-8859-15"}));
   EXPECT_EQ(Offered({"filmcall", "check", "--manifest", ""}),
             (std::vector<std::string>{"SUMS", "alpha", "beta"}));
   const std::vector<std::string> directories = {"alpha", "beta"};

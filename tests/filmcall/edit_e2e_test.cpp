@@ -152,11 +152,11 @@ TEST_F(EditE2e, ACharacterCodePage437LacksIsRefusedNamingIt) {
   RunResult result = Filmcall({"add", "\xE2\x80\x9E" "Boot\xE2\x80\x9C", "x"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "filmcall: add: nothing written: title: the character \xE2\x80\x9E " "(U+201E) is not in code page 437\n");
+            "filmcall: add: nothing written: title: the character \xE2\x80\x9E " "(U+201E) is not in code page 437; give --transliterate to replace it\n");
   result = Filmcall({"edit", "1", "--note", "5 \xE2\x82\xAC"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "filmcall: edit: nothing written: note: the character \xE2\x82\xAC " "(U+20AC) is not in code page 437\n");
+            "filmcall: edit: nothing written: note: the character \xE2\x82\xAC " "(U+20AC) is not in code page 437; give --transliterate to replace it\n");
   result = Filmcall({"add", "ok", "ab\xC3"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
@@ -484,7 +484,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WrongLine{"AddWithoutNote", {"add", "Solaris"}, "missing TITLE NOTE [DIRECTORY]"},
         WrongLine{"AddTooMany", {"add", "a", "b", ".", "x"}, "too many arguments"},
-        WrongLine{"AddDashTitle", {"add", "-30-", "b"}, "unknown option '-30-' for add"},
+        WrongLine{"AddDashTitle", {"add", "-30-", "b"},
+                  "unknown option '-30-' for add; an argument that begins with '-' goes after "
+                  "--: filmcall add [--dry-run] [--transliterate] -- TITLE NOTE [DIRECTORY]"},
         WrongLine{"EditNoField", {"edit", "1"}, "edit needs --title, --note or both"},
         WrongLine{"EditNotANumber", {"edit", "x1", "--title", "a"},
                   "'x1' is no entry number"},

@@ -107,8 +107,9 @@ TEST_F(FilmcallExplain, NamesTheTracesOfAFailedRun) {
   for (int i = 0; i < 751; ++i) lines += "x\r\n";
   WriteFile(dir_ / "film1.inf", lines);
   EXPECT_EQ(Explain("list", Exited(0)),
-            base + "; film1.inf has 751 lines, more than the 750 entries a listing can hold" +
-                kSplit);
+            "prog made no listing; film1.inf has 751 lines, more than the 750 entries a "
+            "listing can hold" + kSplit)
+      << "past the limit the program says nothing, so nothing is said to be above";
   lines.resize(lines.size() - 3);
   WriteFile(dir_ / "film1.inf", lines + "\x1A" + "x\r\n");
   EXPECT_EQ(Explain("list", Exited(0)), base) << "0x1A ends the file";

@@ -170,13 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         CauseCase{"PastTheLimitWithAnOlderListing",
                   [](const fs::path& dir) { PastTheLimit(dir, true); }, {"list"}, 0, 1, "",
-                  "list: failed (filmlist" + kNoSuccess +
+                  "list: failed (filmlist_testcell made no listing; "
                       "FILM1.INF has 800 lines, more than the 750 entries a listing can hold; "
                       "the older FIL.001 was removed; " + kSplit + ")\n",
                   true},
         CauseCase{"PastTheLimitWithoutAnOlderListing",
                   [](const fs::path& dir) { PastTheLimit(dir, false); }, {"list"}, 0, 1, "",
-                  "list: failed (filmlist" + kNoSuccess +
+                  "list: failed (filmlist_testcell made no listing; "
                       "FILM1.INF has 800 lines, more than the 750 entries a listing can hold; " +
                       kSplit + ")\n",
                   true}),
@@ -196,9 +196,10 @@ class ReadOnlyFolder : public test::FilmcallFolder {
     test::FilmcallFolder::TearDown();
   }
   [[nodiscard]] fs::path Inner() const { return dir_ / "inner"; }
-  // Makes Inner() with the five text files and a cell, then read-only;
-  // false (with `why`) when that cannot be done here.
-  bool Make(std::string& why) {
+  // Makes Inner() with the five text files, a cell and, when `listing` is
+  // not empty, a fil.001 of it, then read-only; false (with `why`) when that
+  // cannot be done here.
+  bool Make(std::string& why, const std::string& listing = "") {
     fs::create_directory(Inner());
     if (::geteuid() == 0) {
       if (::mount("tmpfs", Inner().c_str(), "tmpfs", 0, "size=1m") != 0) {
@@ -213,6 +214,7 @@ class ReadOnlyFolder : public test::FilmcallFolder {
     }
     WriteFile(Inner() / "completion.cell", "\xFF");
     fs::permissions(Inner() / "completion.cell", fs::perms(0600));
+    if (!listing.empty()) WriteFile(Inner() / "fil.001", listing);
     if (mounted_) {
       if (::mount(nullptr, Inner().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
         why = "the tmpfs cannot be made read-only";
@@ -257,6 +259,41 @@ TEST_F(ReadOnlyFolder, StartsNothingThatMustWriteAndSaysWhy) {
     EXPECT_EQ(result.standardError, line);
     EXPECT_EQ(ReadFile(Inner() / "completion.cell"), "\xFF");
   }
+}
+
+// show there offers list only where list can write: without a listing and
+// with one out of date, it names the folder and what mends it instead.
+TEST_F(ReadOnlyFolder, ShowOffersNoListThatCannotWriteThere) {
+  std::string why;
+  if (!Make(why, "Alpha\r\n")) GTEST_SKIP() << why;
+  const std::string cannot =
+      mounted_ ? "filmcall list cannot make it there: inner is on a read-only file system; "
+                 "copy the catalogue to a folder of your own"
+               : "filmcall list cannot make it there: you may not write in inner; make it "
+                 "writable (chmod u+w -- 'inner') or copy the catalogue to a folder of your "
+                 "own";
+  RunResult result = test::Run(Call({"show", "inner"}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "Alpha\n");
+  EXPECT_EQ(result.standardError, "filmcall: show: fil.001 does not match film1.inf and "
+                                  "film2.inf and may be out of date; " + cannot + "\n");
+  if (mounted_) {
+    ASSERT_EQ(::mount(nullptr, Inner().c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+  } else {
+    fs::permissions(Inner(), fs::perms::owner_all);
+  }
+  fs::remove(Inner() / "fil.001");
+  if (mounted_) {
+    ASSERT_EQ(::mount(nullptr, Inner().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    fs::permissions(Inner(), fs::perms(0555));
+  }
+  result = test::Run(Call({"show", "inner"}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardError,
+            "filmcall: show: there is no listing fil.001 in inner; " + cannot + "\n");
 }
 
 // --- Waiting for the completion cell ------------------------------------------------

@@ -565,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"list"}, 0, "",
                    "filmcall: list: film1.inf holds 751 lines and film2.inf 1: entries "
                    "2-751 have no note\n"
-                   "list: failed (filmlist" + kNoSuccess +
+                   "list: failed (filmlist_testcell made no listing; "
                        "film1.inf has 751 lines, more than the 750 entries a listing "
                        "can hold; split it into folders of at most 750 entries: see \"When "
                        "something fails\" in the README)\n",
@@ -1249,7 +1249,7 @@ TEST_F(FilmcallEndToEnd, CountsTheLinesOfAHugeFilm1InfInBoundedMemory) {
   EXPECT_EQ(result.standardError,
             "filmcall: list: film1.inf holds 761 lines and film2.inf 1: entries 2-761 have no "
             "note\n"
-            "list: failed (filmlist_testcell reported no success; see its messages above; "
+            "list: failed (filmlist_testcell made no listing; "
             "film1.inf has 761 lines, more than the 750 entries a listing can hold; split "
             "it into folders of at most 750 entries: see \"When something fails\" in the "
             "README)\n");

@@ -111,7 +111,7 @@ TEST_F(ImportEndToEnd, ANamedPipeOrAFolderAsTheCsvIsRefusedAtOnce) {
 
 TEST_F(ImportEndToEnd, WrongOptionValuesAreUsageErrors) {
   WriteFile(dir_ / "in.csv", "title,note\n");
-  for (const std::string& line : {std::string("\"$0\" import --encoding latin9 in.csv ."),
+  for (const std::string& line : {std::string("\"$0\" import --encoding latin5 in.csv ."),
                                   std::string("\"$0\" import --delimiter ab in.csv ."),
                                   std::string("\"$0\" import")}) {
     const RunResult r = Shell(line);

@@ -172,8 +172,55 @@ INSTANTIATE_TEST_SUITE_P(
              With([](ImportOptions& o) { o.excel = true; }), {{"=1+1", "-x"}, {"'plain", ""}},
              "2 entries"},
         Case{"GivenDelimiter", "title|note\nA|b,c\n",
-             With([](ImportOptions& o) { o.delimiter = '|'; }), {{"A", "b,c"}}, "1 entries"}),
+             With([](ImportOptions& o) { o.delimiter = '|'; }), {{"A", "b,c"}}, "1 entries"},
+        Case{"EmptyLinesSkipped", "title,note\n\nA,a\n\nB,b\n\n", {}, {{"A", "a"}, {"B", "b"}},
+             "skipped 3 empty lines"},
+        Case{"RowAfterAnEmptyLineCountedWithoutIt", "title,note\nA,a\n\nB\n", {}, {},
+             "row 2 has 1 field, not two"},
+        Case{"QuoteAfterAnEmptyLineCountedWithoutIt", "title,note\n\nA,\"x\n", {}, {},
+             "row 1: the file ends inside a quoted field"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The notes after an import, and only they, on standard error: the empty
+// lines skipped, the rows of empty fields taken as empty entries, and the
+// apostrophes of export --excel kept without --excel.
+TEST_F(ImportTest, NotesWhatTheRowsLeaveToKnow) {
+  struct Notes {
+    const char* name;
+    std::string csv;
+    bool excel;
+    std::vector<Entry> entries;
+    std::string err;
+  };
+  const std::vector<Notes> cases = {
+      {"a clean file", "title,note\nA,a\n", false, {{"A", "a"}}, ""},
+      {"one empty line at the end", "title,note\nA,a\n\n", false, {{"A", "a"}},
+       "filmcall: import: skipped 1 empty line\n"},
+      {"rows of empty fields", "title;note\n;\nA;a\n;\n", false, {{"", ""}, {"A", "a"}, {"", ""}},
+       "filmcall: import: rows 1 and 3 have neither title nor note (a row of empty fields), "
+       "taken as empty entries\n"},
+      {"one row of empty fields", "title,note\nA,a\n,\n", false, {{"A", "a"}, {"", ""}},
+       "filmcall: import: row 2 has neither title nor note (a row of empty fields), taken as an "
+       "empty entry\n"},
+      {"an export --excel without --excel",
+       "\xEF\xBB\xBFtitle;note\r\nAlpha;1981\r\n'=SUMME(A1);'-5 Grad\r\n", false,
+       {{"Alpha", "1981"}, {"'=SUMME(A1)", "'-5 Grad"}},
+       "filmcall: import: 2 cells (the first: row 2, title) begin with an apostrophe before =, "
+       "+, -, @ or ', as export --excel writes them; the apostrophes were kept: give --excel to "
+       "take them off\n"},
+      {"an export --excel with --excel",
+       "\xEF\xBB\xBFtitle;note\r\n'=SUMME(A1);'-5 Grad\r\n", true,
+       {{"=SUMME(A1)", "-5 Grad"}}, ""},
+  };
+  for (const Notes& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportOptions options;
+    options.excel = c.excel;
+    EXPECT_EQ(Import(c.csv, options), kExitDone) << err_.str();
+    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_EQ(Entries(), c.entries);
+  }
+}
 
 TEST_F(ImportTest, HeaderOnlyWritesAnEmptyCatalogue) {
   PutOldPair();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "filmcall/program.h"
 #include "lister/text_lines.h"
 #include "tests/support/access_codes.h"
 #include "tests/support/catalogue_directory.h"
@@ -24,6 +25,18 @@ namespace film::call {
 namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
+
+// The build filmcall runs with in-process: the tests' access codes, a cell
+// path that leads nowhere, program names ending in "_x", version 9.8.7, and
+// the line keys `keys` for the catalogues it writes itself.
+inline Build InProcessBuild(LineKeys keys = {}) {
+  return Build{.packCode = test::kFilmpackTestCode,
+               .listCode = test::kFilmlistTestCode,
+               .cellPath = "/nowhere/cell-{uid}",
+               .programSuffix = "_x",
+               .version = "9.8.7",
+               .lineKeys = keys};
+}
 
 using test::TempDirectory;
 

@@ -535,6 +535,29 @@ TEST_F(ReadingEndToEnd, ShowOnATerminalCopesWithThePager) {
   }
 }
 
+// The pager takes the terminal while it runs: the out-of-date warning is
+// said when it has ended, not before, where the pager would hide it. (The
+// pager here copies what filmcall's standard error, a file, holds while it
+// runs.)
+TEST_F(ReadingEndToEnd, ShowWarnsAfterThePagerEnds) {
+  MakeCatalogueFile("film1.inf", {"Alpha"});
+  MakeCatalogueFile("film2.inf", {"eins"});
+  const std::vector<std::string> lines = WriteListing(3);
+  const fs::path said = dir_ / "said.txt";
+  const fs::path seen = dir_ / "seen.txt";
+  const RunResult result = test::Run(CallWithOutput(
+      "/dev/tty 2>'" + said.string() + "'", {"show"},
+      {"PAGER=cat; cp '" + said.string() + "' '" + seen.string() + "'"}));
+  ASSERT_TRUE(result.exited) << result.Describe();
+  EXPECT_EQ(result.exitStatus, 0) << result.Describe();
+  EXPECT_TRUE(result.terminal.starts_with(lines.front())) << result.Describe();
+  ASSERT_TRUE(fs::exists(seen)) << "the pager ran";
+  EXPECT_EQ(ReadFile(seen), "") << "nothing said while the pager runs";
+  EXPECT_EQ(ReadFile(said),
+            "filmcall: show: fil.001 does not match film1.inf and film2.inf and may be out of "
+            "date (filmcall list makes it anew)\n");
+}
+
 // Ctrl-C while the pager runs is the pager's: here one that ends by itself
 // on SIGINT, after which filmcall ends as done.
 TEST_F(ReadingEndToEnd, CtrlCInThePagerLeavesFilmcallWaitingForIt) {

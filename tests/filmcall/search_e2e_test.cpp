@@ -174,8 +174,8 @@ TEST_F(SearchEndToEnd, DupesFindsNoneInACatalogueOfDifferentFilms) {
 }
 
 TEST_F(SearchEndToEnd, DupesPrintsGroupsLargerThanItHoldsAtOnce) {
-  // Two years of one title: 1200 entries each, so "likely the same" twice
-  // and "same title, other years" once, printed over several passes.
+  // Two years of one title: 1200 entries each, so "likely the same" twice,
+  // each entry once, printed over several passes.
   std::vector<Entry> entries;
   for (int n = 1; n <= 2400; ++n) entries.push_back({"Solaris", n % 2 == 1 ? "1972" : "2002"});
   entries.push_back({"Stalker", "1979"});
@@ -186,11 +186,6 @@ TEST_F(SearchEndToEnd, DupesPrintsGroupsLargerThanItHoldsAtOnce) {
   for (int n = 1; n <= 2400; n += 2) {
     expected.push_back(std::string(n < 1000 ? (n < 100 ? (n < 10 ? 4 : 3) : 2) : 1, ' ') +
                        std::to_string(n) + "  Solaris  |  1972");
-  }
-  expected.insert(expected.end(), {"", "same title, other years:"});
-  for (int n = 1; n <= 2400; ++n) {
-    expected.push_back(std::string(n < 1000 ? (n < 100 ? (n < 10 ? 4 : 3) : 2) : 1, ' ') +
-                       std::to_string(n) + "  Solaris  |  " + (n % 2 == 1 ? "1972" : "2002"));
   }
   expected.insert(expected.end(), {"", "likely the same:"});
   for (int n = 2; n <= 2400; n += 2) {

@@ -192,5 +192,32 @@ TEST_F(ShowListing, ShowWarnsBeforeAListingOfAnotherKey) {
   }
 }
 
+// Without fil.001, show offers list only where list can make one: past the
+// entry limit it names the count and the commands that read it whole.
+TEST_F(ShowListing, ShowOffersListOnlyWithinTheEntryLimit) {
+  struct Case {
+    std::size_t entries;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {750, "; make it with: filmcall list '" + dir_.string() + "'"},
+      {900, "; film1.inf has 900 entries, and filmcall list makes no listing of more than "
+            "750: find, export and dupes read the catalogue whole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    WriteFile(dir_ / "film1.inf", Catalogue(Numbered(c.entries)));
+    WriteFile(dir_ / "film2.inf", Catalogue({"n"}));
+    const CatalogueFolder folder(dir_.string());
+    std::ostringstream out;
+    std::ostringstream err;
+    const Reporter report("show", out, err);
+    EXPECT_EQ(ShowFolder(folder, {kStart, kPeriod}, false, report), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "filmcall: show: there is no listing fil.001 in " + dir_.string() + c.advice + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace film::call

@@ -39,10 +39,8 @@ if(caller_files_after)
   message(FATAL_ERROR "lintian left files in ${caller_tmp}: ${caller_files_after}")
 endif()
 string(REGEX MATCHALL "(^|\n)[EWIPX]: [^\n]*" findings "${output}")
-# Whether lintian finds a fortified call in a program depends on the
-# compiler and on the code of the day (see the overrides file), so that one
-# override may go unused; any other unused override is stale and fails.
-list(FILTER findings EXCLUDE REGEX "I: [^:]*: unused-override hardening-no-fortify-functions")
+# The package ships only the overrides its own programs need (see
+# packaging/lintian_overrides.cmake), so an unused one is a fault too.
 if(findings OR NOT status EQUAL 0)
   message(FATAL_ERROR "lintian -I --pedantic reports what the package's overrides do not name:\n"
                       "${output}${errors}")
