@@ -40,10 +40,4 @@ struct ImportOptions {
                                const ImportOptions& options, const Reporter& report,
                                bool lockShared = false);
 
-// The handler of `filmcall import [OPTIONS] FILE [DIRECTORY]`: checks the
-// options (exit 2), opens the folder once and the file (`-`: standard
-// input), refuses a file that is one of the folder's own catalogue files,
-// takes the folder lock, and calls ImportFolder.
-[[nodiscard]] int ImportCommand(const Command& command, const Context& call);
-
 }  // namespace film::call

@@ -1,6 +1,6 @@
 // filmcall import [OPTIONS] FILE [DIRECTORY]: a CSV file becomes film1.inf
-// and film2.inf; its entry of the command table. Its handler,
-// ImportCommand, and its work are in filmcall/import.h.
+// and film2.inf; its handler and its entry of the command table. Its work
+// is in filmcall/import.h.
 #pragma once
 
 #include <array>
@@ -9,6 +9,12 @@
 #include "filmcall/import.h"
 
 namespace film::call {
+
+// The handler of `filmcall import [OPTIONS] FILE [DIRECTORY]`: checks the
+// options (a wrong line exits 2), opens the folder once and the file (`-`:
+// standard input), refuses a file that is one of the folder's own
+// catalogue files, takes the folder lock, and calls ImportFolder.
+[[nodiscard]] int ImportCommand(const Command& command, const Context& call);
 
 inline constexpr std::array<Option, 7> kImportOptions = {{{"--no-header", ""},
                                                           {"--delimiter", "C"},
