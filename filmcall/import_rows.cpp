@@ -84,6 +84,7 @@ std::optional<std::string_view> EncodingName(std::string_view name) {
 
 std::vector<std::string_view> EncodingNames() {
   std::vector<std::string_view> names;
+  names.reserve(kEncodings.size());
   for (const Encoding& known : kEncodings) names.push_back(known.name);
   return names;
 }

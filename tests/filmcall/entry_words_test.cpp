@@ -23,6 +23,7 @@ class EntryWords : public TempDirectory {
   // filmcall with `args`, the folder's path put for "DIR".
   int Run(std::vector<std::string> args) {
     std::vector<std::string_view> words;
+    words.reserve(args.size());
     for (std::string& arg : args) {
       if (arg == "DIR") arg = dir_.string();
     }

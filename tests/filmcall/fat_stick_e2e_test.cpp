@@ -74,7 +74,7 @@ TEST_P(FatStickE2e, EveryWritingCommandWritesWhereNoModeCanBeSet) {
   const StickUser& user = GetParam();
   const test::FatStick stick(user.umask);
   if (!stick.Ready()) GTEST_SKIP() << stick.Why();
-  const fs::path s = stick.Root();
+  const fs::path& s = stick.Root();
   const fs::path backups = bin_ / "backups";
   fs::create_directory(backups);
   fs::permissions(backups, fs::perms(0777));

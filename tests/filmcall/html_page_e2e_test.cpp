@@ -57,7 +57,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The folder the artefacts of a run are kept in, for a person to look at.
 fs::path ArtefactFolder() {
-  const fs::path folder = fs::path(FILM_TEST_OUTPUT) / "html-page";
+  fs::path folder = fs::path(FILM_TEST_OUTPUT) / "html-page";
   fs::create_directories(folder);
   return folder;
 }
@@ -258,8 +258,12 @@ TEST_F(HtmlPageEndToEnd, OpensInTheListingsOrderAndSortsByEachHeader) {
     EXPECT_EQ(ShownRows(dom), c.order) << "#sort=" << c.sort;
     for (const std::string header : {"number", "title", "note"}) {
       const std::string expected = header == c.header ? c.ariaSort : "none";
-      EXPECT_NE(dom.find("data-sort=\"" + header + "\" aria-sort=\"" + expected + "\""),
-                std::string::npos)
+      std::string attributes = "data-sort=\"";
+      attributes += header;
+      attributes += "\" aria-sort=\"";
+      attributes += expected;
+      attributes += "\"";
+      EXPECT_NE(dom.find(attributes), std::string::npos)
           << "#sort=" << c.sort << ": " << header;
     }
   }

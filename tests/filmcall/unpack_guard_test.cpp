@@ -61,7 +61,7 @@ TEST_P(LookAtPairsTest, JudgesThePairByItsFiles) {
 }
 
 // film1 holds "A", and film1.inf `text`, modified `later` seconds after it.
-std::function<void(const fs::path&)> Pair(std::string text, int later = 0) {
+std::function<void(const fs::path&)> Pair(const char* text, int later = 0) {
   return [text, later](const fs::path& dir) {
     WriteFile(dir / "film1", kPackedA);
     WriteFile(dir / "FILM1.INF", text);
