@@ -294,9 +294,9 @@ int NoEntry(std::size_t number, const Files& files, const Found& found, const Re
 }
 
 // Lists on report.Out(), as find lists them, the entries of the catalogue
-// open as `files` (at their start) that hold the words of `change.match`:
+// open as `files` (at their start) that hold `words`:
 // 0, or the status said through `report`.
-int ListMatches(Files& files, std::string_view where, EntryChange& change,
+int ListMatches(Files& files, std::string_view where, std::span<QueryWord> words,
                 const ChangeSettings& settings, const Reporter& report) {
   catalogue::Cp437Converter terminal(settings.charset);
   if (!terminal.Ready()) {
@@ -305,7 +305,7 @@ int ListMatches(Files& files, std::string_view where, EntryChange& change,
   }
   std::ostream& out = report.Out();
   EntryReader reader(files.file[0], files.file[1], settings.keys);
-  EntryMatch match(change.match);
+  EntryMatch match(words);
   TextLine title;
   TextLine note;
   std::string titleText;
@@ -341,7 +341,7 @@ std::optional<int> ChooseMatch(Files& files, std::string_view where, EntryChange
                            (files.none ? ": the folder holds no catalogue" : ""));
   }
   if (found.matched > 1) {
-    if (const int status = ListMatches(files, where, change, settings, report); status != 0) {
+    if (const int status = ListMatches(files, where, change.match, settings, report); status != 0) {
       return status;
     }
     return report.Fail(Outcome::kRefused,

@@ -123,7 +123,7 @@ std::string TypedAsUtf8(std::string_view text, const std::string& charset) {
   return result;
 }
 
-int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words, OutputFormat format,
+int FindInFolder(const CatalogueFolder& folder, std::span<QueryWord> words, OutputFormat format,
                  const std::string& charset, LineKeys keys, const Reporter& report) {
   std::array<FolderFile, 2> files;
   if (const int status = OpenCataloguePair(folder, report, files); status != 0) return status;

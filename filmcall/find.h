@@ -92,7 +92,7 @@ class EntryMatch {
 // an entry was found, of Outcome::kNo when none was (as grep's), or the
 // status said through `report` when a file cannot be read or the output
 // cannot be written.
-[[nodiscard]] int FindInFolder(const CatalogueFolder& folder, std::vector<QueryWord>& words,
+[[nodiscard]] int FindInFolder(const CatalogueFolder& folder, std::span<QueryWord> words,
                                OutputFormat format, const std::string& charset, LineKeys keys,
                                const Reporter& report);
 

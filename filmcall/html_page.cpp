@@ -375,9 +375,8 @@ void WriteTable(const PageCatalogue& catalogue, const Page& page, std::ostream& 
   header("title", "Title");
   header("note", "Note");
   out << "</tr></thead>\n<tbody id=\"entries\">\n";
-  std::string line;
   for (const Row& row : page.rows) {
-    line = "<tr id=\"e" + std::to_string(row.number) + "\"";
+    std::string line = "<tr id=\"e" + std::to_string(row.number) + "\"";
     if (!row.groups.empty()) line += " class=\"dupe\"";
     line += "><td class=\"n\">" + std::to_string(row.number) + "</td><td class=\"t\">";
     AppendHtml(Shown(catalogue.titles[row.number - 1]), line);

@@ -183,7 +183,8 @@ struct Image {
   }
   // The mean of the three channels of the top left pixel (the background).
   [[nodiscard]] int Background() const {
-    return rgb.size() < 3 ? -1 : (int{rgb[0]} + int{rgb[1]} + int{rgb[2]}) / 3;
+    if (rgb.size() < 3) return -1;
+    return (static_cast<int>(rgb[0]) + static_cast<int>(rgb[1]) + static_cast<int>(rgb[2])) / 3;
   }
 };
 
