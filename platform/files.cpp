@@ -94,6 +94,28 @@ class Host final : public System {
     ::closedir(entries);
     return -error;
   }
+  int CountNames(int folder, std::size_t limit, std::size_t& count) override {
+    count = 0;
+    const int listing = RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (listing < 0) return -errno;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+      const int error = errno;
+      (void)CloseOnce(listing);
+      return -error;
+    }
+    errno = 0;
+    while (count < limit) {
+      const dirent* entry = ::readdir(entries);
+      if (entry == nullptr) break;
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") ++count;
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(entries);
+    return -error;
+  }
   int Lock(int fd, int operation) override { return Result(RetryOnInterrupt(::flock, fd, operation)); }
   int Duplicate(int fd) override { return Result(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
   int Close(int fd) override { return CloseOnce(fd) == 0 ? 0 : -errno; }
@@ -237,6 +259,14 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 int Fd::Close() {
   if (fd_ < 0 || system_ == nullptr) return 0;
   return system_->Close(std::exchange(fd_, -1));
+}
+
+int System::CountNames(int folder, std::size_t limit, std::size_t& count) {
+  count = 0;
+  std::vector<std::string> names;
+  if (const int error = List(folder, names); error < 0) return error;
+  count = std::min(names.size(), limit);
+  return 0;
 }
 
 int WriteAll(System& system, int fd, std::span<const std::uint8_t> data) {
