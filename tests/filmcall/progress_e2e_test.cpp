@@ -50,25 +50,29 @@ class ProgressE2e : public test::FilmcallFolder {
     options.outputToTerminal = true;
     return options;
   }
+  // Runs `args` on the terminal, waiting for each of `drawn` in turn (as
+  // drawn: after "\r\x1b[K") and then letting the step go1, go2, ... go;
+  // the run's end.
+  [[nodiscard]] RunResult RunInSteps(std::vector<std::string> args,
+                                     const std::vector<std::string>& drawn) const {
+    PtyProcess run(OnTheTerminal(std::move(args)));
+    EXPECT_TRUE(run.Started()) << run.StartError();
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      EXPECT_TRUE(run.WaitForText("\r\x1b[K" + drawn[i], kWait))
+          << test::Printable(run.Terminal());
+      Go("go" + std::to_string(i + 1));
+    }
+    return run.Finish(kWait);
+  }
 };
-
-// What the terminal shows from byte `from` on, for the messages.
-std::string From(const PtyProcess& run, std::size_t from) {
-  return test::Printable(run.Terminal().substr(std::min(from, run.Terminal().size())));
-}
 
 TEST_F(ProgressE2e, ListShowsItsWorkFilesInPlaceAndErasesTheLineBeforeItsResult) {
   test::StandIn(bin_, "filmlist_testcell",
                 kStep + "mkdir fil.fil || exit 8\nfor i in 1 2 3; do : > fil.fil/$i; done\n"
                         "step go1\nfor i in 4 5 6 7; do : > fil.fil/$i; done\n"
                         "step go2\nrm -r fil.fil\n" + kSucceed);
-  PtyProcess run(OnTheTerminal({"list"}));
-  ASSERT_TRUE(run.Started()) << run.StartError();
-  ASSERT_TRUE(run.WaitForText("\r\x1b[Klist: 3 of 20 entries...", kWait)) << From(run, 0);
-  Go("go1");
-  ASSERT_TRUE(run.WaitForText("\r\x1b[Klist: 7 of 20 entries...", kWait)) << From(run, 0);
-  Go("go2");
-  const RunResult result = run.Finish(kWait);
+  const RunResult result =
+      RunInSteps({"list"}, {"list: 3 of 20 entries...", "list: 7 of 20 entries..."});
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   const std::string& shown = result.terminal;
   const std::size_t first = shown.find("\r\x1b[Klist: 3 of 20 entries...");
@@ -86,13 +90,8 @@ TEST_F(ProgressE2e, PackNamesTheFileItPacksAndItsPlaceAmongThePairs) {
   test::StandIn(bin_, "filmpack_testcell",
                 kStep + "step go1\nprintf 'p1' > .n1 && mv .n1 film1\n"
                         "step go2\nprintf 'p2' > .n2 && mv .n2 film2\n" + kSucceed);
-  PtyProcess run(OnTheTerminal({"pack"}));
-  ASSERT_TRUE(run.Started()) << run.StartError();
-  ASSERT_TRUE(run.WaitForText("\r\x1b[Kpack: film1.inf (1 of 2)...", kWait)) << From(run, 0);
-  Go("go1");
-  ASSERT_TRUE(run.WaitForText("\r\x1b[Kpack: film2.inf (2 of 2)...", kWait)) << From(run, 0);
-  Go("go2");
-  const RunResult result = run.Finish(kWait);
+  const RunResult result =
+      RunInSteps({"pack"}, {"pack: film1.inf (1 of 2)...", "pack: film2.inf (2 of 2)..."});
   ASSERT_TRUE(result.exited && result.exitStatus == 0) << result.Describe();
   const std::size_t erased = result.terminal.rfind("\r\x1b[K");
   EXPECT_TRUE(result.terminal.substr(erased).starts_with("\r\x1b[Kpack: done"))
@@ -108,9 +107,10 @@ TEST_F(ProgressE2e, NothingIsDrawnWhileTheProgramWaitsForKeys) {
                         "step go2\nstty icanon echo < /dev/tty\nrm -r fil.fil\n" + kSucceed);
   PtyProcess run(OnTheTerminal({"list"}));
   ASSERT_TRUE(run.Started()) << run.StartError();
-  ASSERT_TRUE(run.WaitForText("\r\x1b[Klist: 3 of 20 entries...", kWait)) << From(run, 0);
+  ASSERT_TRUE(run.WaitForText("\r\x1b[Klist: 3 of 20 entries...", kWait))
+      << test::Printable(run.Terminal());
   Go("go1");
-  ASSERT_TRUE(run.WaitForText("Press Enter\r\n", kWait)) << From(run, 0);
+  ASSERT_TRUE(run.WaitForText("Press Enter\r\n", kWait)) << test::Printable(run.Terminal());
   ASSERT_TRUE(run.WaitForLineInput(true, kWait));
   // Time for several looks at the grown work folder, which must draw nothing.
   std::this_thread::sleep_for(5 * std::chrono::milliseconds(200));
