@@ -52,6 +52,8 @@ inline constexpr std::uint8_t kAnyOperands = 255;
 // the catalogue's pair one way for every command are in
 // commands/steps.h. `pagerAllowed`: `out` is the process's standard
 // output, so show may hand it to a pager when it is a terminal.
+// `progressAllowed`: `err` is the process's standard error, so a program's
+// run may show its progress there when it is a terminal (progress.h).
 struct Context {
   std::vector<GivenOption> options;
   std::vector<std::string> operands;
@@ -65,6 +67,7 @@ struct Context {
   std::ostream& err;
   const Reporter& report;
   bool pagerAllowed = false;
+  bool progressAllowed = false;
 
   // True when the option `name` was given.
   [[nodiscard]] bool Has(std::string_view name) const {

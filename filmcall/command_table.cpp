@@ -93,7 +93,8 @@ int FilmcallMain(std::span<const std::string_view> args, const Build& build,
                                              .out = out,
                                              .err = err,
                                              .report = report,
-                                             .pagerAllowed = &out == &std::cout});
+                                             .pagerAllowed = &out == &std::cout,
+                                             .progressAllowed = &err == &std::cerr});
 }
 
 }  // namespace film::call

@@ -2,7 +2,9 @@
 #include "filmcall/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -11,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -173,12 +176,34 @@ struct ChildStart {
   ::_exit(kExitFailed);
 }
 
+// Whether `pid` has ended, without reaping it; waits for that unless
+// `block` is false. An error counts as an end (there is nothing to wait for).
+bool Ended(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0) {
+      return block || info.si_pid != 0;
+    }
+    if (errno != EINTR) return true;
+  }
+}
+
 // Waits for `pid` to end without reaping it, so that its pid is not given to
-// another process while PassOn may still signal it.
-void WaitForEnd(pid_t pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
+// another process while PassOn may still signal it; calls `whileRunning`
+// every kRunLookEvery meanwhile, when given. The wait between two calls
+// ends with the program (through a pidfd), where the kernel has them.
+void WaitForEnd(pid_t pid, const std::function<void()>& whileRunning) {
+  if (!whileRunning) {
+    (void)Ended(pid, true);
+    return;
+  }
+  const Descriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int every = static_cast<int>(kRunLookEvery.count());
+  while (!Ended(pid, false)) {
+    whileRunning();
+    pollfd end{handle.get(), POLLIN, 0};
+    (void)::poll(&end, handle.get() >= 0 ? 1 : 0, every);
   }
 }
 
@@ -195,7 +220,8 @@ std::optional<int> Reap(pid_t pid) {
 }  // namespace
 
 RunOutcome SpawnAndWait(const std::string& path, std::string_view argv0,
-                        std::span<const std::string> args, int folder, int inherited) {
+                        std::span<const std::string> args, int folder, int inherited,
+                        const std::function<void()>& whileRunning) {
   RunOutcome outcome;
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
@@ -246,7 +272,7 @@ RunOutcome SpawnAndWait(const std::string& path, std::string_view argv0,
     return outcome;
   }
   outcome.started = true;
-  WaitForEnd(pid);
+  WaitForEnd(pid, whileRunning);
   const std::optional<int> status = Reap(pid);
   outcome.stoppedBy = endingSignal;
   if (!status) return outcome;  // not ours to wait for: no status

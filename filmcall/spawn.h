@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,10 +39,17 @@ struct RunOutcome {
 // SIGTTOU and of the signals filmcall catches. When the program was ended by
 // a signal or stopped, the terminal settings found before the start are put
 // back, if filmcall was in the terminal's foreground. Between the fork and
-// the start only async-signal-safe calls are made.
+// the start only async-signal-safe calls are made. `whileRunning`, when
+// given, is called about every kRunLookEvery while the started program
+// runs (a look at its progress); the program's end is seen at once all the
+// same.
 [[nodiscard]] RunOutcome SpawnAndWait(const std::string& path,
                                       std::string_view argv0,
                                       std::span<const std::string> args, int folder,
-                                      int inherited = -1);
+                                      int inherited = -1,
+                                      const std::function<void()>& whileRunning = {});
+
+// How often `whileRunning` is called.
+inline constexpr std::chrono::milliseconds kRunLookEvery{100};
 
 }  // namespace film::call

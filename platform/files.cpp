@@ -27,6 +27,33 @@ namespace {
 int Result(int r) { return r >= 0 ? r : -errno; }
 long long Result(long long r) { return r >= 0 ? r : -static_cast<long long>(errno); }
 
+// Calls `each` with every name of the folder open as `folder` ("." and ".."
+// left out), read through a descriptor of its own, until it returns false.
+// 0 or -errno.
+template <typename Each>
+int EachName(int folder, Each each) {
+  const int listing = RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listing < 0) return -errno;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    const int error = errno;
+    (void)CloseOnce(listing);
+    return -error;
+  }
+  errno = 0;
+  bool more = true;
+  while (more) {
+    const dirent* entry = ::readdir(entries);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") more = each(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(entries);
+  return -error;
+}
+
 class Host final : public System {
  public:
   int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
@@ -75,24 +102,16 @@ class Host final : public System {
     return static_cast<int>(n);
   }
   int List(int folder, std::vector<std::string>& names) override {
-    const int listing = RetryOnInterrupt(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (listing < 0) return -errno;
-    DIR* entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-      const int error = errno;
-      (void)CloseOnce(listing);
-      return -error;
-    }
     names.clear();
-    errno = 0;
-    while (const dirent* entry = ::readdir(entries)) {
-      const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
-    const int error = errno;
-    ::closedir(entries);
-    return -error;
+    return EachName(folder, [&names](std::string_view name) {
+      names.emplace_back(name);
+      return true;
+    });
+  }
+  int CountNames(int folder, std::size_t limit, std::size_t& count) override {
+    count = 0;
+    if (limit == 0) return EachName(folder, [](std::string_view) { return false; });
+    return EachName(folder, [&count, limit](std::string_view) { return ++count < limit; });
   }
   int Lock(int fd, int operation) override { return Result(RetryOnInterrupt(::flock, fd, operation)); }
   int Duplicate(int fd) override { return Result(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
@@ -237,6 +256,14 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 int Fd::Close() {
   if (fd_ < 0 || system_ == nullptr) return 0;
   return system_->Close(std::exchange(fd_, -1));
+}
+
+int System::CountNames(int folder, std::size_t limit, std::size_t& count) {
+  count = 0;
+  std::vector<std::string> names;
+  if (const int error = List(folder, names); error < 0) return error;
+  count = std::min(names.size(), limit);
+  return 0;
 }
 
 int WriteAll(System& system, int fd, std::span<const std::uint8_t> data) {

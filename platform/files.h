@@ -91,6 +91,11 @@ class System {
   // The names of the folder open as `folder` ("." and ".." left out), read
   // through a descriptor of its own so that `folder` keeps its position.
   [[nodiscard]] virtual int List(int folder, std::vector<std::string>& names) = 0;
+  // The number of names of the folder open as `folder` ("." and ".." left
+  // out), counted up to `limit` (then `count` is `limit`): as List, but
+  // without keeping the names, so that a folder of any size costs no
+  // memory. 0 or -errno. By List unless a System counts by itself.
+  [[nodiscard]] virtual int CountNames(int folder, std::size_t limit, std::size_t& count);
   // flock(2), never waiting when LOCK_NB is given.
   [[nodiscard]] virtual int Lock(int fd, int operation) = 0;
   // fcntl(fd, F_DUPFD_CLOEXEC, 0): a second descriptor of the same open file.

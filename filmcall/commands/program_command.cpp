@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,12 +29,15 @@
 #include "filmcall/explain.h"
 #include "filmcall/folder_state.h"
 #include "filmcall/pending_write.h"
+#include "filmcall/progress.h"
 #include "filmcall/ignored_signals.h"
 #include "filmcall/spawn.h"
 #include "filmcall/unpack_guard.h"
 #include "filmcall/words.h"
 #include "filmcall/work_folder.h"
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
+#include "platform/files.h"
 
 namespace film::call {
 
@@ -187,6 +191,51 @@ RunPlace InTheFolder(const Look& look, const Context& call) {
   return {look.folder.get(), call.directory, look.missing, {}, ""};
 }
 
+// What counts the progress of a run of `command` in the folder open as
+// `folder`, for a line on standard error when it may show one (progress.h);
+// nothing otherwise. For pack and unpack, the pairs of `before` whose input
+// is there to be read.
+std::unique_ptr<ProgressCount> ProgressOf(const ProgramRun& command, const Context& call,
+                                          int folder, std::span<const PairOutput> before) {
+  if (!call.progressAllowed || !command.touchesFiles || !StandardErrorShowsProgress()) {
+    return nullptr;
+  }
+  if (command.program == Program::kFilmlist) {
+    return std::make_unique<WorkFilesCount>(files::HostSystem(), folder, std::string(command.name),
+                                            CountCatalogueLines(folder, kTitlesName));
+  }
+  const PairNames pairs = PairsOf(command);
+  if (pairs.inputs == nullptr) return nullptr;
+  std::vector<PairOutput> outputs;
+  std::vector<std::string> inputs;
+  for (const PairOutput& output : before) {
+    for (std::size_t i = 0; i < pairs.outputs->size(); ++i) {
+      if (!EqualIgnoringAsciiCase(output.name, (*pairs.outputs)[i])) continue;
+      if (std::optional<std::string> input = OnDiskName(folder, (*pairs.inputs)[i])) {
+        outputs.push_back(output);
+        inputs.push_back(std::move(*input));
+      }
+    }
+  }
+  if (outputs.empty()) return nullptr;
+  return std::make_unique<OutputsCount>(folder, std::string(command.name), std::move(outputs),
+                                        std::move(inputs));
+}
+
+// Runs the program of `look` at `folder` as SpawnAndWait does, with the
+// progress of `progress` (when there is one) on standard error meanwhile,
+// erased before it returns.
+RunOutcome RunWithProgress(const Look& look, std::span<const std::string> args, int folder,
+                           int inherited, ProgressCount* progress) {
+  if (progress == nullptr) return SpawnAndWait(look.path, look.program, args, folder, inherited);
+  StandardErrorTerminal terminal;
+  ProgressLine line(*progress, terminal, ProgressLine::Clock::now());
+  const RunOutcome outcome = SpawnAndWait(look.path, look.program, args, folder, inherited,
+                                          [&line] { line.Look(ProgressLine::Clock::now()); });
+  line.End();
+  return outcome;
+}
+
 // What the start left for the verdict.
 struct Start {
   std::optional<int> stop;  // set: the program was not run, the result line printed
@@ -239,8 +288,10 @@ Start StartProgram(const ProgramRun& command, const Context& call, const Look& l
   }
   if (start.listingBefore.readOnly) start.readOnly.push_back(start.listingBefore.name);
   // The program inherits the locked cell: the lock lives as long as it does.
-  start.outcome = SpawnAndWait(look.path, look.program, std::span(programArgs).first(count),
-                               folder, lock.Fd());
+  const std::unique_ptr<ProgressCount> progress =
+      ProgressOf(command, call, folder, start.outputsBefore);
+  start.outcome = RunWithProgress(look, std::span(programArgs).first(count), folder, lock.Fd(),
+                                  progress.get());
   if (!start.outcome.started) {
     start.stop = report.Failed(Outcome::kTrouble, look.program + " could not be started: " +
                                                       std::string(Strerror(start.outcome.error)));

@@ -20,7 +20,8 @@ int ShowCommand(const Command& /*command*/, const Context& call) {
                           .out = call.err,
                           .err = call.err,
                           .report = listReport,
-                          .pagerAllowed = false};
+                          .pagerAllowed = false,
+                          .progressAllowed = call.progressAllowed};
     const int listed = RunProgram(kList, list);
     // Ctrl-C, SIGTERM or SIGHUP during the list stop the caller too.
     if (EndingSignalOf(listed) != 0) return listed;

@@ -306,6 +306,34 @@ TEST_P(ReplaceSetSweep, EveryFailedCallLeavesTheOldSetOrTheNewOneAfterSettling) 
   }
 }
 
+// Counting a folder's names without keeping them gives what List gives,
+// up to the limit, on the host and through a System that counts by List.
+TEST_F(ReplaceSetTest, CountingNamesAgreesWithTheListingUpToTheLimit) {
+  for (int i = 0; i < 7; ++i) WriteFile(Dir() / ("n" + std::to_string(i)), "x");
+  fs::create_directory(Dir() / "sub");
+  FaultFiles byList;
+  struct Case {
+    std::size_t limit;
+    std::size_t expected;
+  };
+  for (System* system : {&HostSystem(), static_cast<System*>(&byList)}) {
+    Folder folder;
+    ASSERT_EQ(OpenFolder(*system, AT_FDCWD, Dir().string(), folder), 0);
+    for (const Case c : {Case{100, 8}, Case{8, 8}, Case{3, 3}, Case{0, 0}}) {
+      std::size_t count = 99;
+      EXPECT_EQ(system->CountNames(folder.Descriptor(), c.limit, count), 0);
+      EXPECT_EQ(count, c.expected) << "limit " << c.limit;
+    }
+  }
+  Folder folder;
+  ASSERT_EQ(OpenFolder(byList, AT_FDCWD, Dir().string(), folder), 0);
+  byList.failAt = byList.calls + 1;
+  std::size_t count = 99;
+  EXPECT_EQ(byList.CountNames(folder.Descriptor(), 100, count), -EIO);
+  EXPECT_EQ(count, 0U);
+  EXPECT_EQ(HostSystem().CountNames(-1, 100, count), -EBADF);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, ReplaceSetSweep,
     ::testing::Values(SweepCase{"ExchangeOnce", true, false}, SweepCase{"ExchangeKill", true, true},
