@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filmcall/descriptor.h"
@@ -93,6 +94,8 @@ TEST_F(ProgressCountTest, PackNamesTheFirstPairWhoseOutputIsNotYetInPlace) {
 // A terminal double: what was written, and whether a line may be drawn.
 class Screen final : public ProgressTerminal {
  public:
+  // Whether a line may be drawn from now on.
+  void SetDrawable(bool now) { drawable = now; }
   bool drawable = true;
   std::size_t columns = 80;
   std::string written;
@@ -104,6 +107,8 @@ class Screen final : public ProgressTerminal {
 // A count that says what the test sets, and how often it was asked.
 class Said final : public ProgressCount {
  public:
+  // What the count says from now on.
+  void Say(std::string now) { text = std::move(now); }
   std::string text;
   int asked = 0;
   std::string Now() override {
@@ -118,14 +123,14 @@ TEST(ProgressLineTest, DrawnAfterTheDelayAgainOnlyWhenItChangesAndErasedAtTheEnd
   const ProgressLine::Clock::time_point start{};
   {
     ProgressLine line(count, screen, start);
-    count.text = "list: 1 of 9 entries...";
+    count.Say("list: 1 of 9 entries...");
     line.Look(start);
     line.Look(start + kProgressDelay - 1ms);
     EXPECT_EQ(screen.written, "");
     EXPECT_EQ(count.asked, 0) << "nothing is counted before the delay";
     line.Look(start + kProgressDelay);
     EXPECT_EQ(screen.written, "\r\x1b[Klist: 1 of 9 entries...");
-    count.text = "list: 2 of 9 entries...";
+    count.Say("list: 2 of 9 entries...");
     line.Look(start + kProgressDelay + kProgressLookEvery / 2);
     EXPECT_EQ(count.asked, 1) << "looked at again too soon";
     line.Look(start + kProgressDelay + kProgressLookEvery);
@@ -134,7 +139,7 @@ TEST(ProgressLineTest, DrawnAfterTheDelayAgainOnlyWhenItChangesAndErasedAtTheEnd
     EXPECT_EQ(screen.written,
               "\r\x1b[Klist: 1 of 9 entries...\r\x1b[Klist: 2 of 9 entries...")
         << "the same text is not drawn again";
-    count.text = "";
+    count.Say("");
     line.Look(start + kProgressDelay + 3 * kProgressLookEvery);
     line.End();
     line.Look(start + kProgressDelay + 9 * kProgressLookEvery);
@@ -157,13 +162,13 @@ TEST(ProgressLineTest, NothingIsDrawnOnceTheTerminalWaitsForKeysAndNothingErased
     const ProgressLine::Clock::time_point start{};
     ProgressLine line(count, screen, start);
     ProgressLine::Clock::time_point now = start + kProgressDelay;
-    count.text = "pack: a (1 of 2)...";
+    count.Say("pack: a (1 of 2)...");
     if (c.drawnBefore) line.Look(now);
-    screen.drawable = false;
+    screen.SetDrawable(false);
     now += kProgressLookEvery;
     line.Look(now);
-    screen.drawable = true;
-    count.text = "pack: b (2 of 2)...";
+    screen.SetDrawable(true);
+    count.Say("pack: b (2 of 2)...");
     for (int i = 0; i < 5; ++i) line.Look(now += kProgressLookEvery);
     line.End();
     EXPECT_EQ(screen.written, c.expected) << c.name;
@@ -176,7 +181,7 @@ TEST(ProgressLineTest, ATextIsShownSafelyAndNeverWiderThanTheTerminal) {
   screen.columns = 12;
   const ProgressLine::Clock::time_point start{};
   ProgressLine line(count, screen, start);
-  count.text = "pack: \x1b[2Jx (1 of 2)...";
+  count.Say("pack: \x1b[2Jx (1 of 2)...");
   line.Look(start + kProgressDelay);
   EXPECT_EQ(screen.written, "\r\x1b[Kpack: \\x1b[");
 }
