@@ -29,9 +29,7 @@ constexpr std::array<std::string_view, 2> kOutputs = {kTitlesName, kNotesName};
 
 // --- Arranging ----------------------------------------------------------------
 
-struct Slot {
-  std::string title;
-  std::string note;
+struct Slot : Entry {
   std::size_t origin = 0;  // the entry's number in the source
   bool moved = false;
 };
@@ -141,7 +139,7 @@ class Arranger {
 
   bool Read() {
     Slot& slot = Line(read_ + 1);
-    switch (source_(slot.title, slot.note)) {
+    switch (source_(slot)) {
       case SourceStep::kEnd:
         ended_ = true;
         return true;

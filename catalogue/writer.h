@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/entry.h"
 #include "lister/scramble.h"
 #include "platform/files.h"
 
@@ -102,10 +103,10 @@ struct Refusal {
 
 // What a source answers when asked for the next entry.
 enum class SourceStep : std::uint8_t { kEntry, kEnd, kFailed };
-// Fills `title` and `note` (code page 437, plain; their room is reused) with
-// the next entry and returns kEntry; kEnd after the last one; kFailed when it
-// cannot go on (the source tells its own user why).
-using EntrySource = std::function<SourceStep(std::string& title, std::string& note)>;
+// Fills `entry` (its title and note in code page 437, plain; their room is
+// reused) with the next entry and returns kEntry; kEnd after the last one;
+// kFailed when it cannot go on (the source tells its own user why).
+using EntrySource = std::function<SourceStep(Entry& entry)>;
 
 struct WriteOptions {
   LineKeys keys{};

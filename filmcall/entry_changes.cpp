@@ -66,7 +66,7 @@ int OpenFiles(const files::Folder& folder, Files& files, const Reporter& report)
 // --match: how many entries matched, and the number of the first.
 struct Found {
   std::size_t entries = 0;
-  std::vector<std::pair<std::string, std::string>> old;
+  std::vector<catalogue::Entry> old;
   std::size_t matched = 0;
   std::size_t matchedEntry = 0;
 };
@@ -183,7 +183,7 @@ std::vector<std::string> ChangedLines(const EntryChange& change, const Found& fo
       for (std::size_t i = 0; i < change.removed.size(); ++i) {
         lines.push_back(std::string(dryRun ? "would remove" : "removed") + " entry " +
                         std::to_string(change.removed[i]) + ": " +
-                        Pair(found.old[i].first, found.old[i].second));
+                        Pair(found.old[i].title, found.old[i].note));
       }
       if (change.removed.back() < found.entries) {
         lines.push_back("the entries after entry " + std::to_string(change.removed.front()) +
@@ -255,7 +255,7 @@ int ReadFirst(Files& files, std::string_view where, EntryChange& change,
       if (!match->Holds(title.view(), note.view()) || ++found.matched > 1) continue;
       found.matchedEntry = reader.Count();
     }
-    found.old.emplace_back(std::string(title.view()), std::string(note.view()));
+    found.old.push_back({std::string(title.view()), std::string(note.view())});
   }
   CatalogueEnds ends;
   const bool ended = reader.ReadEnds(ends);
@@ -369,21 +369,21 @@ std::optional<int> StopBeforeWriting(int folder, const Files& files, const Entry
   if (change.kind == EntryChange::Kind::kRemove && change.removed.back() > found.entries) {
     return NoEntry(change.removed.back(), files, found, report);
   }
-  if (change.ifTitle && !SameTitle(*change.ifTitle, found.old.front().first)) {
+  if (change.ifTitle && !SameTitle(*change.ifTitle, found.old.front().title)) {
     const std::size_t number =
         change.kind == EntryChange::Kind::kEdit ? change.entry : change.removed.front();
     return report.Fail(Outcome::kRefused,
                        "nothing written: entry " + std::to_string(number) + " is " +
-                           QuotedTitle(found.old.front().first) + ", not \"" +
+                           QuotedTitle(found.old.front().title) + ", not \"" +
                            *change.ifTitle +
                            "\"; the entries may have moved since their numbers were shown: "
                            "look again (filmcall find), or name the entry with --match");
   }
   if (change.kind == EntryChange::Kind::kEdit &&
-      (!change.title || *change.title == found.old.front().first) &&
-      (!change.note || *change.note == found.old.front().second)) {
+      (!change.title || *change.title == found.old.front().title) &&
+      (!change.note || *change.note == found.old.front().note)) {
     report.Result("entry " + std::to_string(change.entry) + " is unchanged: " +
-                  Pair(found.old.front().first, found.old.front().second) +
+                  Pair(found.old.front().title, found.old.front().note) +
                   "; nothing written");
     return StatusOf(Outcome::kDone);
   }
@@ -475,7 +475,7 @@ int ChangeCatalogue(const Reporter& report, const files::Folder& layer,
     moves.push_back(DescribeMove(move));
   };
   const WriteResult result = catalogue::WriteCatalogue(
-      layer, [&entries](std::string& title, std::string& note) { return entries.Next(title, note); },
+      layer, [&entries](catalogue::Entry& entry) { return entries.Next(entry.title, entry.note); },
       options);
   if (result.outcome != WriteResult::Outcome::kWritten) {
     return WriteFailure(result, chosen, entries.Status(), layer.Path(), settings.dryRun, report);

@@ -219,7 +219,7 @@ int ImportFolder(const CatalogueFolder& folder, int input, const ImportOptions& 
                        FolderUnusable(folder.Path(), -r) + std::string(nothing));
   }
   const WriteResult result = catalogue::WriteCatalogue(
-      layer, [&rows](std::string& title, std::string& note) { return rows.Next(title, note); },
+      layer, [&rows](catalogue::Entry& entry) { return rows.Next(entry.title, entry.note); },
       write);
   if (result.outcome != WriteResult::Outcome::kWritten) {
     return SayNotWritten(result, rows, folder.Path(), nothing, report);

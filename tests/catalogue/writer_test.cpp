@@ -52,19 +52,12 @@ WriteOptions Keys(std::uint8_t start, std::uint16_t period) {
   return options;
 }
 
-struct Entry {
-  std::string title;
-  std::string note;
-  bool operator==(const Entry&) const = default;
-};
-
 // A source over `entries`, counting how many it has handed out.
 EntrySource SourceOf(const std::vector<Entry>& entries, std::size_t* given = nullptr) {
   auto next = std::make_shared<std::size_t>(0);
-  return [&entries, next, given](std::string& title, std::string& note) {
+  return [&entries, next, given](Entry& entry) {
     if (*next == entries.size()) return SourceStep::kEnd;
-    title = entries[*next].title;
-    note = entries[*next].note;
+    entry = entries[*next];
     ++*next;
     if (given != nullptr) *given = *next;
     return SourceStep::kEntry;
@@ -380,10 +373,9 @@ TEST_F(WriterTest, SourceThatFailsLeavesNothing) {
   std::size_t asked = 0;
   const WriteResult result = WriteCatalogue(
       folder_,
-      [&](std::string& title, std::string& note) {
+      [&](Entry& entry) {
         if (++asked > 50) return SourceStep::kFailed;
-        title = "t";
-        note = "n";
+        entry = {"t", "n"};
         return SourceStep::kEntry;
       },
       Keys(kStart, kPeriod));

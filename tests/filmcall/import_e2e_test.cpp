@@ -41,18 +41,18 @@ TEST_F(ImportEndToEnd, ExportThenImportGivesTheFilesBackByteForByte) {
   // Umlauts, commas, quotes, semicolons, empty notes, and every byte a
   // plain line may hold (all but NUL, CR and LF), in short pieces; placed
   // by the writer with the build's key so that no line is cut.
-  std::vector<std::pair<std::string, std::string>> entries = {
+  test::EntryList entries = {
       {"M\x81nchen, Stra\xE1" "e", ""}, {"\"Zitat\"; mit", "a,b;\"c\""}, {"", "nur Notiz"}};
   std::string piece;
   for (int byte = 1; byte < 256; ++byte) {
     if (byte == '\r' || byte == '\n') continue;
     piece += static_cast<char>(byte);
     if (piece.size() == 5) {
-      entries.emplace_back(piece, "n");
+      entries.push_back({piece, "n"});
       piece.clear();
     }
   }
-  entries.emplace_back(piece, "");
+  entries.push_back({piece, ""});
   const catalogue::WriteResult written = WriteEntries(
       dir_.string(), entries, LineKeys{settings::kFilmlistKeyStart, settings::kFilmlistKeyPeriod});
   ASSERT_EQ(written.outcome, catalogue::WriteResult::Outcome::kWritten)

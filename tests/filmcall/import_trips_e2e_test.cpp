@@ -35,7 +35,7 @@ namespace {
 constexpr std::uint8_t kStart = settings::kFilmlistKeyStart;
 constexpr std::uint16_t kPeriod = settings::kFilmlistKeyPeriod;
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using Entries = test::EntryList;
 
 // The inode of `path`, 0 when there is none.
 ino_t InodeOf(const fs::path& path) {
@@ -120,11 +120,11 @@ Entries TripEntries() {
     if (byte == '\r' || byte == '\n') continue;
     piece += static_cast<char>(byte);
     if (piece.size() == 5) {
-      entries.emplace_back(piece, "n");
+      entries.push_back({piece, "n"});
       piece.clear();
     }
   }
-  entries.emplace_back(piece, "");
+  entries.push_back({piece, ""});
   return entries;
 }
 
@@ -297,7 +297,7 @@ TEST_F(ImportTrips, FullDiskKeepsTheOldPair) {
   const SmallDisk small(disk);
   if (!small.Mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(small.Error());
   Entries old;
-  for (int n = 1; n <= 20; ++n) old.emplace_back("Alt " + std::to_string(n), "alt");
+  for (int n = 1; n <= 20; ++n) old.push_back({"Alt " + std::to_string(n), "alt"});
   Place(disk, old);
   const std::string titles = ReadFile(disk / "film1.inf");
   const std::string notes = ReadFile(disk / "film2.inf");

@@ -22,7 +22,7 @@
 namespace film::test {
 
 // Titles and notes in catalogue order, code page 437.
-using EntryList = std::vector<std::pair<std::string, std::string>>;
+using EntryList = std::vector<catalogue::Entry>;
 
 // Writes `entries` as the catalogue of the folder `path` with the line key
 // of `options`, through `system`. A folder that cannot be opened gives
@@ -42,10 +42,9 @@ using EntryList = std::vector<std::pair<std::string, std::string>>;
   std::size_t next = 0;
   return catalogue::WriteCatalogue(
       folder,
-      [&](std::string& title, std::string& note) {
+      [&](catalogue::Entry& entry) {
         if (next == entries.size()) return catalogue::SourceStep::kEnd;
-        title = entries[next].first;
-        note = entries[next].second;
+        entry = entries[next];
         ++next;
         return catalogue::SourceStep::kEntry;
       },

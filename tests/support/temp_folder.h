@@ -48,9 +48,9 @@ class TempDirectory : public ::testing::Test {
     EntryList cp437;
     for (const auto& [title, note] : entries) {
       cp437.emplace_back();
-      ASSERT_EQ(catalogue::AppendUtf8AsCp437(title, cp437.back().first), std::string_view::npos)
+      ASSERT_EQ(catalogue::AppendUtf8AsCp437(title, cp437.back().title), std::string_view::npos)
           << title;
-      ASSERT_EQ(catalogue::AppendUtf8AsCp437(note, cp437.back().second), std::string_view::npos)
+      ASSERT_EQ(catalogue::AppendUtf8AsCp437(note, cp437.back().note), std::string_view::npos)
           << note;
     }
     catalogue::WriteOptions options;
