@@ -63,8 +63,8 @@ class WriterSweepBase : public test::CatalogueDirectory {
     oldTitles_ = Catalogue(Lines(30, "old title "));
     oldNotes_ = Catalogue(Lines(30, "old note "));
     for (std::size_t i = 1; i <= 3000; ++i) {
-      entries_.emplace_back(std::string(40, 't') + std::to_string(i),
-                            std::string(40, 'n') + std::to_string(i));
+      entries_.push_back({std::string(40, 't') + std::to_string(i),
+                          std::string(40, 'n') + std::to_string(i)});
     }
     std::vector<std::string> titles;
     std::vector<std::string> notes;
