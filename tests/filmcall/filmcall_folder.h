@@ -39,6 +39,22 @@ struct Utf8Entry {
   std::string note;
 };
 
+// Films that look alike the ways dupes knows (1-9): the article in front
+// and after a comma, a short title beside a long one, a remake, letter
+// case and punctuation, a German letter spelled out; the tests of dupes
+// and of the page's marks add their own after them.
+inline std::vector<Utf8Entry> LookAlikeFilms() {
+  return {{"Das Boot", "1981, Drama"},
+          {"M", "1931"},
+          {"Solaris", "1972, Tarkowski"},
+          {"Boot, Das", "1981"},
+          {"M - Eine Stadt sucht einen Mörder", "1931, Lang"},
+          {"Solaris", "2002, Soderbergh"},
+          {"Stalker", "1979"},
+          {"STALKER!", "1979"},
+          {"Die Ärzte", ""}};
+}
+
 class FilmcallFolder : public CatalogueDirectory {
  protected:
   void SetUp() override {

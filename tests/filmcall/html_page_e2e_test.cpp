@@ -272,20 +272,11 @@ TEST_F(HtmlPageEndToEnd, OpensInTheListingsOrderAndSortsByEachHeader) {
 }
 
 TEST_F(HtmlPageEndToEnd, ChartsTheDecadesAndMarksTheDupes) {
-  WriteCatalogue({
-      {"Das Boot", "1981, Drama"},                          // 1
-      {"M", "1931"},                                        // 2
-      {"Solaris", "1972, Tarkowski"},                       // 3
-      {"Boot, Das", "1981"},                                // 4
-      {"M - Eine Stadt sucht einen Mörder", "1931, Lang"},  // 5
-      {"Solaris", "2002, Soderbergh"},                      // 6
-      {"Stalker", "1979"},                                  // 7
-      {"STALKER!", "1979"},                                 // 8
-      {"Die Ärzte", ""},                                    // 9
-      {"Aerzte, Die", "12345 Minuten"},                     // 10: no year of four digits
-      {"Metropolis", "1927 und 1984"},                      // 11: the first year counts
-      {"Frühling", "1879"},                                 // 12: before 1880
-  });
+  std::vector<test::Utf8Entry> films = test::LookAlikeFilms();
+  films.push_back({"Aerzte, Die", "12345 Minuten"});  // 10: no year of four digits
+  films.push_back({"Metropolis", "1927 und 1984"});   // 11: the first year counts
+  films.push_back({"Frühling", "1879"});              // 12: before 1880
+  WriteCatalogue(films);
   const fs::path page = ExportPage();
   const std::string dom = Dom(page);
   std::map<std::string, int> bars;

@@ -133,18 +133,9 @@ TEST_F(SearchEndToEnd, FindReadsPastTheListingsLimit) {
 }
 
 TEST_F(SearchEndToEnd, DupesGroupsTitlesThatLookLikeOneFilm) {
-  WriteCatalogue({
-      {"Das Boot", "1981, Drama"},                           // 1
-      {"M", "1931"},                                         // 2
-      {"Solaris", "1972, Tarkowski"},                        // 3
-      {"Boot, Das", "1981"},                                 // 4
-      {"M - Eine Stadt sucht einen Mörder", "1931, Lang"},  // 5
-      {"Solaris", "2002, Soderbergh"},                       // 6
-      {"Stalker", "1979"},                                   // 7
-      {"STALKER!", "1979"},                                  // 8
-      {"Die Ärzte", ""},                                     // 9
-      {"Aerzte, Die", ""},                                   // 10
-  });
+  std::vector<test::Utf8Entry> films = test::LookAlikeFilms();
+  films.push_back({"Aerzte, Die", ""});  // 10
+  WriteCatalogue(films);
   const RunResult result = Search({"dupes"});
   EXPECT_TRUE(result.exited && result.exitStatus == 1) << result.Describe();
   EXPECT_EQ(result.standardOutput,
