@@ -17,6 +17,7 @@
 #include "catalogue/entries.h"
 #include "catalogue/lines.h"
 #include "common/film_set.h"
+#include "common/new_file.h"
 #include "lister/scramble.h"
 #include "lister/text_lines.h"
 #include "platform/dos_names.h"
@@ -235,7 +236,7 @@ int Fail(WriteResult& result, int error, std::string step) {
 
 // ".film1.inf.filmcall-new-": the stem of the new files of `output`.
 std::string NewStem(std::string_view output) {
-  return "." + std::string(output) + "." + std::string(kWriterProgram) + "-new-";
+  return std::string(NewFileStem(kWriterProgram, output).view());
 }
 
 // ".film1.inf.filmcall-old-": the stem under which writes of earlier

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "common/film_set.h"
+#include "common/new_file.h"
 #include "filmcall/backup_files.h"
 #include "filmcall/sha256.h"
 #include "filmcall/words.h"
@@ -295,7 +296,7 @@ std::string NotRead(int error) {
 }
 
 std::string NewFileStem(std::string_view target) {
-  return "." + std::string(target) + "." + std::string(kSetProgram) + "-new-";
+  return std::string(film::NewFileStem(kSetProgram, target).view());
 }
 
 bool InsideFolder(const files::Folder& folder, const files::Folder& dest, int& error) {

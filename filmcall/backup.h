@@ -38,15 +38,18 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/writer.h"
 #include "filmcall/manifest.h"
 #include "platform/files.h"
 
 namespace film::call {
 
-// The program name of filmcall's sets replaced all or none, and the stem of
-// the new file that stands in for `target` until it is put in place
-// (".film1.inf.filmcall-new-").
-inline constexpr std::string_view kSetProgram = "filmcall";
+// The program name of filmcall's sets replaced all or none: the writer's,
+// so that every command settles what a killed restore left as it settles
+// a killed write.
+inline constexpr std::string_view kSetProgram = catalogue::kWriterProgram;
+// The stem of the new file that stands in for `target` until it is put in
+// place (".film1.inf.filmcall-new-"), as every new file's stem is made.
 [[nodiscard]] std::string NewFileStem(std::string_view target);
 
 // The stem of a backup's folder while it is built.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/writer.h"
+#include "common/film_set.h"
 #include "filmcall/catalogue_words.h"
 #include "filmcall/words.h"
 
@@ -60,6 +61,22 @@ std::string Mend(const files::Folder& folder, const std::string& record, int den
          "); the record stays, and the next filmcall command in this folder tries again";
 }
 
+// The stems of the new files of the catalogue's own files (in any
+// spelling) that a killed write or restore left among `names`
+// (".FILM3.INF.filmcall-new-" and a tag), each once.
+std::vector<std::string> LeftNewStems(const std::vector<std::string>& names) {
+  const std::string tail = "." + std::string(kWriterProgram) + "-new-";
+  std::vector<std::string> stems;
+  for (const std::string& name : names) {
+    if (name.size() <= files::kTagDigits + tail.size() + 1 || name.front() != '.') continue;
+    const std::string stem = name.substr(0, name.size() - files::kTagDigits);
+    if (!stem.ends_with(tail) || !files::IsTaggedName(name, stem)) continue;
+    if (!IsCatalogueFile(std::string_view(stem).substr(1, stem.size() - 1 - tail.size()))) continue;
+    if (std::find(stems.begin(), stems.end(), stem) == stems.end()) stems.push_back(stem);
+  }
+  return stems;
+}
+
 }  // namespace
 
 int LayerFolder(int descriptor, std::string_view path, files::Folder& folder) {
@@ -81,9 +98,10 @@ InterruptedWrite SettleInterruptedWrite(const Reporter& report, const files::Fol
     return result;
   }
   const std::string stem = files::IntentStem(kWriterProgram);
+  const std::vector<std::string> leftNew = LeftNewStems(names);
   if (std::none_of(names.begin(), names.end(),
                    [&](const std::string& name) { return files::IsTaggedName(name, stem); }) &&
-      !catalogue::LeftAsideToPutBack(folder)) {
+      leftNew.empty() && !catalogue::LeftAsideToPutBack(folder)) {
     return result;
   }
   const int denied = WriteDenied(folder);
@@ -105,6 +123,9 @@ InterruptedWrite SettleInterruptedWrite(const Reporter& report, const files::Fol
       said.push_back("put back " + Visible(back.output) + ", which a write of an earlier "
                      "version had left as " + Visible(back.aside));
     }
+    // New files a killed run made and no record names: private copies,
+    // never the only one of anything.
+    if (!leftNew.empty()) (void)files::RemoveLeftFiles(folder, leftNew);
     if (!said.empty()) {
       std::string line;
       for (std::size_t i = 0; i < said.size(); ++i) line += (i == 0 ? "" : "; ") + said[i];

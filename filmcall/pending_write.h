@@ -44,7 +44,9 @@ struct InterruptedWrite {
 // settle. Settles only where this run may write the folder and holds the
 // lock exclusively. What was done is said through `report` in one line, "filmcall:
 // COMMAND: completed an interrupted write of film1.inf and film2.inf" (or
-// "undid ..."); a pending record is returned, not said.
+// "undid ..."); a pending record is returned, not said. The user's own new
+// files of the catalogue's files that no record names (a write or restore
+// killed before its record) are removed without a word.
 [[nodiscard]] InterruptedWrite SettleInterruptedWrite(const Reporter& report,
                                                       const files::Folder& folder,
                                                       const catalogue::FolderLock* lock);

@@ -28,6 +28,9 @@
 #include <vector>
 
 #include "common/film_set.h"
+#include "filmcall/pending_write.h"
+#include "platform/folder_lock.h"
+#include "filmcall/reporter.h"
 #include "tests/support/catalogue_directory.h"
 #include "tests/support/fault_files.h"
 
@@ -409,28 +412,23 @@ class RestoreFolders : public Folders {
     return run;
   }
 
-  // What the next command finds after settling as it does (its left files
-  // removed before and after): "old", "new", or what it is.
+  // What the next command finds once it has settled what the restore left,
+  // as every command does: "old", "new", or what it is.
   [[nodiscard]] std::string Settled() const {
     files::Folder folder;
     EXPECT_EQ(files::OpenFolder(files::HostSystem(), AT_FDCWD, Cat().string(), folder), 0);
-    std::vector<std::string> stems;
-    for (const std::string_view name : kCatalogueFiles) {
-      for (const std::string& spelled : {std::string(name), std::string("FILM2.INF")}) {
-        stems.push_back(NewFileStem(spelled));
-        stems.push_back("." + spelled + ".filmcall-old-");
-      }
-    }
-    EXPECT_EQ(files::RemoveLeftFiles(folder, stems), 0);
-    const files::Settled settled = files::SettlePending(folder, kSetProgram);
-    EXPECT_EQ(settled.unsettled, std::vector<std::string>{});
-    EXPECT_EQ(settled.error, 0);
-    EXPECT_EQ(files::RemoveLeftFiles(folder, stems), 0);
+    std::ostringstream out;
+    std::ostringstream err;
+    const Reporter report("restore", out, err);
+    const InterruptedWrite settled = SettleInterruptedWrite(report, folder, nullptr);
+    EXPECT_NE(settled.state, InterruptedWrite::State::kPending) << settled.why;
     return State();
   }
 
   [[nodiscard]] std::string State() const {
-    const auto now = Contents(Cat());
+    auto now = Contents(Cat());
+    // The folder lock's file, which settling makes as every command does.
+    now.erase(std::string(kFolderLockFile));
     const bool old = Differing(now, old_).empty();
     const bool restored = Differing(now, restored_).empty();
     if (fs::status(Cat() / "film1.inf").permissions() != fs::perms(0600)) {
@@ -561,7 +559,9 @@ TEST_P(RestoreSweep, TheOldSetOrTheBackupsNeverAMix) {
     if (done && !sweep.kill) {
       EXPECT_EQ(state, "new");
     }
-    EXPECT_EQ(NamesIn(Cat()).size(), state == "old" ? old_.size() : restored_.size())
+    std::vector<std::string> left = NamesIn(Cat());
+    std::erase(left, std::string(kFolderLockFile));
+    EXPECT_EQ(left.size(), state == "old" ? old_.size() : restored_.size())
         << "a file is left after settling";
     if (state != "old" && state != "new") break;
   }
