@@ -212,16 +212,14 @@ std::string WriteManifest(const files::Folder& into, const std::string& text) {
   return "";
 }
 
-
-
-}  // namespace
-
-std::string Errno(long long negative) { return std::string(Strerror(static_cast<int>(-negative))); }
-
 // A permission change that the file system cannot hold.
 bool CannotHoldPermissions(int error) {
   return error == -EPERM || error == -ENOSYS || error == -EOPNOTSUPP;
 }
+
+}  // namespace
+
+std::string Errno(long long negative) { return std::string(Strerror(static_cast<int>(-negative))); }
 
 // The spelling of the DOS name `name` among `names` (one folder's entries),
 // chosen as the programs choose it; nothing when it has none.

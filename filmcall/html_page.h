@@ -5,8 +5,9 @@
 // of this build (filmcall/page/), allowed by their digests in a
 // Content-Security-Policy that forbids every request, so the page loads
 // nothing from anywhere and no script but its own runs. Every title and
-// note is written as escaped text (control characters shown as '?', as the
-// terminal commands show them); the script never evaluates catalogue text.
+// note is written as escaped text (what could steer the text shown as a
+// visible escape, as the terminal commands show it); the script never
+// evaluates catalogue text.
 //
 // What the page knows comes from this code, in one place: each row's
 // search keys (catalogue/fold.h, as find folds), the folding table of every

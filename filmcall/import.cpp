@@ -20,6 +20,7 @@
 #include "filmcall/commands/steps.h"
 #include "filmcall/exit_status.h"
 #include "filmcall/explain.h"
+#include "filmcall/entry_changes.h"
 #include "filmcall/import_rows.h"
 #include "filmcall/pending_write.h"
 #include "filmcall/words.h"
@@ -187,8 +188,7 @@ void SayImported(const WriteResult& result, const Reporter& report) {
   }
   report.Result(std::to_string(result.entries) + " entries written to " + result.titlesName +
                 " and " + result.notesName + " (" + std::to_string(result.moved) +
-                " moved); the packed files and fil.001 are older now: filmcall pack, "
-                "filmcall list");
+                " moved); " + std::string(kOlderNow));
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ struct ImportOptions {
 };
 
 // Imports the CSV read from the descriptor `input` into `folder` (whose lock
-// the caller holds), every line said through `report`: each note and the
-// one final line as results, each replacement of --transliterate and every
-// refusal as warnings. Returns 0 when written (in a dry run: when it would
+// the caller holds), every line said through `report`: what would change
+// (a dry run), each move and the one final line as results; the notes on
+// the rows (empty lines skipped, rows of empty fields, cells that look like
+// export --excel's), each replacement of --transliterate and every refusal
+// as warnings. Returns 0 when written (in a dry run: when it would
 // be), or the status of the refusal or failure, with nothing written. `lockShared`: the run does not
 // hold the lock alone (FolderLock::Shared; no left new files are removed
 // then).

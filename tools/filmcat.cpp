@@ -140,7 +140,7 @@ std::string CommandLineProblem(int argc, char** argv) {
 // is the first line with one. The file is scrambled as it is all the same.
 void WarnOfUtf8(const std::string& plainPath, const std::string& cataloguePath,
                 std::size_t line) {
-  const std::string source = plainPath == kStandard ? "standard input" : plainPath;
+  const std::string source = plainPath == kStandard ? "standard input" : film::call::Visible(plainPath);
   const std::string convert =
       plainPath == kStandard
           ? "... | iconv -f utf-8 -t cp437 | filmcat scramble - " + film::call::ShellQuoted(cataloguePath)
@@ -183,7 +183,7 @@ int ReadInput(const std::string& path, std::string& bytes) {
 }
 
 int Fail(const std::string& message) {
-  std::cerr << "filmcat: " << message << "\n";
+  std::cerr << "filmcat: " << film::call::Visible(message) << "\n";
   return kFailed;
 }
 
@@ -310,6 +310,6 @@ int main(int argc, char** argv) {
   } else {
     problem = CommandLineProblem(argc, argv);
   }
-  std::cerr << "filmcat: " << problem << "\n" << kUsageLines;
+  std::cerr << "filmcat: " << film::call::Visible(problem) << "\n" << kUsageLines;
   return kUsage;
 }

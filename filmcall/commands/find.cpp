@@ -26,8 +26,8 @@ int FindCommand(const Command& command, const Context& call) {
     // "find die ärzte": the second word was taken for the directory.
     return call.report.Fail(Outcome::kFolder,
                             "there is no directory " + call.directory +
-                                "; a query of several words goes in quotes: filmcall find \"" +
-                                call.operands.front() + " " + call.directory + "\"");
+                                "; a query of several words goes in quotes: filmcall find " +
+                                ShellQuoted(call.operands.front() + " " + call.directory));
   }
   if (const int status = ReadyToRead(folder, call); status != 0) return status;
   return FindInFolder(folder, words, format, charset, call.build.lineKeys, call.report);

@@ -164,8 +164,8 @@ TEST_F(ExitStatusTable, AFolderAnotherRunHoldsIsTwo) {
              {"edit", {"edit", "1", "--title", "x"}},
              {"remove", {"remove", "1"}},
              {"backup", {"backup", safe.string()}},
-             {"restore", {"restore", backup.string()}}},
-            2);
+             {"restore", {"restore", backup.string(), "."}}},
+            2, "another run");
 }
 
 TEST_F(ExitStatusTable, AnOutputThatCannotBeWrittenIsTwo) {

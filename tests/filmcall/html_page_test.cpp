@@ -1,6 +1,6 @@
 // The page of export --html, in-process: the policy's digests are those of
 // the style and script the page holds; titles, notes and the folder's name
-// are escaped text, with what could steer the text shown as '?'; the data
+// are escaped text, with what could steer the text shown as an escape; the data
 // block cannot end its element; the opening order is the listing's up to
 // its limit and catalogue order past it, said so; a cut catalogue is said
 // in the header; the folder's name of a path.

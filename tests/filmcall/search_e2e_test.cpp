@@ -90,14 +90,17 @@ TEST_F(SearchEndToEnd, FindRefusesAQueryWithoutWordsAndAMissingCatalogue) {
     EXPECT_NE(result.standardError.find("usage"), std::string::npos) << result.Describe();
   }
   // Two words without quotes: the second is no directory, and the quotes
-  // are shown.
+  // are shown, as a shell word that pastes back whatever the words hold.
   const RunResult unquoted = Search({"find", "die", "boot"});
   EXPECT_TRUE(unquoted.exited && unquoted.exitStatus == 2) << unquoted.Describe();
   EXPECT_NE(unquoted.standardError.find(
                 "there is no directory boot; a query of several words goes in quotes: "
-                "filmcall find \"die boot\""),
+                "filmcall find 'die boot'"),
             std::string::npos)
       << unquoted.Describe();
+  const RunResult dollar = Search({"find", "it's", "$HOME"});
+  EXPECT_NE(dollar.standardError.find("filmcall find 'it'\\''s $HOME'"), std::string::npos)
+      << dollar.Describe();
   std::filesystem::remove(dir_ / "film2.inf");
   const RunResult result = Search({"find", "boot"});
   EXPECT_TRUE(result.exited && result.exitStatus == 2) << result.Describe();

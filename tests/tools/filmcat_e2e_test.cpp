@@ -238,6 +238,9 @@ TEST_F(FilmcatEndToEnd, AWrongCommandLineSaysWhatWasWrong) {
       {{"descramble", "--allow-cut", "a", "b"}, "unknown option '--allow-cut' for descramble"},
       {{"descramble", "--past-end", "a"},
        "descramble takes two file names, CATALOGUE and PLAIN; 1 given"},
+      // A word that would clear the screen is shown, not obeyed.
+      {{"x\x1b[2Jy"}, "unknown command 'x\\x1b[2Jy'"},
+      {{"scramble", "--\x1b[2J", "a", "b"}, "unknown option '--\\x1b[2J' for scramble"},
   };
   const std::vector<std::string> names = Names();
   for (const Case& c : cases) {
