@@ -80,12 +80,12 @@ std::vector<PairGuard> LookAtPairs(const files::Folder& folder,
     files::Output output;
     const int replaceable = files::CheckOutput(folder, pair.text, output);
     pair.textThere = replaceable != 0 || output.replaces;
-    const PackedCheck check = CheckPacked(folder, packedName, pair.textThere);
     if (!pair.textThere) {
       // Nothing to lose: a damaged packed file fails in filmpack as it always has.
       pairs.push_back(std::move(pair));
       continue;
     }
+    const PackedCheck check = CheckPacked(folder, packedName, pair.textThere);
     if (replaceable == -EACCES) {
       pair.kind = PairGuard::Kind::kReadOnly;
     } else if (replaceable != 0) {
@@ -181,8 +181,10 @@ std::string UnpackFolder::Make(const files::Folder& catalogue, std::span<const P
   return "";
 }
 
-std::string UnpackFolder::PutInPlace(std::span<const PairGuard> pairs, int& flushError) {
+std::string UnpackFolder::PutInPlace(std::span<const PairGuard> pairs, int& flushError,
+                                     bool& torn) {
   flushError = 0;
+  torn = false;
   files::System& system = catalogue_->Calls();
   std::vector<std::string> stems;
   for (const PairGuard& pair : pairs) stems.push_back(NewFileStem(pair.text));
@@ -219,7 +221,10 @@ std::string UnpackFolder::PutInPlace(std::span<const PairGuard> pairs, int& flus
   }
   if (!any) return "";
   const files::ReplaceSet::Outcome outcome = set.Commit();
-  if (outcome.error != 0) return outcome.step + " (" + Errno(outcome.error) + ")";
+  if (outcome.error != 0) {
+    torn = !outcome.pending.empty();
+    return outcome.step + " (" + Errno(outcome.error) + ")";
+  }
   flushError = outcome.folderFlushError;
   return "";
 }

@@ -97,8 +97,11 @@ class UnpackFolder {
   // place of those of the catalogue, all or none (files::ReplaceSet), each
   // with no more permissions than the one filmpack made and the one it
   // replaces. "" or the problem; `flushError` gets the errno of a last
-  // flush that failed after the set was in place.
-  [[nodiscard]] std::string PutInPlace(std::span<const PairGuard> pairs, int& flushError);
+  // flush that failed after the set was in place; `torn` is set when the
+  // set could be neither completed nor undone (its record stays for the
+  // next command to settle).
+  [[nodiscard]] std::string PutInPlace(std::span<const PairGuard> pairs, int& flushError,
+                                       bool& torn);
 
   // Removes the work folder and what it holds now.
   void Remove();

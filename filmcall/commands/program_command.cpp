@@ -20,6 +20,7 @@
 #include "catalogue/folder_lock.h"
 #include "filmcall/backup_files.h"
 #include "filmcall/catalogue_pair.h"
+#include "filmcall/catalogue_words.h"
 #include "filmcall/cell.h"
 #include "filmcall/cell_refusal.h"
 #include "filmcall/commands/steps.h"
@@ -446,9 +447,15 @@ int GuardedUnpack(const ProgramRun& command, const Context& call, const Look& lo
   if (start.stop) return *start.stop;
   if (const std::optional<int> failed = RunFailed(command, call, look, start)) return *failed;
   int flushError = 0;
-  if (const std::string problem = work.PutInPlace(pairs, flushError); !problem.empty()) {
-    const int status = report.Failed(Outcome::kTrouble, "no text file was replaced: " + problem +
-                                                            "; " + keptClause);
+  bool torn = false;
+  if (const std::string problem = work.PutInPlace(pairs, flushError, torn); !problem.empty()) {
+    const std::string what =
+        torn ? "the unpacked files could not all be put in place (" + problem +
+                   "); the text files are between their old versions and the unpacked ones "
+                   "until the next filmcall command in " + look.where +
+                   " completes or undoes the write"
+             : "no text file was replaced: " + problem;
+    const int status = report.Failed(Outcome::kTrouble, what + "; " + keptClause);
     Mend(call, start);
     return status;
   }
@@ -472,11 +479,18 @@ int GuardedUnpack(const ProgramRun& command, const Context& call, const Look& lo
 std::optional<int> UnpackKeepingPairs(const ProgramRun& command, const Context& call,
                                       const Look& look) {
   files::Folder catalogue;
-  if (LayerFolder(look.folder.get(), call.directory, catalogue) != 0) return std::nullopt;
+  if (const int r = LayerFolder(look.folder.get(), call.directory, catalogue); r < 0) {
+    return call.report.Failed(Outcome::kFolder, FolderUnusable(call.directory, -r) + "; " +
+                                                    look.program + " was not started");
+  }
   const catalogue::FolderLock folderLock = catalogue::LockCatalogueFolder(catalogue.Descriptor());
   if (folderLock.State() == catalogue::FolderLock::Status::kHeld) {
     return call.report.Failed(Outcome::kBusy, "another run is working in " + look.where + "; " +
                                                   look.program + " was not started");
+  }
+  if (!folderLock.Taken()) {
+    return call.report.Failed(Outcome::kTrouble, LockRefusal(folderLock) + "; " + look.program +
+                                                     " was not started");
   }
   const std::vector<PairGuard> pairs =
       LookAtPairs(catalogue, look.missing, call.Has(kReplaceChanged));
